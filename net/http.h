@@ -1,0 +1,40 @@
+// HTTP/1.0 client: one ranged GET per connection; the engine reads the body itself.
+#pragma once
+
+#include <cstdint>
+
+#include "net/config.h"
+
+inline constexpr int HttpTextCapacity = 2048;  // request and response: 2047 characters
+
+struct HttpChannel {
+  char host[TextCapacity];         // Host line; "host:port" when a proxy is used
+  char credentials[TextCapacity];  // Base64 of "user:password", or empty
+  char request[HttpTextCapacity];
+  char response[HttpTextCapacity];  // the response header, or the failure message
+  int protocol;                     // Protocol of the URL
+  int via_proxy;
+  int64_t first_byte;  // 0 = no Range line
+  int64_t last_byte;   // 0 = open-ended
+  int status;
+  int socket;  // -1 when closed
+  const char* local_interface;
+  int wake_fd;  // see net/tcp.h
+};
+
+bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
+                     const char* password, int protocol, const char* host, int port);
+void HttpBuildGet(HttpChannel* channel, const char* path, const char* user_agent);
+void HttpAppendLine(HttpChannel* channel, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+bool HttpSendRequest(HttpChannel* channel);
+// The value after the name (name includes its colon), leading blanks kept; null if absent.
+const char* HttpFindHeader(const HttpChannel* channel, const char* name);
+
+// Reads a response header from socket into channel->response, one byte per receive (no body
+// byte is consumed), and sets status. Returns true when a complete header arrived.
+bool HttpReadResponse(HttpChannel* channel);
+
+// Standard Base64 (RFC 4648) of length bytes into out (capacity bytes with the NUL).
+// Returns false, leaving out empty, when the result would not fit.
+bool EncodeBase64(const unsigned char* data, size_t length, char* out, size_t capacity);

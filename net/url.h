@@ -1,0 +1,62 @@
+// URLs and the per-transfer connection record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/config.h"
+#include "net/ftp.h"
+#include "net/http.h"
+
+enum Protocol : int32_t { Ftp = 1, Http = 2 };
+
+// The password used for the anonymous FTP login when a URL names no user.
+extern const char DefaultAnonymousPassword[];
+
+struct Connection {
+  EngineConfig* config;  // the job's configuration, not owned
+  int protocol;          // Protocol
+  int port;
+  int via_proxy;
+  char host[TextCapacity];
+  char directory[TextCapacity];  // begins and ends with "/"
+  char file[TextCapacity];       // after the last slash, query included; may be empty
+  char user[TextCapacity];
+  char password[TextCapacity];
+  FtpChannel ftp;
+  HttpChannel http;
+  int64_t size;       // UnknownSize when not learned
+  int64_t next_byte;  // next byte this connection is to fetch
+  int64_t last_byte;  // last byte (inclusive); 0 = to the end of the file
+  int data_socket;    // -1 when none
+  int enabled;
+  int supported;  // 1 when the server honours byte ranges
+  int last_activity;
+  const char* message;  // the current failure text of the channel in use, not owned
+  const char* local_interface;
+  int setup_state;
+  void* setup_thread;  // engine: its set-up thread's record
+  // Wake-up descriptor that cuts short every blocking network wait of this connection
+  // (see net/tcp.h); 0 or less for none. Copied into the channels like local_interface.
+  int wake_fd;
+};
+
+// Fills protocol, port, host, directory, file, user and password from text.
+// Returns true when the resulting port is greater than 0.
+bool ParseUrl(Connection* connection, const char* text);
+
+// The connection's URL (at most 2083 characters), password in clear: a job needs it to
+// reconnect. Use FormatUrlForDisplay for anything shown to people.
+std::string FormatUrl(const Connection* connection);
+
+// The same URL with any password replaced by "***".
+std::string FormatUrlForDisplay(const Connection* connection);
+
+// Masks the password of a URL text ("user:secret@" becomes "user:***@").
+std::string MaskUrlPassword(const std::string& url);
+
+// Rewrites a TextCapacity field in place, each space becoming "%20".
+void EncodeSpaces(char* text);
+
+// Rewrites text in place, "%XX" becoming one byte.
+void DecodePercent(char* text);
