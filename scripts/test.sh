@@ -16,9 +16,24 @@ configure_and_build() {  # dir, cmake args...
 }
 
 status=0
+passed=0
+failed=0
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" || status=1
+  local log="$dir/ctest-summary.log"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || true
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    grep -q 'No tests were found' "$log" || status=1
+    return
+  fi
+  local f t
+  f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  [ "$f" -eq 0 ] || status=1
 }
 
 echo "== Normal build"
@@ -37,7 +52,8 @@ configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=threa
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -LE nosan
 
 echo "== Fuzz targets (bounded)"
-scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
+scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || { status=1; failed=$((failed + 1)); }
 
-if [ $status -eq 0 ]; then echo "All test stages passed."; else echo "Some test stage FAILED."; fi
+[ $status -eq 0 ] || echo "Some test stage FAILED."
+echo "$passed passed, $failed failed"
 exit $status
