@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   nginx-light vsftpd python3 python3-pyftpdlib openssl
   xvfb xauth xdotool x11-apps
-  curl wget aria2 lftp zip unzip libarchive-tools p7zip-full procps time
+  curl wget aria2 lftp zip unzip libarchive-tools p7zip-full procps time bc
   # fonts for the captions: a CJK sans and serif, and Arial's metric twin
   fonts-wqy-microhei fonts-arphic-uming fonts-liberation2
 )
