@@ -1,0 +1,119 @@
+#include "app/catalogue.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+
+namespace {
+
+struct Row {
+  const char* displayName;
+  const char* key;
+  const char* exeName;
+  int32_t iconId;
+};
+
+// The publisher's own utilities, in display order.
+constexpr Row kRows[CatalogueSize] = {
+    {"灵犀便签", "lxnote", "lxnote", 150},
+    {"系统信息助手", "sysinfo", "sysinfo", 151},
+    {"桌面时钟", "deskclock", "deskclock", 152},
+    {"密码生成器", "passgen", "passgen", 153},
+    {"颜色拾取器", "colorpick", "colorpick", 154},
+    {"批量改名", "renamer", "renamer", 155},
+    {"文件粉碎机", "shredder", "shredder", 156},
+    {"极速截图", "snapshot", "snapshot", 157},
+};
+
+template <size_t N>
+void CopyField(char (&field)[N], const char* text) {
+  size_t n = strnlen(text, N - 1);
+  memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+// Writes site + path + key + suffix into field, or leaves it empty when it does not fit.
+template <size_t N>
+bool FormatUrl(char (&field)[N], std::string_view site, const char* key, const char* suffix) {
+  int n = snprintf(field, N, "%.*s/soft/%s%s", static_cast<int>(site.size()), site.data(), key, suffix);
+  if (n < 0 || static_cast<size_t>(n) >= N) {
+    field[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+std::u16string Wide(const char* narrow) { return Utf8ToUtf16(narrow); }
+
+}  // namespace
+
+bool FillCatalogue(CatalogueTable& table, std::string_view site_url) {
+  bool all_fit = true;
+  for (int i = 0; i < CatalogueSize; ++i) {
+    CatalogueEntry& e = table[i];
+    memset(&e, 0, sizeof e);
+    CopyField(e.displayName, kRows[i].displayName);
+    CopyField(e.key, kRows[i].key);
+    CopyField(e.exeName, kRows[i].exeName);
+    e.iconId = kRows[i].iconId;
+    all_fit &= FormatUrl(e.downloadUrl, site_url, e.key, ".zip");
+    all_fit &= FormatUrl(e.pageUrl, site_url, e.key, ".html");
+  }
+  return all_fit;
+}
+
+CatalogueTable& Catalogue() {
+  static CatalogueTable table = [] {
+    CatalogueTable filled;
+    std::string site = SiteBaseUrl();
+    if (!FillCatalogue(filled, site))
+      fprintf(stderr, "Tolvane: the site address %s is too long for the catalogue's URLs\n", site.c_str());
+    return filled;
+  }();
+  return table;
+}
+
+std::u16string CatalogueDataFolder() { return DataFolderPath(Wide(DataFolderName)); }
+
+std::u16string DownloadStem(const CatalogueEntry& entry, std::u16string_view data_folder) {
+  return std::u16string(data_folder) + u"/" + Wide(entry.key);
+}
+
+std::u16string InstallFolderPath(const CatalogueEntry& entry, std::u16string_view data_folder) {
+  return DownloadStem(entry, data_folder) + u"/";
+}
+
+std::u16string ExecutablePath(const CatalogueEntry& entry, std::u16string_view data_folder) {
+  return InstallFolderPath(entry, data_folder) + Wide(entry.exeName);
+}
+
+std::u16string ArchivePath(const CatalogueEntry& entry, std::u16string_view data_folder) {
+  return DownloadStem(entry, data_folder) + u".zip";
+}
+
+std::u16string InstallFolderPath(const CatalogueEntry& entry) {
+  return InstallFolderPath(entry, CatalogueDataFolder());
+}
+std::u16string ExecutablePath(const CatalogueEntry& entry) { return ExecutablePath(entry, CatalogueDataFolder()); }
+std::u16string DownloadStem(const CatalogueEntry& entry) { return DownloadStem(entry, CatalogueDataFolder()); }
+std::u16string ArchivePath(const CatalogueEntry& entry) { return ArchivePath(entry, CatalogueDataFolder()); }
+
+bool FormatDownloadRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
+                           char (&buffer)[DownloadRequestCapacity]) {
+  memset(buffer, 0, sizeof buffer);
+  TextConverter converter;
+  const char* stem = converter.ToNarrow(DownloadStem(entry, data_folder));
+  const char* url = entry.downloadUrl;
+  if (strchr(stem, '|') != nullptr || memchr(url, '|', strnlen(url, sizeof entry.downloadUrl)) != nullptr)
+    return false;
+  int n = snprintf(buffer, sizeof buffer, "-a|-n|5|-o|%s.zip|%.*s", stem,
+                   static_cast<int>(strnlen(url, sizeof entry.downloadUrl)), url);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
+    memset(buffer, 0, sizeof buffer);
+    return false;
+  }
+  return true;
+}

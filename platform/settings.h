@@ -1,0 +1,8 @@
+// Build settings that a run may override from its environment (tests and the demo site).
+#pragma once
+
+#include <string>
+
+// The publisher's site base URL without a trailing slash: $TOLVANE_SITE_URL when set and not
+// empty, else the build's TOLVANE_SITE_URL.
+std::string SiteBaseUrl();

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/catalogue.h"
+#include "platform/text.h"
+
+namespace {
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool IsValidUtf8(const char* text) {
+  std::u16string wide = Utf8ToUtf16(text);
+  return wide.find(u'\uFFFD') == std::u16string::npos && Utf16ToUtf8(wide) == text;
+}
+
+TEST(Catalogue, EightDistinctRowsWithTheirIconsAndUrls) {
+  CatalogueTable table;
+  ASSERT_TRUE(FillCatalogue(table, "http://site.test:81"));
+  std::set<std::string> keys;
+  std::set<int> icons;
+  for (const CatalogueEntry& e : table) {
+    std::string key = e.key;
+    EXPECT_FALSE(key.empty());
+    for (char c : key) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << key;
+    keys.insert(key);
+    icons.insert(e.iconId);
+    EXPECT_TRUE(IsValidUtf8(e.displayName)) << key;
+    // Chinese captions: every display name holds non-ASCII text.
+    EXPECT_GT(Utf8ToUtf16(e.displayName).size(), 0u);
+    EXPECT_LT(Utf8ToUtf16(e.displayName).size(), strlen(e.displayName)) << key;
+    EXPECT_FALSE(std::string(e.exeName).empty());
+    EXPECT_EQ(std::string(e.exeName).find(".exe"), std::string::npos);
+    EXPECT_EQ(std::string(e.exeName).find('/'), std::string::npos);
+    EXPECT_EQ(std::string(e.downloadUrl), "http://site.test:81/soft/" + key + ".zip");
+    EXPECT_EQ(std::string(e.pageUrl), "http://site.test:81/soft/" + key + ".html");
+    EXPECT_EQ(e.downloading, 0);
+    EXPECT_STREQ(e.taskId, "");
+  }
+  EXPECT_EQ(keys.size(), 8u);
+  EXPECT_EQ(icons, (std::set<int>{150, 151, 152, 153, 154, 155, 156, 157}));
+}
+
+TEST(Catalogue, UrlTooLongForItsFieldIsLeftEmptyNotCut) {
+  CatalogueTable table;
+  std::string site = "http://" + std::string(190, 'h');
+  EXPECT_FALSE(FillCatalogue(table, site));
+  // The page field (200 bytes) cannot hold it; the download field (300 bytes) still can.
+  EXPECT_STREQ(table[0].pageUrl, "");
+  EXPECT_EQ(std::string(table[0].downloadUrl), site + "/soft/" + table[0].key + ".zip");
+}
+
+TEST(Catalogue, LauncherTableUsesTheSiteFromTheEnvironment) {
+  // The table is filled once per process, so this is the only test that touches it.
+  EnvGuard site("TOLVANE_SITE_URL", "http://127.0.0.1:9/");
+  CatalogueTable& table = Catalogue();
+  EXPECT_EQ(std::string(table[3].downloadUrl), std::string("http://127.0.0.1:9/soft/") + table[3].key + ".zip");
+  EXPECT_EQ(&table, &Catalogue());
+}
+
+TEST(CataloguePaths, FormedUnderTheDataFolder) {
+  EnvGuard data("TOLVANE_DATA_DIR", "/data/灵犀");
+  CatalogueTable table;
+  FillCatalogue(table, "http://s");
+  CatalogueEntry e = table[0];
+  strcpy(e.key, "note");
+  strcpy(e.exeName, "便签");
+  EXPECT_EQ(CatalogueDataFolder(), u"/data/灵犀");
+  EXPECT_EQ(InstallFolderPath(e), u"/data/灵犀/note/");
+  EXPECT_EQ(ExecutablePath(e), u"/data/灵犀/note/便签");
+  // The stem has no trailing '/': the archive is a sibling of the install folder.
+  EXPECT_EQ(DownloadStem(e), u"/data/灵犀/note");
+  EXPECT_EQ(ArchivePath(e), u"/data/灵犀/note.zip");
+}
+
+TEST(CataloguePaths, WithoutADataFolderPathsStartAtTheRoot) {
+  CatalogueTable table;
+  FillCatalogue(table, "http://s");
+  EXPECT_EQ(ExecutablePath(table[1], u""), u"/" + Utf8ToUtf16(table[1].key) + u"/" + Utf8ToUtf16(table[1].exeName));
+  EXPECT_EQ(ArchivePath(table[1], u""), u"/" + Utf8ToUtf16(table[1].key) + u".zip");
+}
+
+TEST(DownloadRequest, NamesTheArchiveAndTheUrl) {
+  CatalogueTable table;
+  FillCatalogue(table, "http://127.0.0.1:8460");
+  char buffer[DownloadRequestCapacity];
+  memset(buffer, 'x', sizeof buffer);
+  ASSERT_TRUE(FormatDownloadRequest(table[2], u"/home/用户/.local/share/brindlecove", buffer));
+  std::string expected = std::string("-a|-n|5|-o|/home/用户/.local/share/brindlecove/") + table[2].key +
+                         ".zip|http://127.0.0.1:8460/soft/" + table[2].key + ".zip";
+  EXPECT_EQ(std::string(buffer), expected);
+  // The rest of the buffer is zero-filled.
+  for (size_t i = expected.size(); i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '\0') << i;
+}
+
+TEST(DownloadRequest, LongestEntryFitsAndOversizeFailsCleanly) {
+  CatalogueEntry e{};
+  memset(e.key, 'k', 99);
+  memset(e.downloadUrl, 'u', 299);
+  memcpy(e.downloadUrl, "http://", 7);
+  // 300 wide characters, each three bytes in UTF-8.
+  std::u16string folder(300, u'数');
+  char buffer[DownloadRequestCapacity];
+  ASSERT_TRUE(FormatDownloadRequest(e, folder, buffer));
+  EXPECT_EQ(strlen(buffer), strlen("-a|-n|5|-o|") + 900 + 1 + 99 + strlen(".zip|") + 299);
+
+  // A data folder far longer than anything real must not yield a cut command.
+  std::u16string huge(2000, u'数');
+  memset(buffer, 'x', sizeof buffer);
+  EXPECT_FALSE(FormatDownloadRequest(e, huge, buffer));
+  for (char c : buffer) ASSERT_EQ(c, '\0');
+}
+
+TEST(DownloadRequest, RefusesTheArgumentSeparatorInPathOrUrl) {
+  CatalogueTable table;
+  FillCatalogue(table, "http://s");
+  char buffer[DownloadRequestCapacity];
+  EXPECT_FALSE(FormatDownloadRequest(table[0], u"/home/a|b/brindlecove", buffer));
+  EXPECT_EQ(buffer[0], '\0');
+  CatalogueEntry e = table[0];
+  strcpy(e.downloadUrl, "http://s/a|-o|/etc/x");
+  EXPECT_FALSE(FormatDownloadRequest(e, u"/d", buffer));
+}
+
+}  // namespace
