@@ -1,6 +1,7 @@
 // HTTP/1.0 client: one ranged GET per connection; the engine reads the body itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "net/config.h"

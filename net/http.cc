@@ -1,0 +1,219 @@
+#include "net/http.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net/tcp.h"
+#include "net/url.h"
+
+namespace {
+
+void SetResponse(HttpChannel* channel, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void SetResponse(HttpChannel* channel, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(channel->response, sizeof channel->response, format, args);
+  va_end(args);
+}
+
+// Appends text to the request as far as the request holds HttpTextCapacity - 1 characters.
+void AppendToRequest(HttpChannel* channel, const char* text, size_t length) {
+  size_t used = strnlen(channel->request, sizeof channel->request - 1);
+  size_t room = sizeof channel->request - 1 - used;
+  if (length > room) length = room;
+  memcpy(channel->request + used, text, length);
+  channel->request[used + length] = '\0';
+}
+
+bool EndsWith(const char* text, const char* tail) {
+  size_t n = strlen(text);
+  size_t m = strlen(tail);
+  return n >= m && memcmp(text + n - m, tail, m) == 0;
+}
+
+}  // namespace
+
+bool EncodeBase64(const unsigned char* data, size_t length, char* out, size_t capacity) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t needed = (length + 2) / 3 * 4 + 1;
+  if (needed > capacity) {
+    if (capacity > 0) out[0] = '\0';
+    return false;
+  }
+  size_t n = 0;
+  size_t i = 0;
+  for (; i + 3 <= length; i += 3) {
+    unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
+    out[n++] = kAlphabet[(v >> 18) & 63];
+    out[n++] = kAlphabet[(v >> 12) & 63];
+    out[n++] = kAlphabet[(v >> 6) & 63];
+    out[n++] = kAlphabet[v & 63];
+  }
+  if (i < length) {
+    unsigned v = unsigned{data[i]} << 16;
+    if (i + 1 < length) v |= unsigned{data[i + 1]} << 8;
+    out[n++] = kAlphabet[(v >> 18) & 63];
+    out[n++] = kAlphabet[(v >> 12) & 63];
+    out[n++] = i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=';
+    out[n++] = '=';
+  }
+  out[n] = '\0';
+  return true;
+}
+
+bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
+                     const char* password, int protocol, const char* host, int port) {
+  if (user == nullptr) user = "";
+  if (password == nullptr) password = "";
+  // A socket left over from an earlier request would otherwise leak.
+  NetClose(&channel->socket);
+
+  CopyText(channel->host, host);
+  channel->protocol = protocol;
+
+  std::string target_host = host;
+  int target_port = port;
+  if (proxy != nullptr && proxy[0] != '\0') {
+    snprintf(channel->host, sizeof channel->host, "%s:%i", host, port);
+    auto scratch = std::make_unique<Connection>();  // value-initialised: all zero
+    if (!ParseUrl(scratch.get(), proxy)) {
+      SetResponse(channel, "Invalid proxy string: %s\n", proxy);
+      return false;
+    }
+    target_host = scratch->host;
+    target_port = scratch->port;
+    channel->via_proxy = 1;
+  } else {
+    channel->via_proxy = 0;
+  }
+
+  // Credentials that would not fit once encoded are refused before anything is sent: a cut
+  // Base64 text would log in as somebody else or fail in a way nobody could explain.
+  channel->credentials[0] = '\0';
+  if (user[0] != '\0') {
+    std::string pair = std::string(user) + ":" + password;
+    if (!EncodeBase64(reinterpret_cast<const unsigned char*>(pair.data()), pair.size(),
+                      channel->credentials, sizeof channel->credentials)) {
+      SetResponse(channel, "User name and password are too long.\n");
+      return false;
+    }
+  }
+
+  channel->socket = OpenTcpSocket(target_host.c_str(), target_port, channel->local_interface,
+                                  channel->wake_fd);
+  if (channel->socket == -1) {
+    SetResponse(channel, "Unable to connect to server %s:%i\n", target_host.c_str(),
+                target_port);
+    return false;
+  }
+  return true;
+}
+
+void HttpAppendLine(HttpChannel* channel, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line;
+  if (length > 0) {
+    line.resize(static_cast<size_t>(length) + 1);
+    vsnprintf(line.data(), line.size(), format, args);
+    line.resize(static_cast<size_t>(length));
+  }
+  va_end(args);
+  line += "\r\n";
+  AppendToRequest(channel, line.data(), line.size());
+}
+
+void HttpBuildGet(HttpChannel* channel, const char* path, const char* user_agent) {
+  channel->request[0] = '\0';
+  if (channel->via_proxy) {
+    HttpAppendLine(channel, "GET %s://%s%s HTTP/1.0", channel->protocol == Http ? "http" : "ftp",
+                   channel->host, path);
+  } else {
+    HttpAppendLine(channel, "GET %s HTTP/1.0", path);
+  }
+  if (channel->credentials[0] != '\0') {
+    HttpAppendLine(channel, "Authorization: Basic %s", channel->credentials);
+  }
+  HttpAppendLine(channel, "User-Agent: %s", user_agent);
+  HttpAppendLine(channel, "Accept: */*,application/metalink4+xml,application/metalink+xml");
+  HttpAppendLine(channel, "Host: %s", channel->host);
+  if (channel->first_byte != 0) {
+    if (channel->last_byte != 0) {
+      HttpAppendLine(channel, "Range: bytes=%lld-%lld",
+                     static_cast<long long>(channel->first_byte),
+                     static_cast<long long>(channel->last_byte));
+    } else {
+      HttpAppendLine(channel, "Range: bytes=%lld-", static_cast<long long>(channel->first_byte));
+    }
+  }
+}
+
+bool HttpSendRequest(HttpChannel* channel) {
+  AppendToRequest(channel, "\r\n", 2);
+  // A request cut at the buffer's end would ask for something else (a shortened path or
+  // range); it is refused rather than sent.
+  if (!EndsWith(channel->request, "\r\n\r\n")) {
+    SetResponse(channel, "Request too long.\n");
+    return false;
+  }
+  NetSend(channel->socket, channel->request, strlen(channel->request), channel->wake_fd);
+  return HttpReadResponse(channel);
+}
+
+bool HttpReadResponse(HttpChannel* channel) {
+  const size_t limit = sizeof channel->response - 1;
+  size_t used = 0;
+  size_t line_length = 0;
+  channel->response[0] = '\0';
+  for (;;) {
+    char byte;
+    if (NetRecv(channel->socket, &byte, 1, channel->wake_fd) <= 0) {
+      SetResponse(channel, "Connection gone.\n");
+      return false;
+    }
+    if (byte == '\r') continue;
+    if (byte == '\n') {
+      if (line_length == 0) break;
+      line_length = 0;
+    } else {
+      ++line_length;
+    }
+    if (used < limit) channel->response[used++] = byte;
+  }
+  channel->response[used] = '\0';
+  int status = 0;
+  if (sscanf(channel->response, "%*s %3i", &status) == 1) channel->status = status;
+  return true;
+}
+
+const char* HttpFindHeader(const HttpChannel* channel, const char* name) {
+  const char* line = strchr(channel->response, '\n');
+  size_t name_length = strlen(name);
+  while (line != nullptr) {
+    ++line;  // past the LF of the line before
+    // The line's first word, taken from its very start, at most 31 characters.
+    size_t word = 0;
+    while (word < 31 && line[word] != '\0' && line[word] != '\n' &&
+           !isspace(static_cast<unsigned char>(line[word]))) {
+      ++word;
+    }
+    if (word > 0 && word == name_length && strncasecmp(line, name, word) == 0) {
+      return line + name_length;
+    }
+    line = strchr(line, '\n');
+  }
+  return nullptr;
+}

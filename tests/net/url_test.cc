@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net/url.h"
+
+namespace {
+
+std::unique_ptr<Connection> Fresh() { return std::make_unique<Connection>(); }
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  int protocol;
+  int port;
+  const char* host;
+  const char* directory;
+  const char* file;
+  const char* user;
+  const char* password;  // null: the default anonymous password
+};
+
+class ParseUrlTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseUrlTable, FillsTheFields) {
+  const ParseCase& want = GetParam();
+  auto c = Fresh();
+  EXPECT_EQ(ParseUrl(c.get(), want.text), want.ok) << want.text;
+  EXPECT_EQ(c->protocol, want.protocol);
+  EXPECT_EQ(c->port, want.port);
+  EXPECT_STREQ(c->host, want.host);
+  EXPECT_STREQ(c->directory, want.directory);
+  EXPECT_STREQ(c->file, want.file);
+  EXPECT_STREQ(c->user, want.user);
+  EXPECT_STREQ(c->password, want.password ? want.password : DefaultAnonymousPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseUrlTable,
+    ::testing::Values(
+        // FTP without a path: root directory, no file, anonymous login.
+        ParseCase{"ftp://files.example", true, Ftp, 21, "files.example", "/", "", "anonymous",
+                  nullptr},
+        // No scheme at all reads as FTP.
+        ParseCase{"mirror.example/dir/f.zip", true, Ftp, 21, "mirror.example", "/dir/", "f.zip",
+                  "anonymous", nullptr},
+        ParseCase{"http://h.example/a/b.zip", true, Http, 80, "h.example", "/a/", "b.zip", "",
+                  ""},
+        // Only the first letter counts: https is plain HTTP, ftps plain FTP.
+        ParseCase{"https://h.example/x", true, Http, 80, "h.example", "/", "x", "", ""},
+        ParseCase{"ftps://h.example/x", true, Ftp, 21, "h.example", "/", "x", "anonymous",
+                  nullptr},
+        // Ports read like C integers.
+        ParseCase{"http://h:0x50/", true, Http, 80, "h", "/", "", "", ""},
+        ParseCase{"http://h:010/", true, Http, 8, "h", "/", "", "", ""},
+        ParseCase{"http://h:8080/f", true, Http, 8080, "h", "/", "f", "", ""},
+        ParseCase{"http://h:0/f", false, Http, 0, "h", "/", "f", "", ""},
+        ParseCase{"http://h:-5/f", false, Http, -5, "h", "/", "f", "", ""},
+        // An unreadable port leaves the fresh record's 0 in place: refused.
+        ParseCase{"http://h:abc/f", false, Http, 0, "h", "/", "f", "", ""},
+        // The last "@" ends the credentials, the first ":" starts the password.
+        ParseCase{"ftp://us@er:p@ss:w@host:2121/d/f", true, Ftp, 2121, "host", "/d/", "f",
+                  "us@er", "p@ss:w"},
+        ParseCase{"http://user@host/f", true, Http, 80, "host", "/", "f", "user", ""},
+        // The query belongs to the file, even when it holds slashes.
+        ParseCase{"http://h/a/b.zip?x=1/2", true, Http, 80, "h", "/a/", "b.zip?x=1/2", "", ""},
+        ParseCase{"http://h/a/?q", true, Http, 80, "h", "/a/", "?q", "", ""},
+        // Spaces are encoded for HTTP only.
+        ParseCase{"http://h/a b/c d.zip", true, Http, 80, "h", "/a%20b/", "c%20d.zip", "", ""},
+        ParseCase{"ftp://h/a b/c d.zip", true, Ftp, 21, "h", "/a b/", "c d.zip", "anonymous",
+                  nullptr}));
+
+TEST(ParseUrl, UnknownSchemeLetterChangesNothing) {
+  auto c = Fresh();
+  ASSERT_TRUE(ParseUrl(c.get(), "http://keep.example:81/d/f"));
+  EXPECT_FALSE(ParseUrl(c.get(), "HTTP://other/x"));
+  EXPECT_FALSE(ParseUrl(c.get(), "gopher://other/x"));
+  EXPECT_EQ(c->protocol, Http);
+  EXPECT_EQ(c->port, 81);
+  EXPECT_STREQ(c->host, "keep.example");
+  EXPECT_STREQ(c->file, "f");
+}
+
+TEST(ParseUrl, UnreadablePortKeepsThePreviousOne) {
+  auto c = Fresh();
+  ASSERT_TRUE(ParseUrl(c.get(), "http://a:8080/f"));
+  EXPECT_TRUE(ParseUrl(c.get(), "http://b:xyz/g"));
+  EXPECT_EQ(c->port, 8080);
+  EXPECT_STREQ(c->host, "b");
+}
+
+TEST(ParseUrl, OverlongTextIsCutNotOverrun) {
+  auto c = Fresh();
+  std::string url = "http://h/" + std::string(5000, 'a') + " " + std::string(5000, 'b');
+  EXPECT_TRUE(ParseUrl(c.get(), url.c_str()));
+  // 2083 characters kept, of which "h/" went to the host and the directory.
+  EXPECT_EQ(strlen(c->file), 2081u);
+  EXPECT_STREQ(c->directory, "/");
+}
+
+TEST(FormatUrl, WritesThePortAndOnlyRealCredentials) {
+  auto c = Fresh();
+  ASSERT_TRUE(ParseUrl(c.get(), "http://h.example/a/b.zip"));
+  EXPECT_EQ(FormatUrl(c.get()), "http://h.example:80/a/b.zip");
+
+  ASSERT_TRUE(ParseUrl(c.get(), "ftp://h.example/pub/f.zip"));
+  EXPECT_EQ(FormatUrl(c.get()), "ftp://h.example:21/pub/f.zip");
+
+  // The password stays in the URL a job reconnects with, but never in text for people.
+  ASSERT_TRUE(ParseUrl(c.get(), "ftp://joe:s3cret@h.example/f"));
+  EXPECT_EQ(FormatUrl(c.get()), "ftp://joe:s3cret@h.example:21/f");
+  EXPECT_EQ(FormatUrlForDisplay(c.get()), "ftp://joe:***@h.example:21/f");
+}
+
+TEST(FormatUrl, RoundTripsThroughParseUrl) {
+  for (const char* text : {"http://u:p@h:8080/a%20b/c?d=e", "ftp://h:2121/x/y.zip",
+                           "ftp://who:pw@h:21/", "http://h:80/"}) {
+    auto a = Fresh();
+    ASSERT_TRUE(ParseUrl(a.get(), text));
+    std::string formatted = FormatUrl(a.get());
+    EXPECT_EQ(formatted, text);
+    auto b = Fresh();
+    ASSERT_TRUE(ParseUrl(b.get(), formatted.c_str()));
+    EXPECT_EQ(FormatUrl(b.get()), formatted);
+  }
+}
+
+TEST(MaskUrlPassword, HidesOnlyThePassword) {
+  EXPECT_EQ(MaskUrlPassword("ftp://joe:pw@h:21/f"), "ftp://joe:***@h:21/f");
+  EXPECT_EQ(MaskUrlPassword("http://j:p@ss@h/f@g"), "http://j:***@h/f@g");
+  EXPECT_EQ(MaskUrlPassword("joe:pw@h/f"), "joe:***@h/f");
+  EXPECT_EQ(MaskUrlPassword("http://joe@h:80/f"), "http://joe@h:80/f");
+  EXPECT_EQ(MaskUrlPassword("http://h:80/a:b@c"), "http://h:80/a:b@c");
+  EXPECT_EQ(MaskUrlPassword(""), "");
+}
+
+TEST(DefaultAnonymousPassword, IsAnEmailStyleTextOf41Characters) {
+  EXPECT_EQ(strlen(DefaultAnonymousPassword), 41u);
+  EXPECT_NE(strchr(DefaultAnonymousPassword, '@'), nullptr);
+}
+
+TEST(EncodeSpaces, StopsBeforeASpaceThatWouldNotFit) {
+  char text[TextCapacity];
+  memset(text, 'x', TextCapacity - 1);
+  text[TextCapacity - 1] = '\0';
+  text[2081] = ' ';  // "%20" would need positions 2081..2083: one too many
+  EncodeSpaces(text);
+  EXPECT_EQ(strlen(text), 2081u);
+
+  CopyText(text, " a b ");
+  EncodeSpaces(text);
+  EXPECT_STREQ(text, "%20a%20b%20");
+}
+
+TEST(DecodePercent, DecodesOneOrTwoDigitsAndLeavesTheRest) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"a%20b", "a b"}, {"%4g", "\x04"}, {"100%", "100%"}, {"%zz", "%zz"},
+               {"%41%42", "AB"}, {"x%4", "x\x04"}, {"%%41", "%A"}};
+  for (const auto& c : cases) {
+    char text[64];
+    CopyText(text, c.in);
+    DecodePercent(text);
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+}
+
+}  // namespace
