@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build trusts the demo publisher's key (made under build/demo-keys/ on first run), so that
+# what the demo site serves verifies.
+public_key=$(tools/demo-site/keys.sh)
+cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVANE_PUBLIC_KEY="$public_key" >/dev/null
 cmake --build build/release -j "$(nproc)"
 echo "Built into build/release. The launcher itself is not part of this build yet."
