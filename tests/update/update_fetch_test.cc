@@ -1,0 +1,75 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/update/update_scratch.h"
+#include "tests/update/update_site.h"
+#include "update/fetch.h"
+
+namespace {
+
+using update_test::Exists;
+using update_test::LoopbackSite;
+using update_test::ReadFile;
+using update_test::ScratchFolder;
+using update_test::WriteFile;
+
+// A loopback port with nobody listening.
+int ClosedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST(UpdateFetch, StoresDocumentOrLeavesFileAlone) {
+  ScratchFolder site("site");
+  ScratchFolder local("local");
+  std::string document(300000, 'x');
+  document += "end";
+  WriteFile(site / "doc.bin", document);
+  LoopbackSite server(site.path());
+  ASSERT_TRUE(server.started());
+
+  std::string path = local / "doc.bin";
+  EXPECT_EQ(DownloadUrlToFile(server.url() + "/doc.bin", path), kFetchOk);
+  EXPECT_EQ(ReadFile(path), document);
+
+  // An error page is never stored: the earlier file stays as it was, and nothing else is left.
+  EXPECT_EQ(DownloadUrlToFile(server.url() + "/missing", path), kFetchHttpError);
+  EXPECT_EQ(ReadFile(path), document);
+
+  std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/doc.bin";
+  EXPECT_EQ(DownloadUrlToFile(refused, path), kFetchNetwork);
+  EXPECT_EQ(DownloadUrlToFile("file://" + (site / "doc.bin"), path), kFetchNetwork);
+  EXPECT_EQ(ReadFile(path), document);
+
+  size_t files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(local.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(UpdateFetch, MissingFolderGetsNothing) {
+  ScratchFolder site("site");
+  ScratchFolder local("local");
+  WriteFile(site / "doc.bin", "data");
+  LoopbackSite server(site.path());
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(DownloadUrlToFile(server.url() + "/doc.bin", local / "no folder/doc.bin"), kFetchFile);
+  EXPECT_FALSE(Exists(local / "no folder"));
+}
+
+}  // namespace
