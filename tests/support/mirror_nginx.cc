@@ -1,0 +1,147 @@
+#include "tests/support/mirror_nginx.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+// A port the system hands out as free right now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+MirrorNginx::MirrorNginx(int server_count) {
+  char pattern[] = "/tmp/tolvane-mirror-nginx-XXXXXX";
+  if (mkdtemp(pattern) != nullptr) folder_ = pattern;
+  for (int i = 0; i < server_count; ++i) {
+    ports_.push_back(FreePort());
+    std::filesystem::create_directories(folder_ + "/www" + std::to_string(i));
+  }
+  std::filesystem::create_directories(folder_ + "/logs");
+  std::filesystem::create_directories(folder_ + "/tmp");
+}
+
+MirrorNginx::~MirrorNginx() {
+  Stop();
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+void MirrorNginx::WriteFile(int server, const std::string& path, const std::string& content) {
+  std::filesystem::path file = folder_ + "/www" + std::to_string(server) + path;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string MirrorNginx::Url(int server, const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(ports_[server]) + path;
+}
+
+bool MirrorNginx::Start() {
+  if (folder_.empty() || pid_ > 0) return pid_ > 0;
+  std::string conf = folder_ + "/nginx.conf";
+  {
+    std::ofstream out(conf);
+    out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        << "error_log " << folder_ << "/logs/error.log warn;\n"
+        << "pid " << folder_ << "/nginx.pid;\n"
+        << "events { worker_connections 256; }\n"
+        << "http {\n  access_log off;\n  sendfile on;\n"
+        << "  client_body_temp_path " << folder_ << "/tmp;\n"
+        << "  proxy_temp_path " << folder_ << "/tmp;\n"
+        << "  fastcgi_temp_path " << folder_ << "/tmp;\n"
+        << "  uwsgi_temp_path " << folder_ << "/tmp;\n"
+        << "  scgi_temp_path " << folder_ << "/tmp;\n"
+        << "  types { application/octet-stream bin zip; }\n";
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      out << "  server { listen 127.0.0.1:" << ports_[i] << "; root " << folder_ << "/www" << i
+          << "; }\n";
+    }
+    out << "}\n";
+  }
+  std::string log = folder_ + "/logs/stderr.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string prefix = folder_ + "/";
+  std::string error_log = folder_ + "/logs/error.log";
+  const char* argv[] = {"/usr/sbin/nginx", "-p", prefix.c_str(), "-e", error_log.c_str(),
+                        "-c", conf.c_str(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  pid_ = pid;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;  // it ended at once: a port was taken or the configuration was refused
+      return false;
+    }
+    bool all = true;
+    for (int port : ports_) all = all && Accepts(port);
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Stop();
+  return false;
+}
+
+void MirrorNginx::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+}  // namespace testsupport
