@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""Builds the zip archives the zip tests read: make_archive.py NAME OUTPUT.
+
+Each archive comes from a real writer (Python's zipfile, Info-ZIP zip, bsdtar), sometimes
+patched afterwards to damage one member on purpose.
+"""
+import io
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+DATE = (2020, 5, 17, 10, 20, 30)
+# "UT" extended timestamp blocks: flags, then the times the flags name.
+UT_THREE = struct.pack("<HHBIII", 0x5455, 13, 7, 1600000000, 1600000100, 1600000200)
+UT_ONE = struct.pack("<HHBI", 0x5455, 5, 1, 1500000000)
+# An unrelated block before the "UT" one, to show that blocks are skipped.
+OTHER_BLOCK = struct.pack("<HH", 0xCAFE, 3) + b"xyz"
+PAYLOAD = b"".join(b"line %05d of some compressible text\n" % i for i in range(3000))
+
+
+def info(name, mode=0o644, method=zipfile.ZIP_DEFLATED, extra=b"", system=3, attributes=None):
+    zinfo = zipfile.ZipInfo(name, date_time=DATE)
+    zinfo.compress_type = method
+    zinfo.create_system = system
+    zinfo.external_attr = attributes if attributes is not None else (0o100000 | mode) << 16
+    zinfo.extra = extra
+    return zinfo
+
+
+def directory(name, system=3, attributes=None):
+    zinfo = zipfile.ZipInfo(name, date_time=DATE)
+    zinfo.create_system = system
+    zinfo.external_attr = attributes if attributes is not None else (0o40755 << 16) | 0x10
+    return zinfo
+
+
+def python_mixed():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("hello.txt", method=zipfile.ZIP_STORED), b"hello\n")
+        z.writestr(directory("dir/"), b"")
+        z.writestr(info("dir/sub/file.txt", extra=OTHER_BLOCK + UT_THREE), PAYLOAD)
+        z.writestr(info("a/b/c.txt"), b"implied folders\n")
+        z.writestr(info("bin/tool", mode=0o755), b"#!/bin/sh\necho tool\n")
+        z.writestr(info("one_time.txt", extra=UT_ONE), b"one time\n")
+        z.writestr(info("win\\style\\path.txt"), b"backslashes\n")
+        z.writestr(info("empty.txt"), b"")
+    return out.getvalue()
+
+
+def windows():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("readme.txt", system=0, attributes=0x20), b"made on Windows\n")
+        z.writestr(info("locked.txt", system=0, attributes=0x21), b"read-only\n")
+        z.writestr(info("hidden.txt", system=0, attributes=0x26), b"hidden system\n")
+        z.writestr(directory("folder/", system=0, attributes=0x10), b"")
+        z.writestr(info("jar/style/", system=0, attributes=0), b"")
+    return out.getvalue()
+
+
+def with_prefix():
+    return b"#!/bin/sh\necho self-extracting stub\nexit 0\n" + b"\0" * 4000 + python_mixed()
+
+
+def with_comment():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("a.txt"), b"commented\n")
+        # Long enough to need several search windows, and holding "PK" bytes.
+        z.comment = (b"PK comment " * 500)[:5000]
+    return out.getvalue()
+
+
+def descriptor():
+    class Unseekable(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    stream = Unseekable()
+    with zipfile.ZipFile(stream, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        with z.open(info("streamed.txt"), "w") as member:
+            member.write(PAYLOAD)
+        with z.open(info("stored.txt", method=zipfile.ZIP_STORED), "w") as member:
+            member.write(b"stored after a descriptor\n")
+    return bytes(stream.data)
+
+
+LONG_NAME = ("d" * 50 + "/") * 5 + "f" * 45  # 300 bytes
+
+
+def long_name():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info(LONG_NAME), b"long name\n")
+    return out.getvalue()
+
+
+def empty():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w"):
+        pass
+    return out.getvalue()
+
+
+def damaged(name, method, patch):
+    """first.txt, then name (method) patched by patch(data, data_offset), then last.txt."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("first.txt"), b"before\n")
+        z.writestr(info(name, method=method), PAYLOAD)
+        z.writestr(info("last.txt"), b"after\n")
+    data = bytearray(out.getvalue())
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        member = z.getinfo(name)
+    offset = member.header_offset
+    name_length, extra_length = struct.unpack_from("<HH", data, offset + 26)
+    patch(data, offset + 30 + name_length + extra_length)
+    return bytes(data)
+
+
+def corrupt_deflate():
+    def patch(data, start):
+        data[start] = 0xFF  # final block of the reserved type 3: inflate refuses it
+    return damaged("bad.txt", zipfile.ZIP_DEFLATED, patch)
+
+
+def corrupt_stored():
+    def patch(data, start):
+        data[start + 100] ^= 0x55
+    return damaged("bad.txt", zipfile.ZIP_STORED, patch)
+
+
+def unsupported_method():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("first.txt"), b"before\n")
+        z.writestr(info("bzip2.txt", method=zipfile.ZIP_BZIP2), PAYLOAD)
+        z.writestr(info("last.txt"), b"after\n")
+    return out.getvalue()
+
+
+UNSAFE_NAMES = ["../evil.txt", "/abs.txt", "\\back.txt", "C:drive.txt", "a/../../up.txt",
+                "ok/..\\..\\win.txt", "deep/.."]
+
+
+def unsafe():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name in UNSAFE_NAMES:
+            z.writestr(info(name), b"must not be written\n")
+        z.writestr(directory("../evil_dir/"), b"")
+        z.writestr(info("good.txt"), b"good\n")
+        z.writestr(info("dir/..hidden"), b"a dotted name, not a parent\n")
+    return out.getvalue()
+
+
+def symlink():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("link", attributes=(0o120777 << 16), method=zipfile.ZIP_STORED),
+                   b"/etc/passwd")
+        z.writestr(info("dirlink", attributes=(0o120777 << 16), method=zipfile.ZIP_STORED),
+                   b"..")
+        z.writestr(info("dirlink/through.txt"), b"through the link\n")
+        z.writestr(info("plain.txt"), b"plain\n")
+    return out.getvalue()
+
+
+def make_tree(root):
+    os.makedirs(os.path.join(root, "src", "deep", "er"))
+    os.makedirs(os.path.join(root, "src", "empty_dir"))
+    files = {"top.txt": b"top\n", "deep/er/payload.txt": PAYLOAD, "deep/small.txt": b"x\n"}
+    for name, data in files.items():
+        with open(os.path.join(root, "src", name), "wb") as f:
+            f.write(data)
+        os.utime(os.path.join(root, "src", name), (1600000100, 1600000000))
+    tool = os.path.join(root, "src", "tool")
+    with open(tool, "wb") as f:
+        f.write(b"#!/bin/sh\necho tool\n")
+    os.chmod(tool, 0o755)
+    os.utime(tool, (1600000100, 1600000000))
+
+
+def from_command(argv_for):
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root)
+        target = os.path.join(root, "out.zip")
+        subprocess.run(argv_for(target), cwd=os.path.join(root, "src"), check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(target, "rb") as f:
+            return f.read()
+
+
+def infozip():
+    return from_command(lambda target: ["zip", "-q", "-r", "-X", target, "."])
+
+
+def infozip_encrypted():
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root)
+        target = os.path.join(root, "out.zip")
+        src = os.path.join(root, "src")
+        subprocess.run(["zip", "-q", "-P", "secret", target, "deep/er/payload.txt"], cwd=src,
+                       check=True)
+        subprocess.run(["zip", "-q", "-0", "-P", "secret", target, "top.txt"], cwd=src,
+                       check=True)
+        subprocess.run(["zip", "-q", target, "tool"], cwd=src, check=True)
+        with open(target, "rb") as f:
+            return f.read()
+
+
+def bsdtar():
+    return from_command(lambda target: ["bsdtar", "--format", "zip", "-cf", target, "."])
+
+
+ARCHIVES = {f.__name__: f for f in [
+    python_mixed, windows, with_prefix, with_comment, descriptor, long_name, empty,
+    corrupt_deflate, corrupt_stored, unsupported_method, unsafe, symlink, infozip,
+    infozip_encrypted, bsdtar]}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ARCHIVES:
+        sys.exit("usage: make_archive.py {%s} OUTPUT" % "|".join(ARCHIVES))
+    data = ARCHIVES[sys.argv[1]]()
+    with open(sys.argv[2], "wb") as f:
+        f.write(data)
