@@ -1,0 +1,30 @@
+// Splitting of the engine's '|'-separated argument string and the option scanner.
+#pragma once
+
+inline constexpr int MaxArguments = 100;
+
+// Cuts text in place at every '|' (runs and ends yield no empty elements); an element that
+// starts with '"' loses it and is cut at the next '"'. Fills at most MaxArguments pointers into
+// text followed by a null entry (vector holds MaxArguments + 1 slots). Returns the number of
+// tokens found, which exceeds MaxArguments when some did not fit.
+int SplitArguments(char* text, char** vector);
+
+// State of one scan; never shared between runs.
+struct OptionScanner {
+  int next = 0;
+  int pos = 1;
+  int taken_upto = 0;
+  bool ended = false;
+  int moved = 0;
+  const char* option_argument = nullptr;
+  int bad_letter = 0;
+  int first_operand = 0;
+};
+
+inline constexpr int OptionsEnd = -1;
+
+// Returns the next option letter, '?' for an unknown letter or a missing required argument,
+// or OptionsEnd. Options may be grouped and take attached or separate arguments ("x:"), or
+// attached-only optional ones ("x::"); non-options are rotated behind the options, from
+// first_operand on.
+int NextOption(OptionScanner* scanner, int count, char** vector, const char* options);

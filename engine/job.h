@@ -1,0 +1,106 @@
+// A download of one file over several connections at once: each connection owns one byte
+// range, is set up on a thread of its own, and the job's loop receives every transferring
+// connection with one poll and writes the blocks in place.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/records.h"
+#include "net/url.h"
+
+inline constexpr int MaxTaskName = 100;
+// Connections a job may run at once: the limit of the job's read set.
+inline constexpr int MaxConnections = 64;
+// Largest block asked of one receive call.
+inline constexpr int MaxReadSize = 5120;
+
+struct JobMessage {
+  JobMessage* next;
+  char text[TextCapacity];
+};
+
+// One URL of a job; the last node links back to the first.
+struct UrlRing {
+  UrlRing* next;
+  char url[TextCapacity];
+};
+
+struct SetupSlot;  // a connection's set-up thread and its wake-up descriptor
+
+struct DownloadJob {
+  char task_name[MaxTaskName];
+  MessageCallback message_callback;
+  Connection* connections;  // config.connection_count entries
+  EngineConfig config;      // the job's own copy
+  char file_name[TextCapacity];
+  double started_at;
+  int32_t next_state_save;
+  // Progress counters: written by the job's thread, read by the task runner's query from
+  // another thread, hence atomic.
+  std::atomic<int32_t> expected_finish;
+  std::atomic<int64_t> downloaded;
+  std::atomic<int64_t> resumed_from;
+  std::atomic<int64_t> total_size;
+  std::atomic<int32_t> rate;
+  int32_t throttle_delay;  // microseconds
+  int output_fd;
+  int32_t completion;  // 0 running, 1 complete, -1 failed
+  JobMessage* messages;
+  JobMessage* messages_tail;
+  UrlRing* url_ring;
+
+  // Private to the job's code.
+  UrlRing* url_ring_first;
+  SetupSlot* setup_slots;  // one per connection
+  int stop_fd;             // readable once the job's task is being stopped; -1 for none
+};
+
+// Creates a job from count MirrorCandidate entries, or, with a count of 0, from the single URL
+// text single_url. Probes the file on connection 0. Always returns a job; its completion is -1
+// when it failed, with the reason queued. stop_fd (readable once a stop was asked; -1 for none)
+// cuts short the probe and the job's sleeps.
+DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
+                       const char* single_url, int stop_fd = -1);
+
+// Fills every connection's next_byte and last_byte from total_size and connection_count.
+void SplitRanges(DownloadJob* job);
+
+// Opens the output file, resuming from its state file when there is a fitting one.
+bool OpenJob(DownloadJob* job);
+
+// Starts the set-up of every connection that has bytes to fetch.
+void StartJob(DownloadJob* job);
+
+// One pass of the transfer loop; repeat while completion is 0.
+void StepJob(DownloadJob* job);
+
+// Ends the set-up threads, writes or deletes the state file, closes everything, frees the job.
+void CloseJob(DownloadJob* job);
+
+void QueueJobMessage(DownloadJob* job, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Body of a connection's set-up thread; its argument is the Connection.
+void* ConnectionSetupThread(void* connection);
+
+// Seconds since the epoch, millisecond resolution.
+double NowSeconds();
+
+// The state file beside the output: "<file_name>.st"; out holds StateNameCapacity bytes.
+inline constexpr int StateNameCapacity = TextCapacity + 3;
+void StateFileName(const DownloadJob* job, char* out);
+
+// Writes the state file (nothing when connection 0's server does not accept ranges).
+void SaveJobState(DownloadJob* job);
+
+// Reads the state file into a job whose connection 0 accepts ranges. Returns true when the job
+// now resumes from it (count, ranges and downloaded set, message queued). A missing file gives
+// false; a file that does not fit the job (wrong length, a count outside 1..MaxConnections,
+// a next_byte outside its recomputed range) gives false with a message, and the job starts from
+// scratch.
+bool ReadJobState(DownloadJob* job);
+
+// Resizes the connection array to count entries (keeping connection 0, clearing the others)
+// and sets config.connection_count. Only before StartJob.
+void ResizeConnections(DownloadJob* job, int count);

@@ -1,0 +1,36 @@
+// Records the engine's parts pass between them: the message callback and the URL entries a
+// job is created from.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "net/config.h"
+
+// Status of a download task. Starting and Downloading are the running states; every other
+// value is final.
+enum TaskStatus : int32_t {
+  Finished = 0,
+  Stopped = 1,
+  Downloading = 2,
+  Starting = 3,
+  BadCommand = 4,
+  BadUrl = 5,
+  SetupFailed = 6,
+};
+
+// Receives the context (the task name) and one finished message text, on the task's thread.
+using MessageCallback = void (*)(const char* context, const char* text);
+
+// One URL a job may download from, with the measurements of the mirror search.
+struct MirrorCandidate {
+  char url[TextCapacity];  // first: CreateJob takes the entries' url fields as its URL list
+  double probe_started;    // NowSeconds when its probe began; 0 once its result is counted
+  // 0 not probed, -1 probe running, -2 probe failed, -3 finished and unusable,
+  // > 0 probe duration in milliseconds plus 1 (smaller is faster).
+  int32_t speed;
+  int64_t size;  // the size every candidate must have
+  pthread_t probe_thread;
+  EngineConfig* config;
+};

@@ -1,0 +1,156 @@
+// Connection ranges, the resumable state file and the job's message queue.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/job_internal.h"
+
+double NowSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000000) / 1000.0;
+}
+
+void QueueJobMessage(DownloadJob* job, const char* format, ...) {
+  auto* message = new JobMessage();
+  va_list values;
+  va_start(values, format);
+  vsnprintf(message->text, sizeof message->text, format, values);
+  va_end(values);
+  if (job->messages_tail != nullptr) {
+    job->messages_tail->next = message;
+  } else {
+    job->messages = message;
+  }
+  job->messages_tail = message;
+}
+
+void InitConnection(Connection* c, DownloadJob* job) {
+  memset(static_cast<void*>(c), 0, sizeof *c);
+  c->config = &job->config;
+  c->size = UnknownSize;
+  c->data_socket = -1;
+  c->http.socket = -1;
+  c->ftp.control_socket = -1;
+  c->ftp.data_socket = -1;
+  c->wake_fd = -1;
+}
+
+void ResizeConnections(DownloadJob* job, int count) {
+  auto* resized = new Connection[count];
+  // Connection 0 moves over as it is (its FTP reply buffer with it); the rest start clear.
+  memcpy(static_cast<void*>(&resized[0]), &job->connections[0], sizeof(Connection));
+  for (int i = 1; i < count; ++i) InitConnection(&resized[i], job);
+  delete[] job->connections;
+  job->connections = resized;
+  job->config.connection_count = count;
+}
+
+void SplitRanges(DownloadJob* job) {
+  int n = job->config.connection_count;
+  int64_t total = job->total_size.load(std::memory_order_relaxed);
+  int64_t q = total / n;
+  Connection* c = job->connections;
+  c[0].next_byte = 0;
+  c[0].last_byte = q - 1;
+  for (int i = 1; i < n; ++i) {
+    c[i].next_byte = c[i - 1].last_byte + 1;
+    c[i].last_byte = c[i].next_byte + q;
+  }
+  c[n - 1].last_byte = total - 1;
+}
+
+void StateFileName(const DownloadJob* job, char* out) {
+  snprintf(out, StateNameCapacity, "%s.st", job->file_name);
+}
+
+namespace {
+
+void PutLittleEndian(unsigned char* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t GetLittleEndian(const unsigned char* in, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+void SaveJobState(DownloadJob* job) {
+  if (!job->connections[0].supported) return;
+  int n = job->config.connection_count;
+  unsigned char data[12 + 8 * MaxConnections];
+  PutLittleEndian(data, static_cast<uint32_t>(n), 4);
+  PutLittleEndian(data + 4, static_cast<uint64_t>(job->downloaded.load()), 8);
+  for (int i = 0; i < n; ++i) {
+    PutLittleEndian(data + 12 + 8 * i, static_cast<uint64_t>(job->connections[i].next_byte), 8);
+  }
+  // Written beside and renamed over the old one, so a crash mid-write never leaves a torn file.
+  char name[StateNameCapacity];
+  char temporary[StateNameCapacity + 4];
+  StateFileName(job, name);
+  snprintf(temporary, sizeof temporary, "%s.tmp", name);
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t length = 12 + 8 * static_cast<size_t>(n);
+  bool written = write(fd, data, length) == static_cast<ssize_t>(length);
+  close(fd);
+  if (!written || rename(temporary, name) != 0) unlink(temporary);
+}
+
+bool ReadJobState(DownloadJob* job) {
+  char name[StateNameCapacity];
+  StateFileName(job, name);
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char data[12 + 8 * MaxConnections + 1];
+  ssize_t length = read(fd, data, sizeof data);
+  close(fd);
+
+  // The format carries nothing that ties it to the remote file, so at least make sure every
+  // stored position lies in the range the connection would own now; otherwise blocks would be
+  // written at wrong offsets.
+  int64_t total = job->total_size.load();
+  int n = length >= 4 ? static_cast<int32_t>(GetLittleEndian(data, 4)) : 0;
+  bool fits = n >= 1 && n <= MaxConnections && length == 12 + 8 * n && total != UnknownSize &&
+              total > 0;
+  int64_t stored[MaxConnections];
+  if (fits) {
+    // The ranges SplitRanges will give for n connections.
+    int64_t q = total / n;
+    int64_t last = -1;
+    for (int i = 0; i < n && fits; ++i) {
+      int64_t start = last + 1;
+      last = i == 0 ? q - 1 : start + q;
+      if (i == n - 1) last = total - 1;
+      stored[i] = static_cast<int64_t>(GetLittleEndian(data + 12 + 8 * i, 8));
+      int64_t end = last + 1 > start ? last + 1 : start;
+      if (stored[i] < start || stored[i] > end) fits = false;
+    }
+  }
+  if (!fits) {
+    QueueJobMessage(job, "State file does not fit this download, starting from scratch.");
+    return false;
+  }
+
+  if (n != job->config.connection_count) ResizeConnections(job, n);
+  SplitRanges(job);
+  int64_t to_go = 0;
+  for (int i = 0; i < n; ++i) {
+    Connection& c = job->connections[i];
+    c.next_byte = stored[i];
+    to_go += c.last_byte - c.next_byte + 1;
+  }
+  int64_t downloaded = total - to_go;
+  job->downloaded.store(downloaded);
+  QueueJobMessage(job, "State file found: %lld bytes downloaded, %lld to go.",
+                  static_cast<long long>(downloaded), static_cast<long long>(to_go));
+  return true;
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/args.h"
+
+namespace {
+
+struct Scan {
+  std::vector<std::string> options;  // letter, then "=argument" when one was given
+  std::vector<std::string> operands;
+  int first_operand = -1;
+};
+
+Scan ScanString(std::string text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  char* vector[MaxArguments + 1];
+  int count = SplitArguments(buffer.data(), vector);
+  OptionScanner scanner;
+  Scan scan;
+  for (int letter; (letter = NextOption(&scanner, count, vector, "p:s:n:o:S::NqvhVaH:U:")) !=
+                   OptionsEnd;) {
+    std::string entry(1, static_cast<char>(letter));
+    if (scanner.option_argument != nullptr) entry += std::string("=") + scanner.option_argument;
+    scan.options.push_back(entry);
+  }
+  scan.first_operand = scanner.first_operand;
+  for (int i = scanner.first_operand; i < count; ++i) scan.operands.push_back(vector[i]);
+  return scan;
+}
+
+std::vector<std::string> Split(std::string text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  char* vector[MaxArguments + 1];
+  int count = SplitArguments(buffer.data(), vector);
+  std::vector<std::string> out(vector, vector + count);
+  EXPECT_EQ(vector[count], nullptr);
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+TEST(SplitArguments, CutsAtBarsWithoutEmptyElementsAndStripsQuotes) {
+  EXPECT_EQ(Split("||-a||u|"), (Strings{"-a", "u"}));
+  EXPECT_EQ(Split("\"abc\"def|x"), (Strings{"abc", "x"}));
+  EXPECT_EQ(Split("\"open ended"), (Strings{"open ended"}));
+  EXPECT_EQ(Split(""), Strings{});
+}
+
+TEST(SplitArguments, KeepsAtMostOneHundredElementsAndCountsTheRest) {
+  std::string text;
+  for (int i = 0; i < 105; ++i) text += "x|";
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  char* vector[MaxArguments + 1];
+  EXPECT_EQ(SplitArguments(buffer.data(), vector), 105);
+  EXPECT_EQ(vector[MaxArguments], nullptr);
+}
+
+TEST(NextOption, ScansTheWindowsArgumentString) {
+  Scan scan = ScanString("-a|-n|5|-o|/data/x.zip|http://h/x.zip");
+  EXPECT_EQ(scan.options, (Strings{"a", "n=5", "o=/data/x.zip"}));
+  EXPECT_EQ(scan.first_operand, 5);
+  EXPECT_EQ(scan.operands, (Strings{"http://h/x.zip"}));
+}
+
+TEST(NextOption, Table) {
+  struct Case {
+    const char* text;
+    Strings options;
+    Strings operands;
+  } cases[] = {
+      {"u|-a", {"a"}, {"u"}},
+      {"u|-n|3", {"n=3"}, {"u"}},
+      {"-n5|u", {"n=5"}, {"u"}},
+      {"-S3|u", {"S=3"}, {"u"}},
+      {"-S|3|u", {"S"}, {"3", "u"}},
+      {"-o|-a|name|u", {"o=name", "a"}, {"u"}},
+      {"-vv|u", {"v", "v"}, {"u"}},
+      {"-aq|u", {"a", "q"}, {"u"}},
+      {"-a|--|-v|u", {"a"}, {"-v", "u"}},
+      {"-x|u", {"?"}, {"u"}},
+      {"-n", {"?"}, {}},
+      {"-n|-a", {"?", "a"}, {}},
+      {"a|b|-a|c", {"a"}, {"a", "b", "c"}},
+      {"-|-a", {"a"}, {"-"}},
+  };
+  for (const Case& c : cases) {
+    Scan scan = ScanString(c.text);
+    EXPECT_EQ(scan.options, c.options) << c.text;
+    EXPECT_EQ(scan.operands, c.operands) << c.text;
+  }
+}

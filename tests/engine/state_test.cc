@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/job_internal.h"
+
+namespace {
+
+// A job as CreateJob leaves it after a probe, built by hand so that no network is needed.
+class StateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kestrum_state_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (DownloadJob* job : jobs_) Free(job);
+    std::filesystem::remove_all(dir_);
+  }
+
+  DownloadJob* NewJob(int64_t size, int connections, bool supported = true) {
+    auto* job = new DownloadJob();
+    SetDefaultConfig(&job->config);
+    job->config.connection_count = connections;
+    job->connections = new Connection[connections];
+    for (int i = 0; i < connections; ++i) InitConnection(&job->connections[i], job);
+    job->connections[0].supported = supported ? 1 : 0;
+    job->total_size.store(size);
+    job->output_fd = -1;
+    snprintf(job->file_name, sizeof job->file_name, "%s/out.bin", dir_.c_str());
+    jobs_.push_back(job);
+    return job;
+  }
+
+  static void Free(DownloadJob* job) {
+    while (JobMessage* m = job->messages) {
+      job->messages = m->next;
+      delete m;
+    }
+    delete[] job->connections;
+    delete job;
+  }
+
+  std::string StatePath() const { return (dir_ / "out.bin.st").string(); }
+
+  void WriteState(const std::vector<unsigned char>& bytes) const {
+    std::ofstream(StatePath(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  }
+
+  static std::vector<unsigned char> Layout(int32_t count, int64_t downloaded,
+                                           const std::vector<int64_t>& next) {
+    std::vector<unsigned char> out;
+    auto put = [&](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    put(static_cast<uint32_t>(count), 4);
+    put(static_cast<uint64_t>(downloaded), 8);
+    for (int64_t b : next) put(static_cast<uint64_t>(b), 8);
+    return out;
+  }
+
+  static std::vector<std::string> Texts(const DownloadJob* job) {
+    std::vector<std::string> out;
+    for (JobMessage* m = job->messages; m != nullptr; m = m->next) out.push_back(m->text);
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<DownloadJob*> jobs_;
+};
+
+std::vector<std::pair<int64_t, int64_t>> Ranges(const DownloadJob* job) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (int i = 0; i < job->config.connection_count; ++i) {
+    out.emplace_back(job->connections[i].next_byte, job->connections[i].last_byte);
+  }
+  return out;
+}
+
+using RangeList = std::vector<std::pair<int64_t, int64_t>>;
+
+}  // namespace
+
+TEST_F(StateFile, SplitRangesTable) {
+  EXPECT_EQ(Ranges([&] { auto* j = NewJob(100, 3); SplitRanges(j); return j; }()),
+            (RangeList{{0, 32}, {33, 66}, {67, 99}}));
+  EXPECT_EQ(Ranges([&] { auto* j = NewJob(10, 5); SplitRanges(j); return j; }()),
+            (RangeList{{0, 1}, {2, 4}, {5, 7}, {8, 10}, {11, 9}}));
+  EXPECT_EQ(Ranges([&] { auto* j = NewJob(10, 2); SplitRanges(j); return j; }()),
+            (RangeList{{0, 4}, {5, 9}}));
+  EXPECT_EQ(Ranges([&] { auto* j = NewJob(7, 1); SplitRanges(j); return j; }()),
+            (RangeList{{0, 6}}));
+}
+
+TEST_F(StateFile, SaveWritesTheLittleEndianLayoutByteForByte) {
+  DownloadJob* job = NewJob(10, 2);
+  SplitRanges(job);
+  job->connections[0].next_byte = 3;
+  job->connections[1].next_byte = 0x0102030405060708LL;
+  job->downloaded.store(0x1122334455LL);
+  SaveJobState(job);
+  std::ifstream in(StatePath(), std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes, Layout(2, 0x1122334455LL, {3, 0x0102030405060708LL}));
+  EXPECT_EQ(bytes.size(), 12u + 8u * 2u);
+  EXPECT_FALSE(std::filesystem::exists(StatePath() + ".tmp"));
+}
+
+TEST_F(StateFile, NothingIsWrittenWithoutRangeSupport) {
+  DownloadJob* job = NewJob(10, 1, /*supported=*/false);
+  SplitRanges(job);
+  job->downloaded.store(4);
+  SaveJobState(job);
+  EXPECT_FALSE(std::filesystem::exists(StatePath()));
+}
+
+TEST_F(StateFile, ResumeRecomputesRangesAndCountsWhatIsLeft) {
+  WriteState(Layout(2, 999, {3, 7}));
+  DownloadJob* job = NewJob(10, 5);
+  ASSERT_TRUE(ReadJobState(job));
+  EXPECT_EQ(job->config.connection_count, 2);
+  EXPECT_EQ(Ranges(job), (RangeList{{3, 4}, {7, 9}}));
+  EXPECT_EQ(job->downloaded.load(), 5);  // the stored count is not used
+  EXPECT_EQ(Texts(job), (std::vector<std::string>{
+                            "State file found: 5 bytes downloaded, 5 to go."}));
+}
+
+TEST_F(StateFile, FiveConnectionsResumeWithFiveWhenThreeAreAsked) {
+  DownloadJob* first = NewJob(1000, 5);
+  SplitRanges(first);
+  first->connections[2].next_byte += 10;
+  int64_t last_range = first->connections[4].last_byte - first->connections[4].next_byte + 1;
+  first->connections[4].next_byte = first->connections[4].last_byte + 1;  // range complete
+  first->downloaded.store(10 + last_range);
+  SaveJobState(first);
+
+  DownloadJob* again = NewJob(1000, 3);
+  ASSERT_TRUE(ReadJobState(again));
+  EXPECT_EQ(again->config.connection_count, 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(again->connections[i].next_byte, first->connections[i].next_byte) << i;
+    EXPECT_EQ(again->connections[i].last_byte, first->connections[i].last_byte) << i;
+    EXPECT_EQ(again->connections[i].config, &again->config) << i;
+  }
+  EXPECT_EQ(again->downloaded.load(), first->downloaded.load());
+}
+
+TEST_F(StateFile, MissingFileStartsFromScratchSilently) {
+  DownloadJob* job = NewJob(10, 2);
+  EXPECT_FALSE(ReadJobState(job));
+  EXPECT_TRUE(Texts(job).empty());
+  EXPECT_EQ(job->config.connection_count, 2);
+}
+
+TEST_F(StateFile, AFileThatDoesNotFitTheJobIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"truncated", [] { auto b = Layout(2, 0, {3, 7}); b.pop_back(); return b; }()},
+      {"longer", [] { auto b = Layout(2, 0, {3, 7}); b.push_back(0); return b; }()},
+      {"count zero", Layout(0, 0, {})},
+      {"count negative", Layout(-1, 0, {})},
+      {"count too large", Layout(MaxConnections + 1, 0, std::vector<int64_t>(65, 0))},
+      {"before its range", Layout(2, 0, {3, 4})},
+      {"past its range", Layout(2, 0, {6, 7})},
+      {"past the file", Layout(2, 0, {3, 11})},
+      {"negative", Layout(2, 0, {-1, 7})},
+  };
+  for (const Case& c : cases) {
+    WriteState(c.bytes);
+    DownloadJob* job = NewJob(10, 3);
+    SplitRanges(job);
+    EXPECT_FALSE(ReadJobState(job)) << c.what;
+    EXPECT_EQ(job->config.connection_count, 3) << c.what;
+    EXPECT_EQ(job->downloaded.load(), 0) << c.what;
+    EXPECT_EQ(Texts(job), (std::vector<std::string>{
+                              "State file does not fit this download, starting from scratch."}))
+        << c.what;
+  }
+}
+
+TEST_F(StateFile, EmptyLastRangeOfASmallFileIsAcceptedAsStored) {
+  // 10 bytes over 5 connections: the last range (11-9) is empty and stays at its start.
+  WriteState(Layout(5, 0, {2, 4, 6, 10, 11}));
+  DownloadJob* job = NewJob(10, 5);
+  ASSERT_TRUE(ReadJobState(job));
+  EXPECT_EQ(job->downloaded.load(), 10 - (0 + 1 + 2 + 1 - 1));
+}
