@@ -16,6 +16,9 @@
 #include "net/tcp.h"
 #include "tests/support/fake_ftp_server.h"
 
+using testsupport::FakeFtpListener;
+using testsupport::FakeFtpServer;
+
 namespace {
 
 // A zero-filled channel, as the engine hands out, closed when the test ends.

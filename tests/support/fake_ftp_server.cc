@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace testsupport {
+
 namespace {
 
 // Waits until fd is readable (or writable), stop_fd fires, or timeout_ms passes.
@@ -231,3 +233,5 @@ void FakeFtpServer::PlaySession(int control, const std::vector<Step>& steps) {
     if (!SendAll(control, "502 Not scripted.\r\n")) return;
   }
 }
+
+}  // namespace testsupport

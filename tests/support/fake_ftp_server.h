@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace testsupport {
+
 // A listening TCP socket on a loopback address, ephemeral port unless one is given.
 class FakeFtpListener {
  public:
@@ -101,3 +103,5 @@ class FakeFtpServer {
   std::vector<std::string> commands_;
   std::vector<std::string> mismatches_;
 };
+
+}  // namespace testsupport
