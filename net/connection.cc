@@ -1,0 +1,274 @@
+#include "net/connection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/ftp.h"
+#include "net/http.h"
+#include "net/tcp.h"
+
+namespace {
+
+// Redirects followed before a probe gives up; the fifth redirect in a row fails.
+constexpr int kMaxRedirects = 5;
+// Link hops FtpQuerySize may follow.
+constexpr int kFtpLinkHops = 5;
+// A composed redirect target is cut to this many characters.
+constexpr size_t kRedirectTextLimit = 2047;
+
+const EngineConfig& ConfigOf(const Connection* c) {
+  static const EngineConfig defaults = [] {
+    EngineConfig config;
+    SetDefaultConfig(&config);
+    return config;
+  }();
+  return c->config != nullptr ? *c->config : defaults;
+}
+
+// The proxy this connection goes through, or null: the configured proxy, unless an entry of
+// the bypass list occurs anywhere in the host name.
+const char* ProxyFor(const Connection* c) {
+  const EngineConfig& config = ConfigOf(c);
+  if (config.proxy_address[0] == '\0') return nullptr;
+  const char* list = config.proxy_bypass_list;
+  const char* end = list + sizeof config.proxy_bypass_list;
+  for (const char* entry = list; entry < end && *entry != '\0';) {
+    size_t length = strnlen(entry, static_cast<size_t>(end - entry));
+    if (entry + length == end) break;  // an unterminated entry is no entry
+    if (strstr(c->host, entry) != nullptr) return nullptr;
+    entry += length + 1;
+  }
+  return config.proxy_address;
+}
+
+bool IsFtpPath(const Connection* c) { return c->protocol == Ftp && c->via_proxy == 0; }
+
+// Copies text into the HTTP response buffer, cut to what it holds.
+void CopyResponse(Connection* c, const char* text) {
+  snprintf(c->http.response, sizeof c->http.response, "%s", text);
+}
+
+// Points message at a text kept in the HTTP response buffer, which no channel operation
+// releases, so it stays readable after the connection is closed.
+void SetMessage(Connection* c, const char* text) {
+  if (text != c->http.response) CopyResponse(c, text);
+  c->message = c->http.response;
+}
+
+// The FTP reply text moves when it grows and is released when the channel closes, so the
+// message is re-pointed after every FTP call.
+void PointAtFtpReply(Connection* c) {
+  c->message = c->ftp.reply != nullptr ? c->ftp.reply : c->http.response;
+}
+
+void CloseHttp(Connection* c) {
+  NetClose(&c->http.socket);
+  c->data_socket = -1;
+}
+
+bool OpenFtp(Connection* c) {
+  c->ftp.local_interface = c->local_interface;
+  c->ftp.wake_fd = c->wake_fd;
+  bool ok = FtpChannelOpen(&c->ftp, c->host, c->port, c->user, c->password);
+  PointAtFtpReply(c);
+  if (ok) {
+    ok = FtpChangeDir(&c->ftp, c->directory);
+    PointAtFtpReply(c);
+  }
+  if (!ok) CloseConnection(c);
+  return ok;
+}
+
+bool OpenHttp(Connection* c, const char* proxy) {
+  c->http.local_interface = c->local_interface;
+  c->http.wake_fd = c->wake_fd;
+  bool ok = HttpChannelOpen(&c->http, proxy, c->user, c->password, c->protocol, c->host, c->port);
+  c->message = c->http.response;
+  if (!ok) {
+    CloseHttp(c);
+    return false;
+  }
+  c->data_socket = c->http.socket;
+  return true;
+}
+
+// Sends "REST offset" and reports whether the server accepted it (class 2 or 3).
+bool FtpRestart(Connection* c, int64_t offset) {
+  bool sent = FtpSendCommand(&c->ftp, "REST %lld", static_cast<long long>(offset));
+  int code = sent ? FtpReadReply(&c->ftp) : -1;
+  PointAtFtpReply(c);
+  return code / 100 == 3 || code / 100 == 2;
+}
+
+bool ProbeFtp(Connection* c) {
+  if (FtpRestart(c, 1)) {
+    c->supported = 1;
+    FtpRestart(c, 0);
+  } else {
+    c->supported = 0;
+  }
+  bool in_directory = FtpChangeDir(&c->ftp, c->directory);
+  PointAtFtpReply(c);
+  if (!in_directory) return false;
+  int64_t size = FtpQuerySize(&c->ftp, c->file, kFtpLinkHops);
+  PointAtFtpReply(c);
+  if (size < 0) c->supported = 0;
+  if (size == -1) return false;
+  c->size = size == -2 ? UnknownSize : size;
+  return true;
+}
+
+// Turns a Location value into an absolute URL for the current connection.
+std::string AbsoluteLocation(const Connection* c, const std::string& location) {
+  std::string text;
+  if (location.starts_with("/")) {
+    // Same server: keep the login the user gave for it.
+    text = "http://";
+    if (c->protocol == Http && c->user[0] != '\0') {
+      text += std::string(c->user) + ":" + c->password + "@";
+    }
+    text += std::string(c->host) + ":" + std::to_string(c->port) + location;
+  } else if (location.find("://") == std::string::npos) {
+    // A relative reference resolves against the current directory (or, for a bare query,
+    // against the current file).
+    std::string base = FormatUrl(c);
+    std::string file = c->file;
+    if (base.ends_with(file)) base.resize(base.size() - file.size());
+    if (location.starts_with("?")) base += file.substr(0, file.find('?'));
+    text = base + location;
+  } else {
+    text = location;
+  }
+  if (text.size() > kRedirectTextLimit) text.resize(kRedirectTextLimit);
+  return text;
+}
+
+bool ProbeHttp(Connection* c) {
+  for (int redirects = 0;;) {
+    c->next_byte = 1;
+    if (!PrepareTransfer(c)) return false;
+    bool answered = HttpSendRequest(&c->http);
+    c->message = c->http.response;
+    CloseHttp(c);
+    // No complete header: whatever status an earlier request left must not count.
+    if (!answered) return false;
+    if (c->http.status / 100 != 3) break;
+
+    const char* value = HttpFindHeader(&c->http, "location:");
+    if (value == nullptr) return false;
+    char location[HttpTextCapacity] = "";
+    if (sscanf(value, "%2047s", location) != 1) return false;
+    std::string target = AbsoluteLocation(c, location);
+    ParseUrl(c, target.c_str());
+    if (c->protocol == Ftp && ProxyFor(c) == nullptr) {
+      // Going on would log in to an FTP server on the strength of an HTTP answer; the user
+      // can give the FTP address directly.
+      SetMessage(c, "Redirect to another protocol is not followed.\n");
+      return false;
+    }
+    if (++redirects >= kMaxRedirects) {
+      SetMessage(c, "Too many redirects.\n");
+      return false;
+    }
+  }
+
+  long long length = -2;
+  if (const char* value = HttpFindHeader(&c->http, "Content-Length:")) {
+    sscanf(value, "%lld", &length);
+  }
+  c->size = length;
+  int status = c->http.status;
+  if (status == 206 && length >= 0) {
+    c->supported = 1;
+    c->size = length + 1;
+    return true;
+  }
+  if (status != 200 && status != 206) {
+    if (char* end = strchr(c->http.response, '\n')) {
+      *end = '\0';
+      c->message = c->http.response;
+    } else {
+      SetMessage(c, "Unknown HTTP error.\n");
+    }
+    return false;
+  }
+  c->supported = 0;
+  c->size = UnknownSize;
+  return true;
+}
+
+}  // namespace
+
+bool OpenConnection(Connection* connection) {
+  Connection* c = connection;
+  const char* proxy = ProxyFor(c);
+  c->via_proxy = proxy != nullptr ? 1 : 0;
+  if (IsFtpPath(c)) return OpenFtp(c);
+  return OpenHttp(c, proxy);
+}
+
+bool PrepareTransfer(Connection* connection) {
+  Connection* c = connection;
+  if (c->ftp.control_socket <= 0 && c->http.socket <= 0) {
+    if (!OpenConnection(c)) return false;
+  }
+  if (IsFtpPath(c)) {
+    bool ok = FtpOpenPassive(&c->ftp);
+    PointAtFtpReply(c);
+    if (!ok) return false;
+    c->data_socket = c->ftp.data_socket;
+    if (c->next_byte != 0 && !FtpRestart(c, c->next_byte)) return false;
+    return true;
+  }
+  const EngineConfig& config = ConfigOf(c);
+  std::string path = std::string(c->directory) + c->file;
+  c->http.first_byte = c->next_byte;
+  c->http.last_byte = c->last_byte;
+  HttpBuildGet(&c->http, path.c_str(), config.user_agent);
+  int extra = config.extra_header_count;
+  if (extra > MaxExtraHeaders) extra = MaxExtraHeaders;
+  for (int i = 0; i < extra; ++i) HttpAppendLine(&c->http, "%s", config.extra_headers[i]);
+  c->message = c->http.response;
+  return true;
+}
+
+bool StartTransfer(Connection* connection) {
+  Connection* c = connection;
+  if (IsFtpPath(c)) {
+    bool sent = FtpSendCommand(&c->ftp, "RETR %s", c->file);
+    int code = sent ? FtpReadReply(&c->ftp) : -1;
+    PointAtFtpReply(c);
+    return sent && code / 100 == 1;
+  }
+  bool answered = HttpSendRequest(&c->http);
+  c->message = c->http.response;
+  if (!answered || c->http.status / 100 != 2) return false;
+  if (c->http.first_byte != 0 && c->http.status != 206) {
+    // The whole file from byte 0 would be written where the range belongs.
+    SetMessage(c, "Server ignored the byte range.\n");
+    return false;
+  }
+  return true;
+}
+
+bool ProbeFile(Connection* connection) {
+  return IsFtpPath(connection) ? ProbeFtp(connection) : ProbeHttp(connection);
+}
+
+void CloseConnection(Connection* connection) {
+  Connection* c = connection;
+  // Both channels are closed whatever the current path: a connection re-aimed by a redirect
+  // or a mirror switch may still hold the other channel's sockets.
+  if (c->ftp.reply != nullptr) {
+    // The reply text is released below; a failure message must outlive the close.
+    bool was_message = c->message == c->ftp.reply;
+    CopyResponse(c, c->ftp.reply);
+    if (was_message) c->message = c->http.response;
+  }
+  if (c->ftp.reply != nullptr || c->ftp.control_socket > 0 || c->ftp.data_socket > 0) {
+    FtpChannelClose(&c->ftp);
+  }
+  NetClose(&c->http.socket);
+  c->data_socket = -1;
+}
