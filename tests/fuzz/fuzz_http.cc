@@ -1,0 +1,71 @@
+// libs: net
+// The HTTP response-header reader fed from a socket pair: it must stop exactly after the
+// header's empty line (no body byte consumed), keep within its buffer, and header lookups must
+// point inside the stored header.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net/http.h"
+#include "net/tcp.h"
+
+namespace {
+
+// Where the header ends by the reader's rules: the LF that ends an empty line (CRs dropped).
+// Returns the index after that LF, or npos when the data hold no such line.
+size_t HeaderEnd(const std::string& data) {
+  size_t line = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r') continue;
+    if (data[i] == '\n') {
+      if (line == 0) return i + 1;
+      line = 0;
+    } else {
+      ++line;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;  // stays within the socket buffer, written in one go
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
+  close(fds[1]);
+
+  auto channel = std::make_unique<HttpChannel>();
+  channel->socket = fds[0];
+  channel->status = -7;
+  bool complete = HttpReadResponse(channel.get());
+  size_t end = HeaderEnd(bytes);
+  if (complete != (end != std::string::npos)) abort();
+  if (strlen(channel->response) > HttpTextCapacity - 1) abort();
+
+  std::string rest;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) rest.append(buffer, n);
+  if (complete && rest != bytes.substr(end)) abort();
+  if (!complete && (!rest.empty() || strcmp(channel->response, "Connection gone.\n") != 0)) {
+    abort();
+  }
+
+  const char* begin = channel->response;
+  const char* stop = begin + strlen(begin);
+  for (const char* name : {"Content-Length:", "location:", "X:", ""}) {
+    const char* value = HttpFindHeader(channel.get(), name);
+    if (value != nullptr && (value < begin || value > stop)) abort();
+  }
+  NetClose(&channel->socket);
+  return 0;
+}

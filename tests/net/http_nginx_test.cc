@@ -1,0 +1,126 @@
+// The HTTP side of the connection operations against a real nginx on loopback.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "net/connection.h"
+#include "net/tcp.h"
+#include "net/url.h"
+#include "tests/support/peer_nginx.h"
+
+namespace {
+
+using testsupport::NginxPeer;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+class NginxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NginxPeer::Available()) GTEST_SKIP() << "nginx is not installed";
+    std::string error;
+    ASSERT_TRUE(nginx_.Start(&error)) << error;
+    ASSERT_TRUE(nginx_.WriteFile("pub/file.bin", file_));
+    ASSERT_TRUE(nginx_.WriteFile("one.bin", "1"));
+    SetDefaultConfig(config_.get());
+    c_->config = config_.get();
+    c_->local_interface = config_->interface_ring->name;
+    c_->data_socket = -1;
+  }
+  void TearDown() override {
+    CloseConnection(c_.get());
+    nginx_.Stop();
+  }
+  bool Probe(const std::string& path) {
+    return ParseUrl(c_.get(), nginx_.Url(path).c_str()) && OpenConnection(c_.get()) &&
+           ProbeFile(c_.get());
+  }
+  std::string Message() const { return c_->message ? c_->message : "(null)"; }
+  // Reads the body from the data socket until the server closes it.
+  std::string ReadBody() {
+    std::string body;
+    char buffer[5120];
+    ssize_t n;
+    while ((n = NetRecv(c_->data_socket, buffer, sizeof buffer)) > 0) body.append(buffer, n);
+    return body;
+  }
+
+  NginxPeer nginx_;
+  const std::string file_ = Pattern(300000);
+  std::unique_ptr<EngineConfig> config_ = std::make_unique<EngineConfig>();
+  std::unique_ptr<Connection> c_ = std::make_unique<Connection>();
+};
+
+TEST_F(NginxTest, ProbeLearnsTheSizeAndRangeSupport) {
+  ASSERT_TRUE(Probe("/pub/file.bin")) << Message();
+  EXPECT_EQ(c_->size, 300000);
+  EXPECT_EQ(c_->supported, 1);
+  EXPECT_EQ(c_->http.status, 206);
+}
+
+TEST_F(NginxTest, WholeFileLocationGivesNoSizeAndNoRanges) {
+  ASSERT_TRUE(Probe("/noranges/pub/file.bin")) << Message();
+  EXPECT_EQ(c_->http.status, 200);
+  EXPECT_EQ(c_->size, UnknownSize);
+  EXPECT_EQ(c_->supported, 0);
+}
+
+TEST_F(NginxTest, RangedGetReturnsExactlyTheRequestedBytes) {
+  ASSERT_TRUE(ParseUrl(c_.get(), nginx_.Url("/pub/file.bin").c_str()));
+  struct {
+    int64_t first, last;
+    size_t begin, count;
+  } ranges[] = {{1000, 1999, 1000, 1000}, {299999, 0, 299999, 1}, {0, 0, 0, 300000}};
+  for (const auto& r : ranges) {
+    c_->next_byte = r.first;
+    c_->last_byte = r.last;
+    ASSERT_TRUE(PrepareTransfer(c_.get())) << Message();
+    ASSERT_TRUE(StartTransfer(c_.get())) << Message();
+    std::string body = ReadBody();
+    CloseConnection(c_.get());
+    EXPECT_EQ(body.size(), r.count);
+    EXPECT_TRUE(body == file_.substr(r.begin, r.count)) << "range from " << r.first;
+  }
+}
+
+TEST_F(NginxTest, RateLimitedLocationServesTheSameBytes) {
+  ASSERT_TRUE(ParseUrl(c_.get(), nginx_.Url("/slow/pub/file.bin").c_str()));
+  c_->next_byte = 5;
+  c_->last_byte = 20004;
+  ASSERT_TRUE(PrepareTransfer(c_.get()));
+  ASSERT_TRUE(StartTransfer(c_.get())) << Message();
+  EXPECT_TRUE(ReadBody() == file_.substr(5, 20000));
+}
+
+TEST_F(NginxTest, FourRedirectsAreFollowedAndTheFifthFails) {
+  for (const char* chain : {"/hop/", "/rhop/"}) {
+    ASSERT_TRUE(Probe(std::string(chain) + "4/pub/file.bin")) << chain << ": " << Message();
+    EXPECT_EQ(c_->size, 300000);
+    EXPECT_EQ(FormatUrl(c_.get()), nginx_.Url("/pub/file.bin"));
+    CloseConnection(c_.get());
+
+    EXPECT_FALSE(Probe(std::string(chain) + "5/pub/file.bin")) << chain;
+    EXPECT_EQ(Message(), "Too many redirects.\n");
+    EXPECT_EQ(c_->data_socket, -1);
+  }
+}
+
+TEST_F(NginxTest, FailuresReportTheStatusLine) {
+  // The range from byte 1 of a one-byte file cannot be satisfied.
+  EXPECT_FALSE(Probe("/one.bin"));
+  EXPECT_EQ(Message(), "HTTP/1.1 416 Requested Range Not Satisfiable");
+  EXPECT_FALSE(Probe("/missing.bin"));
+  EXPECT_EQ(Message(), "HTTP/1.1 404 Not Found");
+}
+
+}  // namespace
