@@ -68,6 +68,10 @@ void CloseHttp(Connection* c) {
 }
 
 bool OpenFtp(Connection* c) {
+  // A channel left open would leak its sockets and reply text when opened over.
+  if (c->ftp.reply != nullptr || c->ftp.control_socket > 0 || c->ftp.data_socket > 0) {
+    FtpChannelClose(&c->ftp);
+  }
   c->ftp.local_interface = c->local_interface;
   c->ftp.wake_fd = c->wake_fd;
   bool ok = FtpChannelOpen(&c->ftp, c->host, c->port, c->user, c->password);
