@@ -146,6 +146,7 @@ void ParseFtpListing(const char* listing, size_t length, FtpListingEntry* entry)
   entry->has_target = false;
   entry->target[0] = '\0';
 
+  if (listing == nullptr || length == 0) return;
   // The listing is text: anything after a NUL byte is not part of it.
   const char* end = listing + strnlen(listing, length);
   int matches = 0;
