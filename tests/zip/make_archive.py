@@ -177,6 +177,13 @@ def symlink():
     return out.getvalue()
 
 
+def unicode_names():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("ünïcødé/日本語.txt"), b"utf-8 name\n")
+    return out.getvalue()
+
+
 def make_tree(root):
     os.makedirs(os.path.join(root, "src", "deep", "er"))
     os.makedirs(os.path.join(root, "src", "empty_dir"))
@@ -227,7 +234,7 @@ def bsdtar():
 ARCHIVES = {f.__name__: f for f in [
     python_mixed, windows, with_prefix, with_comment, descriptor, long_name, empty,
     corrupt_deflate, corrupt_stored, unsupported_method, unsafe, symlink, infozip,
-    infozip_encrypted, bsdtar]}
+    infozip_encrypted, bsdtar, unicode_names]}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in ARCHIVES:
