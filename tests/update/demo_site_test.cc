@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "update/signature.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    int code = pclose(pipe);
+    if (status != nullptr) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+  }
+  return output;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// The demo publisher site, served by nginx from the programs this build made: what it serves
+// must be what the launcher can fetch, verify, unpack and run.
+TEST(DemoSite, ServesSignedArchivesOfRunnablePrograms) {
+  fs::path catalogue = fs::path(TOLVANE_BINARY_DIR) / "tools/demo-site/demo_catalogue";
+  if (!fs::exists(catalogue)) GTEST_SKIP() << "demo programs not built";
+  int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/tools/demo-site/serve.sh";
+  const std::string env = "TOLVANE_DEMO_NO_BUILD=1 TOLVANE_DEMO_PORT=" + std::to_string(port) +
+                          " TOLVANE_DEMO_BUILD='" + TOLVANE_BINARY_DIR + "' TOLVANE_DEMO_VERSION=141 ";
+  int status = -1;
+  std::string started = Shell(env + "'" + script + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << started;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_NE(started.find("pid "), std::string::npos) << started;
+  EXPECT_NE(started.find("url " + url), std::string::npos) << started;
+
+  fs::path work = fs::temp_directory_path() / ("demo_site_test_" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "install");
+  const std::string curl = "curl -sf --max-time 10 ";
+
+  EXPECT_EQ(Shell(curl + url + "/tavun/version.ini"), "[Main]\nVersion=141\n");
+  // A byte range comes back as such.
+  std::string ranged = Shell(curl + "-D - -o /dev/null -r 10-19 " + url + "/soft/sysinfo.zip");
+  EXPECT_NE(ranged.find("206 Partial Content"), std::string::npos) << ranged;
+  EXPECT_NE(ranged.find("Content-Length: 10"), std::string::npos) << ranged;
+
+  fs::path archive = work / "sysinfo.zip";
+  ASSERT_EQ(system((curl + "-o '" + archive.string() + "' " + url + "/soft/sysinfo.zip").c_str()), 0);
+  ASSERT_EQ(system((curl + "-o '" + archive.string() + ".sig' " + url + "/soft/sysinfo.zip.sig").c_str()), 0);
+  unsigned char key[PublicKeySize];
+  std::string hex = ReadText(fs::path(TOLVANE_SOURCE_DIR) / "build/demo-keys/public.hex");
+  ASSERT_TRUE(ParsePublicKeyHex(hex.substr(0, 64), key)) << hex;
+  EXPECT_TRUE(VerifyFileSignature(archive.c_str(), (archive.string() + ".sig").c_str(), key));
+
+  // The program comes out executable and, run from its folder, leaves its proof.
+  ASSERT_EQ(system(("unzip -q '" + archive.string() + "' -d '" + (work / "install").string() + "'").c_str()), 0);
+  struct stat info;
+  ASSERT_EQ(stat((work / "install/sysinfo").c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+  fs::path proof = work / "proof.log";
+  EXPECT_EQ(system(("TOLVANE_DEMO_PROOF='" + proof.string() + "' '" + (work / "install/sysinfo").string() +
+                    "' >/dev/null").c_str()),
+            0);
+  EXPECT_EQ(ReadText(proof).rfind("sysinfo ran ", 0), 0u) << ReadText(proof);
+  EXPECT_TRUE(fs::exists(work / "install/sysinfo.txt"));
+
+  std::string page = Shell(curl + url + "/soft/sysinfo.html");
+  EXPECT_NE(page.find("sysinfo.zip"), std::string::npos) << page;
+
+  std::string stopped = Shell(env + "'" + script + "' stop 2>&1");
+  EXPECT_NE(stopped.find("stopped"), std::string::npos) << stopped;
+  EXPECT_NE(system((curl + url + "/tavun/version.ini >/dev/null 2>&1").c_str()), 0);
+  fs::remove_all(work);
+  fs::remove_all(fs::path(TOLVANE_SOURCE_DIR) / ("build/demo-site/" + std::to_string(port)));
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The demo publisher site on loopback: builds the eight catalogue programs, packs each into its
+# zip archive (Info-ZIP; executables keep their Unix mode), signs every archive with the demo key
+# (<archive>.sig, raw 64-byte Ed25519), writes /tavun/version.ini and the product pages, and
+# serves it all through nginx with byte ranges.
+#
+#   tools/demo-site/serve.sh         build, pack, sign, start; prints the server's pid and URL
+#   tools/demo-site/serve.sh stop    stops the server this script started (or: kill <pid>)
+#
+# Settings from the environment:
+#   TOLVANE_DEMO_PORT      port on 127.0.0.1 (8460, the build's default site address)
+#   TOLVANE_DEMO_BUILD     CMake build folder (build/release)
+#   TOLVANE_DEMO_NO_BUILD  1: use the programs already built there, configure nothing
+#   TOLVANE_DEMO_VERSION   the version /tavun/version.ini announces (140, the launcher's own)
+#   TOLVANE_DEMO_LAUNCHER  a launcher executable to publish, signed, as /tavun/Tolvane
+#   TOLVANE_DEMO_RATE      nginx limit_rate per request (e.g. 200k) to watch downloads progress
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+port=${TOLVANE_DEMO_PORT:-8460}
+build=${TOLVANE_DEMO_BUILD:-build/release}
+case $build in /*) ;; *) build=$root/$build ;; esac
+dir=$root/build/demo-site/$port
+url=http://127.0.0.1:$port
+pid_file=$dir/nginx.pid
+
+stop() {
+  [ -s "$pid_file" ] || return 0
+  local pid
+  pid=$(cat "$pid_file")
+  # Only the nginx that this script started from this folder's configuration.
+  if tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | grep -q -- "$dir/nginx.conf"; then
+    kill "$pid"
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    echo "stopped $pid"
+  fi
+  rm -f "$pid_file"
+}
+
+if [ "${1:-}" = stop ]; then
+  stop
+  exit 0
+fi
+
+umask 022
+key_file=$root/build/demo-keys/private.pem
+public_key=$(tools/demo-site/keys.sh)
+if [ "${TOLVANE_DEMO_NO_BUILD:-0}" != 1 ]; then
+  # The same key setting as scripts/run.sh, so the launcher built there trusts this site.
+  cmake -S . -B "$build" -G Ninja -Wno-dev -DTOLVANE_PUBLIC_KEY="$public_key" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target demo_site
+fi
+bin=$build/tools/demo-site/bin
+[ -x "$build/tools/demo-site/demo_catalogue" ] || { echo "no demo programs in $build" >&2; exit 1; }
+
+sign() {  # file: writes file.sig
+  openssl pkeyutl -sign -rawin -inkey "$key_file" -in "$1" -out "$1.sig"
+}
+
+www=$dir/www
+rm -rf "$www" "$dir/pack"
+mkdir -p "$www/soft" "$www/tavun" "$dir/pack" "$dir/logs" "$dir/temp"
+
+page() {  # file title body
+  cat >"$1" <<HTML
+<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>$2</title></head>
+<body><h1>$2</h1>
+$3
+<p><a href="/">Brindlecove 原创软件</a></p>
+</body></html>
+HTML
+}
+
+list=""
+while IFS=$'\t' read -r key exe icon name; do
+  [ -x "$bin/$exe" ] || { echo "missing program $bin/$exe" >&2; exit 1; }
+  stage=$dir/pack/$key
+  mkdir -p "$stage/doc"
+  strip -o "$stage/$exe" "$bin/$exe"
+  chmod 755 "$stage/$exe"
+  printf '%s\n\nBrindlecove 出品。解压后运行 %s。\n' "$name" "$exe" >"$stage/说明.txt"
+  printf '%s 1.0 (icon %s)\n' "$key" "$icon" >"$stage/doc/version.txt"
+  (cd "$stage" && zip -q -r "$www/soft/$key.zip" "$exe" 说明.txt doc)
+  sign "$www/soft/$key.zip"
+  page "$www/soft/$key.html" "$name" \
+    "<p>$name：Brindlecove 的小工具。</p><p><a href=\"/soft/$key.zip\">下载 $key.zip</a></p>"
+  list+="<li><a href=\"/soft/$key.html\">$name</a></li>"
+done < <("$build/tools/demo-site/demo_catalogue")
+page "$www/index.html" "Brindlecove 原创软件" "<ul>$list</ul>"
+
+printf '[Main]\nVersion=%s\n' "${TOLVANE_DEMO_VERSION:-140}" >"$www/tavun/version.ini"
+if [ -n "${TOLVANE_DEMO_LAUNCHER:-}" ]; then
+  cp "$TOLVANE_DEMO_LAUNCHER" "$www/tavun/Tolvane"
+  sign "$www/tavun/Tolvane"
+fi
+
+user_line=""
+[ "$(id -u)" -ne 0 ] || user_line="user nobody nogroup;"
+rate_line=""
+[ -z "${TOLVANE_DEMO_RATE:-}" ] || rate_line="limit_rate ${TOLVANE_DEMO_RATE};"
+cat >"$dir/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+pid $pid_file;
+error_log $dir/logs/error.log;
+events { worker_connections 256; }
+http {
+  access_log $dir/logs/access.log;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  types {
+    text/html html;
+    application/zip zip;
+    text/plain ini txt;
+  }
+  default_type application/octet-stream;
+  charset utf-8;
+  server {
+    listen 127.0.0.1:$port;
+    root $www;
+    $rate_line
+    location / { }
+  }
+}
+CONF
+
+stop
+nginx -p "$dir" -e "$dir/logs/error.log" -c "$dir/nginx.conf" || {
+  echo "nginx did not start; see $dir/logs/error.log" >&2
+  tail -n 5 "$dir/logs/error.log" >&2 || true
+  exit 1
+}
+for _ in $(seq 50); do [ -s "$pid_file" ] && break; sleep 0.1; done
+[ -s "$pid_file" ] || { echo "nginx wrote no pid file" >&2; exit 1; }
+echo "pid $(cat "$pid_file")"
+echo "url $url"
+[ "$url" = "http://127.0.0.1:8460" ] || echo "run the launcher with TOLVANE_SITE_URL=$url"
