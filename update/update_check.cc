@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 #include "app/catalogue.h"
@@ -77,5 +78,9 @@ int RunUpdateCheck(const UpdateCheckSetup& setup) {
 int UpdateCheckThread(AskFunction ask) { return RunUpdateCheck(DefaultUpdateCheckSetup(std::move(ask))); }
 
 void StartUpdateCheck(AskFunction ask) {
-  std::thread(UpdateCheckThread, std::move(ask)).detach();
+  try {
+    std::thread(UpdateCheckThread, std::move(ask)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the launcher simply runs without checking this time.
+  }
 }
