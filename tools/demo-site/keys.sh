@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=build/demo-keys
 mkdir -p "$dir"
+# A test and run.sh may both make the pair on a first run; one of them does it.
+exec 9>"$dir/.lock"
+flock 9
 if [ ! -s "$dir/private.pem" ]; then
   (umask 077 && openssl genpkey -algorithm ed25519 -out "$dir/private.pem.tmp")
   mv "$dir/private.pem.tmp" "$dir/private.pem"
