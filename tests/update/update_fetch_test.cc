@@ -10,6 +10,7 @@
 #include "tests/update/update_scratch.h"
 #include "tests/update/update_site.h"
 #include "update/fetch.h"
+#include "update/replacement_script.h"
 
 namespace {
 
@@ -70,6 +71,24 @@ TEST(UpdateFetch, MissingFolderGetsNothing) {
   ASSERT_TRUE(server.started());
   EXPECT_EQ(DownloadUrlToFile(server.url() + "/doc.bin", local / "no folder/doc.bin"), kFetchFile);
   EXPECT_FALSE(Exists(local / "no folder"));
+}
+
+// HTTPS is spoken, and a certificate the system does not trust is refused: nothing is stored.
+TEST(UpdateFetch, UntrustedCertificateIsRefused) {
+  ScratchFolder site("site");
+  ScratchFolder local("local");
+  WriteFile(site / "doc.bin", "data");
+  std::string certificate = local / "cert.pem";
+  std::string key = local / "key.pem";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                     "-addext subjectAltName=IP:127.0.0.1 -keyout " + ShellQuote(key) +
+                     " -out " + ShellQuote(certificate) + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  LoopbackSite server(site.path(), certificate, key);
+  ASSERT_TRUE(server.started());
+  ASSERT_EQ(server.url().rfind("https://", 0), 0u);
+  EXPECT_EQ(DownloadUrlToFile(server.url() + "/doc.bin", local / "doc.bin"), kFetchNetwork);
+  EXPECT_FALSE(Exists(local / "doc.bin"));
 }
 
 }  // namespace
