@@ -1,0 +1,478 @@
+#include "engine/job.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <strings.h>
+
+#include "engine/job_internal.h"
+#include "net/connection.h"
+
+namespace {
+
+// Fields of a Connection that its set-up thread and the job's thread hand over to each other.
+int Load(int& field) { return std::atomic_ref<int>(field).load(std::memory_order_acquire); }
+void Store(int& field, int value) {
+  std::atomic_ref<int>(field).store(value, std::memory_order_release);
+}
+
+int NowWhole() { return static_cast<int>(NowSeconds()); }
+
+// Sleeps ms milliseconds, or less when the job's task is being stopped.
+void JobSleep(DownloadJob* job, int ms) {
+  if (ms <= 0) return;
+  if (job->stop_fd > 0) {
+    pollfd wait = {job->stop_fd, POLLIN, 0};
+    poll(&wait, 1, ms);
+  } else {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+  }
+}
+
+bool IsHttpPath(const Connection* c) { return c->protocol != Ftp || c->via_proxy != 0; }
+
+// A name taken from the server (URL path, redirect target, FTP listing) must name a file in
+// the current directory: a decoded "%2F" or a bare ".." would otherwise steer the output
+// elsewhere.
+void MakeLocalName(char* name, const char* fallback) {
+  for (char* p = name; *p != '\0'; ++p) {
+    if (*p == '/') *p = '_';
+  }
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    CopyText(name, fallback);
+  }
+}
+
+void FireWake(int fd) {
+  if (fd <= 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = write(fd, &one, sizeof one);
+  (void)ignored;
+}
+
+void DrainWake(int fd) {
+  if (fd <= 0) return;
+  uint64_t value;
+  ssize_t ignored = read(fd, &value, sizeof value);  // non-blocking eventfd
+  (void)ignored;
+}
+
+void AimConnection(DownloadJob* job, Connection* c, SetupSlot* slot) {
+  c->config = &job->config;
+  c->wake_fd = slot->wake_fd;
+  c->http.wake_fd = slot->wake_fd;
+  c->ftp.wake_fd = slot->wake_fd;
+}
+
+// Starts the set-up thread of connection i. Returns false when no thread could be made.
+bool StartSetup(DownloadJob* job, int i) {
+  Connection* c = &job->connections[i];
+  SetupSlot* slot = &job->setup_slots[i];
+  if (slot->wake_fd < 0) slot->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  DrainWake(slot->wake_fd);
+  slot->cancelled = false;
+  AimConnection(job, c, slot);
+  c->setup_thread = slot;
+  Store(c->setup_state, 1);
+  if (pthread_create(&slot->thread, nullptr, ConnectionSetupThread, c) != 0) {
+    Store(c->setup_state, 0);
+    QueueJobMessage(job, "pthread error!!!");
+    job->completion = -1;
+    return false;
+  }
+  slot->started = true;
+  Store(c->last_activity, NowWhole());
+  return true;
+}
+
+void JoinSetup(SetupSlot* slot) {
+  if (!slot->started) return;
+  pthread_join(slot->thread, nullptr);
+  slot->started = false;
+}
+
+void ReportStart(DownloadJob* job, int i) {
+  if (job->config.verbosity < 2) return;
+  const Connection& c = job->connections[i];
+  QueueJobMessage(job, "Connection %i downloading from %s:%i using interface %s", i, c.host,
+                  c.port, c.local_interface != nullptr ? c.local_interface : "");
+}
+
+// A ranged request answered with the whole file (200) or another range would write the
+// wrong bytes at this connection's offset.
+bool RangeAnswerFits(Connection* c) {
+  static const char kIgnored[] = "Server ignored the byte range.\n";
+  if (c->http.status != 206) {
+    c->message = kIgnored;
+    return false;
+  }
+  const char* value = HttpFindHeader(&c->http, "Content-Range:");
+  if (value == nullptr) {
+    c->message = kIgnored;
+    return false;
+  }
+  while (*value == ' ' || *value == '\t') ++value;
+  if (strncasecmp(value, "bytes", 5) != 0) {
+    c->message = kIgnored;
+    return false;
+  }
+  value += 5;
+  while (*value == ' ' || *value == '\t') ++value;
+  char* end = nullptr;
+  errno = 0;
+  long long start = strtoll(value, &end, 10);
+  if (end == value || errno != 0 || *end != '-' || start != c->next_byte) {
+    c->message = kIgnored;
+    return false;
+  }
+  return true;
+}
+
+void FreeMessages(DownloadJob* job) {
+  while (job->messages != nullptr) {
+    JobMessage* next = job->messages->next;
+    delete job->messages;
+    job->messages = next;
+  }
+  job->messages_tail = nullptr;
+}
+
+}  // namespace
+
+DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
+                       const char* single_url, int stop_fd) {
+  auto* job = new DownloadJob();
+  job->config = *config;
+  // The copy's ring must not lead back into the caller's record.
+  EngineConfig& own = job->config;
+  if (config->interface_ring == &config->default_interface) {
+    own.interface_ring = &own.default_interface;
+  }
+  if (config->default_interface.next == &config->default_interface) {
+    own.default_interface.next = &own.default_interface;
+  }
+  if (own.connection_count < 1) own.connection_count = 1;
+  if (own.connection_count > MaxConnections) own.connection_count = MaxConnections;
+  if (own.read_size < 1 || own.read_size > MaxReadSize) own.read_size = MaxReadSize;
+  job->output_fd = -1;
+  job->stop_fd = stop_fd;
+  job->total_size.store(UnknownSize);
+  job->setup_slots = new SetupSlot[MaxConnections]();
+  for (int i = 0; i < MaxConnections; ++i) job->setup_slots[i].wake_fd = -1;
+  job->connections = new Connection[own.connection_count];
+  for (int i = 0; i < own.connection_count; ++i) InitConnection(&job->connections[i], job);
+
+  if (own.speed_limit > 0) {
+    if (static_cast<double>(own.speed_limit) / own.read_size < 0.5) {
+      own.read_size = own.speed_limit;
+      if (own.verbosity >= 2) QueueJobMessage(job, "Buffer resized for this speed.");
+    }
+    job->throttle_delay = static_cast<int32_t>(1000000.0 / own.speed_limit * own.read_size *
+                                               own.connection_count);
+  }
+
+  // The ring of URLs the connections take in turn.
+  int urls_given = count > 0 ? count : 1;
+  UrlRing* last = nullptr;
+  for (int i = 0; i < urls_given; ++i) {
+    auto* node = new UrlRing();
+    CopyText(node->url, count > 0 ? urls[i].url : single_url);
+    if (last == nullptr) {
+      job->url_ring_first = node;
+    } else {
+      last->next = node;
+    }
+    last = node;
+  }
+  last->next = job->url_ring_first;
+  job->url_ring = job->url_ring_first;
+
+  Connection* c0 = &job->connections[0];
+  if (!ParseUrl(c0, job->url_ring->url)) {
+    QueueJobMessage(job, "Could not parse URL.\n");
+    job->completion = -1;
+    return job;
+  }
+  c0->local_interface = own.interface_ring->name;
+  own.interface_ring = own.interface_ring->next;
+
+  CopyText(job->file_name, c0->file);
+  DecodePercent(job->file_name);
+  if (job->file_name[0] == '\0') CopyText(job->file_name, own.fallback_file_name);
+  if (own.strip_query) {
+    if (char* query = strchr(job->file_name, '?')) *query = '\0';
+  }
+  MakeLocalName(job->file_name, own.fallback_file_name);
+
+  // A stop of the task cuts the probe short.
+  c0->wake_fd = stop_fd;
+  if (!OpenConnection(c0) || !ProbeFile(c0)) {
+    QueueJobMessage(job, "%s", c0->message != nullptr ? c0->message : "");
+    job->completion = -1;
+    return job;
+  }
+  CopyText(job->url_ring_first->url, FormatUrl(c0).c_str());
+
+  job->total_size.store(c0->size);
+  if (c0->size != UnknownSize && own.verbosity > 0) {
+    QueueJobMessage(job, "File size: %lld bytes", static_cast<long long>(c0->size));
+  }
+  if (strchr(job->file_name, '*') != nullptr || strchr(job->file_name, '?') != nullptr) {
+    CopyText(job->file_name, c0->file);
+    MakeLocalName(job->file_name, own.fallback_file_name);
+  }
+  return job;
+}
+
+bool OpenJob(DownloadJob* job) {
+  EngineConfig& config = job->config;
+  if (config.verbosity > 0) QueueJobMessage(job, "Opening output file %s", job->file_name);
+  bool truncate = false;
+  if (!job->connections[0].supported) {
+    QueueJobMessage(job, "Server unsupported, starting from scratch with one connection.");
+    ResizeConnections(job, 1);
+    SplitRanges(job);
+    // Written again from byte 0: what an earlier run left beyond the new end must go.
+    truncate = true;
+  } else if (ReadJobState(job)) {
+    job->output_fd = open(job->file_name, O_WRONLY | O_CLOEXEC);
+    if (job->output_fd < 0) {
+      QueueJobMessage(job, "Error opening local file");
+      return false;
+    }
+  }
+  if (job->output_fd < 0) {
+    SplitRanges(job);
+    job->output_fd =
+        open(job->file_name, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    if (job->output_fd < 0) {
+      QueueJobMessage(job, "Error opening local file");
+      return false;
+    }
+    int64_t total = job->total_size.load();
+    if (lseek(job->output_fd, total, SEEK_SET) < 0 && config.connection_count > 1) {
+      QueueJobMessage(job, "Crappy filesystem/OS.. Working around. :-(");
+      lseek(job->output_fd, 0, SEEK_SET);
+      char zeros[MaxReadSize] = {};
+      for (int64_t left = total; left > 0;) {
+        size_t block = static_cast<size_t>(left < config.read_size ? left : config.read_size);
+        if (write(job->output_fd, zeros, block) != static_cast<ssize_t>(block)) break;
+        left -= static_cast<int64_t>(block);
+      }
+    }
+  }
+  return true;
+}
+
+void StartJob(DownloadJob* job) {
+  job->completion = 0;
+  EngineConfig& config = job->config;
+  for (int i = 0; i < config.connection_count; ++i) {
+    Connection* c = &job->connections[i];
+    ParseUrl(c, job->url_ring->url);
+    job->url_ring = job->url_ring->next;
+    c->local_interface = config.interface_ring->name;
+    config.interface_ring = config.interface_ring->next;
+    c->config = &config;
+    if (i >= 1) c->supported = 1;
+  }
+  if (config.verbosity > 0) QueueJobMessage(job, "Starting download");
+  for (int i = 0; i < config.connection_count; ++i) {
+    Connection* c = &job->connections[i];
+    if (c->next_byte > c->last_byte) continue;
+    ReportStart(job, i);
+    StartSetup(job, i);
+  }
+  job->started_at = NowSeconds();
+}
+
+void* ConnectionSetupThread(void* argument) {
+  auto* c = static_cast<Connection*>(argument);
+  bool ok = PrepareTransfer(c);
+  if (ok) {
+    Store(c->last_activity, NowWhole());
+    ok = StartTransfer(c);
+  }
+  if (ok && IsHttpPath(c) && c->next_byte > 0) ok = RangeAnswerFits(c);
+  if (ok) {
+    Store(c->last_activity, NowWhole());
+    Store(c->enabled, 1);
+  } else {
+    CloseConnection(c);
+  }
+  Store(c->setup_state, 0);
+  return nullptr;
+}
+
+void StepJob(DownloadJob* job) {
+  EngineConfig& config = job->config;
+  int n = config.connection_count;
+  double now = NowSeconds();
+  if (job->next_state_save < now) {
+    SaveJobState(job);
+    job->next_state_save = static_cast<int32_t>(now + config.state_save_interval);
+  }
+
+  pollfd waits[MaxConnections];
+  int socket_of[MaxConnections];  // index into waits per connection, -1 when not waited on
+  int waiting = 0;
+  for (int i = 0; i < n; ++i) {
+    socket_of[i] = -1;
+    Connection& c = job->connections[i];
+    if (!Load(c.enabled)) continue;
+    for (int w = 0; w < waiting; ++w) {
+      if (waits[w].fd == c.data_socket) socket_of[i] = w;
+    }
+    if (socket_of[i] < 0) {
+      waits[waiting] = {c.data_socket, POLLIN, 0};
+      socket_of[i] = waiting++;
+    }
+  }
+
+  if (waiting == 0) {
+    JobSleep(job, 100);
+  } else {
+    int ready = poll(waits, static_cast<nfds_t>(waiting), 100);
+    if (ready < 0 && errno != EINTR) {
+      job->completion = -1;
+      return;
+    }
+    if (ready < 0) {
+      for (int w = 0; w < waiting; ++w) waits[w].revents = 0;
+    }
+    now = NowSeconds();
+    char buffer[MaxReadSize];
+    for (int i = 0; i < n; ++i) {
+      Connection& c = job->connections[i];
+      if (!Load(c.enabled) || socket_of[i] < 0) continue;
+      if (waits[socket_of[i]].revents != 0) {
+        Store(c.last_activity, static_cast<int>(now));
+        ssize_t k = recv(c.data_socket, buffer, static_cast<size_t>(config.read_size), 0);
+        if (k < 0) {
+          if (config.verbosity != 0) {
+            QueueJobMessage(job, "Error on connection %i! Connection closed", i);
+          }
+          Store(c.enabled, 0);
+          CloseConnection(&c);
+        } else if (k == 0) {
+          if (config.verbosity != 0) {
+            bool done = c.next_byte > c.last_byte || job->total_size.load() == UnknownSize;
+            QueueJobMessage(job, done ? "Connection %i finished" : "Connection %i unexpectedly closed",
+                            i);
+          }
+          // Without range support the end of the stream is the end of the file.
+          if (!job->connections[0].supported) job->completion = 1;
+          Store(c.enabled, 0);
+          CloseConnection(&c);
+        } else {
+          int64_t room = c.last_byte - c.next_byte + 1;
+          if (room < k) {
+            if (config.verbosity != 0) QueueJobMessage(job, "Connection %i finished", i);
+            Store(c.enabled, 0);
+            CloseConnection(&c);
+            k = room > 0 ? room : 0;
+          }
+          ssize_t written = k > 0 ? pwrite(job->output_fd, buffer, static_cast<size_t>(k),
+                                           c.next_byte)
+                                  : 0;
+          if (written < k) {
+            QueueJobMessage(job, "Write error!");
+            job->completion = -1;
+            return;
+          }
+          c.next_byte += written;
+          job->downloaded.fetch_add(written, std::memory_order_relaxed);
+        }
+      } else if (Load(c.last_activity) + config.stall_timeout < now) {
+        if (config.verbosity != 0) QueueJobMessage(job, "Connection %i timed out", i);
+        CloseConnection(&c);
+        Store(c.enabled, 0);
+      }
+      if (job->completion != 0) return;
+    }
+  }
+
+  // Restart every idle connection whose range is not done.
+  now = NowSeconds();
+  for (int i = 0; i < n; ++i) {
+    Connection& c = job->connections[i];
+    if (Load(c.enabled) || c.next_byte > c.last_byte) continue;
+    SetupSlot* slot = &job->setup_slots[i];
+    if (Load(c.setup_state) == 0) {
+      JoinSetup(slot);
+      ParseUrl(&c, job->url_ring->url);
+      job->url_ring = job->url_ring->next;
+      ReportStart(job, i);
+      StartSetup(job, i);
+    } else if (!slot->cancelled && Load(c.last_activity) + config.setup_timeout < now) {
+      // The set-up thread gives up at once when woken; it is joined before the restart.
+      FireWake(slot->wake_fd);
+      slot->cancelled = true;
+    }
+  }
+
+  int64_t fresh = job->downloaded.load() - job->resumed_from.load();
+  double elapsed = now - job->started_at;
+  int32_t rate = elapsed > 0 ? static_cast<int32_t>(static_cast<double>(fresh) / elapsed) : 0;
+  job->rate.store(rate);
+  if (rate > 0) {
+    int64_t to_fetch = job->total_size.load() - job->resumed_from.load();
+    job->expected_finish.store(static_cast<int32_t>(to_fetch / rate + job->started_at));
+  } else {
+    job->expected_finish.store(0);
+  }
+
+  if (config.speed_limit > 0) {
+    double ratio = static_cast<double>(rate) / config.speed_limit;
+    if (ratio > 1.05) {
+      job->throttle_delay += 10000;
+    } else if (ratio < 0.95) {
+      job->throttle_delay = job->throttle_delay >= 10000 ? job->throttle_delay - 10000 : 0;
+    }
+    JobSleep(job, job->throttle_delay / 1000);
+  }
+
+  if (job->downloaded.load() == job->total_size.load()) job->completion = 1;
+}
+
+void CloseJob(DownloadJob* job) {
+  int n = job->config.connection_count;
+  // Wake every set-up thread and wait for it: none may outlive the job.
+  for (int i = 0; i < MaxConnections; ++i) {
+    if (job->setup_slots[i].started) FireWake(job->setup_slots[i].wake_fd);
+  }
+  for (int i = 0; i < MaxConnections; ++i) JoinSetup(&job->setup_slots[i]);
+
+  if (job->completion == 1) {
+    char name[StateNameCapacity];
+    StateFileName(job, name);
+    unlink(name);
+  } else if (job->downloaded.load() > 0) {
+    SaveJobState(job);
+  }
+  FreeMessages(job);
+  if (job->output_fd >= 0) close(job->output_fd);
+  for (int i = 0; i < n; ++i) CloseConnection(&job->connections[i]);
+  for (int i = 0; i < MaxConnections; ++i) {
+    if (job->setup_slots[i].wake_fd >= 0) close(job->setup_slots[i].wake_fd);
+  }
+  delete[] job->setup_slots;
+  delete[] job->connections;
+  if (UrlRing* first = job->url_ring_first) {
+    UrlRing* node = first->next;
+    while (node != first) {
+      UrlRing* next = node->next;
+      delete node;
+      node = next;
+    }
+    delete first;
+  }
+  delete job;
+}
