@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/job.h"
+#include "tests/support/engine_range_server.h"
+#include "tests/support/mirror_nginx.h"
+
+using testsupport::EngineRangeServer;
+using testsupport::RangeReply;
+using testsupport::RangeRequest;
+using testsupport::RangeRule;
+
+namespace {
+
+std::string Body(size_t size) {
+  std::string body(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : body) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return body;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct JobRun {
+  int completion = 0;
+  std::vector<std::string> messages;
+  double seconds = 0;
+  int connections = 0;
+
+  bool Said(const std::string& text) const {
+    for (const std::string& m : messages) {
+      if (m.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+void TakeMessages(DownloadJob* job, JobRun* run) {
+  while (JobMessage* m = job->messages) {
+    job->messages = m->next;
+    run->messages.push_back(m->text);
+    delete m;
+  }
+  job->messages_tail = nullptr;
+}
+
+class Job : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kestrum_job_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    SetDefaultConfig(&config_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Out() const { return (dir_ / "out.bin").string(); }
+
+  // Creates, opens, starts and steps a job to its end (at most limit seconds).
+  JobRun Run(const std::string& url, double limit = 20) {
+    JobRun run;
+    auto start = std::chrono::steady_clock::now();
+    DownloadJob* job = CreateJob(&config_, 0, nullptr, url.c_str());
+    TakeMessages(job, &run);
+    if (job->completion == 0) {
+      CopyText(job->file_name, Out().c_str());
+      EXPECT_TRUE(OpenJob(job));
+      StartJob(job);
+      run.connections = job->config.connection_count;
+      double deadline = NowSeconds() + limit;
+      while (job->completion == 0 && NowSeconds() < deadline) {
+        StepJob(job);
+        TakeMessages(job, &run);
+      }
+    }
+    run.completion = job->completion;
+    TakeMessages(job, &run);
+    CloseJob(job);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+  }
+
+  EngineConfig config_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Job, FiveConnectionsFromNginxGiveTheSameBytes) {
+  testsupport::MirrorNginx nginx(1);
+  std::string body = Body(3 * 1024 * 1024 + 7);
+  nginx.WriteFile(0, "/files/a.bin", body);
+  ASSERT_TRUE(nginx.Start());
+  JobRun run = Run(nginx.Url(0, "/files/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_EQ(run.connections, 5);
+  EXPECT_TRUE(run.Said("File size: 3145735 bytes"));
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
+}
+
+TEST_F(Job, ServerWithoutRangesFallsBackToOneConnectionAndEndsAtClose) {
+  std::string body = Body(300000);
+  EngineRangeServer server(body, {}, /*ranges=*/false);
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_EQ(run.connections, 1);
+  EXPECT_TRUE(run.Said("Server unsupported, starting from scratch with one connection."));
+  EXPECT_TRUE(run.Said("Connection 0 finished"));
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
+  EXPECT_EQ(server.requests().size(), 2u);  // the probe and the one transfer
+}
+
+TEST_F(Job, StalledConnectionIsDroppedAfterTheStallTimeoutAndRestarted) {
+  std::string body = Body(200000);
+  std::atomic<bool> stalled{false};
+  EngineRangeServer server(body, [&](const RangeRequest& r) {
+    if (r.first > 0 && r.index > 0 && !stalled.exchange(true)) {
+      return RangeRule{RangeReply::Stall, 1000};
+    }
+    return RangeRule{};
+  });
+  config_.stall_timeout = 1;
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(run.Said("timed out"));
+  // Time is kept in whole seconds, so the drop comes after 1 to 2 seconds without data, long
+  // before the server would give up its hanging answer.
+  EXPECT_LT(run.seconds, 5.0);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+}
+
+TEST_F(Job, ConnectionClosedEarlyIsRestartedWhereItStopped) {
+  std::string body = Body(200000);
+  std::atomic<bool> cut{false};
+  std::atomic<int64_t> cut_first{-1};
+  EngineRangeServer server(body, [&](const RangeRequest& r) {
+    if (r.first > 0 && r.index > 0 && !cut.exchange(true)) {
+      cut_first.store(r.first);
+      return RangeRule{RangeReply::CloseEarly, 3000};
+    }
+    return RangeRule{};
+  });
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(run.Said("unexpectedly closed"));
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  bool resumed = false;
+  for (const RangeRequest& r : server.requests()) resumed |= r.first == cut_first.load() + 3000;
+  EXPECT_TRUE(resumed);
+}
+
+TEST_F(Job, OverrunWritesOnlyItsRange) {
+  std::string body = Body(100000);
+  EngineRangeServer server(body, [](const RangeRequest& r) {
+    return r.index > 0 ? RangeRule{RangeReply::Overrun} : RangeRule{};
+  });
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  std::string got = ReadFile(Out());
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body) << "garbage past a range reached the file";
+}
+
+TEST_F(Job, AnswerThatIsNotTheAskedRangeIsRetriedNotWrittenAtTheOffset) {
+  std::string body = Body(100000);
+  std::atomic<int> whole{0};
+  EngineRangeServer server(body, [&](const RangeRequest& r) {
+    if (r.first <= 0 || r.index == 0) return RangeRule{};
+    int n = whole.fetch_add(1);
+    if (n == 0) return RangeRule{RangeReply::WholeFile};
+    if (n == 1) return RangeRule{RangeReply::WrongStart};
+    return RangeRule{};
+  });
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_GE(whole.load(), 2);
+}
+
+TEST_F(Job, SetupThatHangsIsAbandonedAfterTheSetupTimeout) {
+  std::string body = Body(100000);
+  std::atomic<bool> silent{false};
+  std::atomic<int64_t> silent_first{-1};
+  EngineRangeServer server(body, [&](const RangeRequest& r) {
+    if (r.first > 0 && r.index > 0 && !silent.exchange(true)) {
+      silent_first.store(r.first);
+      return RangeRule{RangeReply::Silent};
+    }
+    return RangeRule{};
+  });
+  config_.setup_timeout = 1;
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_LT(run.seconds, 5.0);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  int asked = 0;
+  for (const RangeRequest& r : server.requests()) asked += r.first == silent_first.load();
+  EXPECT_EQ(asked, 2) << "the abandoned set-up was not started again";
+}
+
+TEST_F(Job, CloseDuringHangingSetupsReturnsPromptlyAndKeepsNoState) {
+  std::string body = Body(100000);
+  EngineRangeServer server(body, [](const RangeRequest& r) {
+    return r.index > 0 ? RangeRule{RangeReply::Silent} : RangeRule{};
+  });
+  DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url("/a.bin").c_str());
+  ASSERT_EQ(job->completion, 0);
+  CopyText(job->file_name, Out().c_str());
+  ASSERT_TRUE(OpenJob(job));
+  StartJob(job);
+  for (int i = 0; i < 3; ++i) StepJob(job);
+  auto start = std::chrono::steady_clock::now();
+  CloseJob(job);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 0.5);
+  // The first pass wrote a state file; nothing was downloaded, so the close leaves it as it was.
+  EXPECT_TRUE(std::filesystem::exists(Out() + ".st"));
+}
+
+TEST_F(Job, ProbeFailureAndBadUrlAreReportedAsFailedCreation) {
+  DownloadJob* bad = CreateJob(&config_, 0, nullptr, "gopher://x/y");
+  EXPECT_EQ(bad->completion, -1);
+  ASSERT_NE(bad->messages, nullptr);
+  EXPECT_STREQ(bad->messages->text, "Could not parse URL.\n");
+  CloseJob(bad);
+
+  EngineRangeServer server("x", {}, true);  // one byte: the probe's range from byte 1 fails
+  DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url("/one").c_str());
+  EXPECT_EQ(job->completion, -1);
+  ASSERT_NE(job->messages, nullptr);
+  EXPECT_NE(std::string(job->messages->text).find("416"), std::string::npos) << job->messages->text;
+  CloseJob(job);
+}
+
+TEST_F(Job, FileNameFromTheUrlStaysInTheCurrentFolder) {
+  EngineRangeServer server(Body(10), {}, true);
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/d/a%20b.zip?x=1", "a b.zip"},
+      {"/d/..%2F..%2Fescape", ".._.._escape"},
+      {"/d/..", "newsavefile"},
+      {"/d/", "newsavefile"},
+  };
+  for (const Case& c : cases) {
+    DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url(c.path).c_str());
+    EXPECT_STREQ(job->file_name, c.name) << c.path;
+    CloseJob(job);
+  }
+}
