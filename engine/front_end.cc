@@ -337,6 +337,11 @@ int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
     }
     job = CreateJob(&config, urls, candidates.data(), nullptr, link.stop_fd);
   }
+  if (!task.Running()) {
+    // Stopped while the job was being created: the task never had a job to report on.
+    CloseJob(job);
+    return 0;
+  }
   // Every mode reports through the task, so a failed set-up never goes unexplained.
   snprintf(job->task_name, sizeof job->task_name, "%s", link.name != nullptr ? link.name : "");
   job->message_callback = link.callback;
