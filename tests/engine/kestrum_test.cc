@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/engine_range_server.h"
+#include "tests/support/mirror_nginx.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kKestrum = TOLVANE_BINARY_DIR "/engine/kestrum";
+
+std::string Body(size_t size) {
+  std::string body(size, '\0');
+  uint32_t x = 77;
+  for (char& c : body) {
+    x = x * 1664525 + 1013904223;
+    c = static_cast<char>(x >> 23);
+  }
+  return body;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A running kestrum whose standard output and error go to a file.
+struct Process {
+  pid_t pid = -1;
+  std::string log;
+
+  Process(const std::vector<std::string>& arguments, const std::string& log_path) : log(log_path) {
+    std::vector<char*> argv;
+    std::vector<std::string> all = {kKestrum};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid, kKestrum.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // The exit status, or -1 when it did not end within limit seconds (then it is killed).
+  int Wait(double limit = 30) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string Output() const { return ReadFile(log); }
+};
+
+class Kestrum : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kestrum_cmd_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs to the end and returns the exit status; output_ holds what it printed.
+  int RunToEnd(const std::vector<std::string>& arguments) {
+    Process p(arguments, Path("log"));
+    int status = p.Wait();
+    output_ = p.Output();
+    return status;
+  }
+
+  std::filesystem::path dir_;
+  std::string output_;
+};
+
+}  // namespace
+
+TEST_F(Kestrum, ExitStatusIsZeroOnlyForACompleteFile) {
+  std::string body = Body(70000);
+  testsupport::EngineRangeServer server(body);
+  EXPECT_EQ(RunToEnd({"-o", Path("ok.bin"), server.Url("/ok.bin")}), 0) << output_;
+  EXPECT_TRUE(ReadFile(Path("ok.bin")) == body);
+  EXPECT_NE(output_.find("Downloaded 68.4 Kilobyte in "), std::string::npos) << output_;
+
+  EXPECT_NE(RunToEnd({"-h"}), 0);
+  EXPECT_NE(output_.find("Please report problems to"), std::string::npos);
+  EXPECT_NE(RunToEnd({}), 0);
+  EXPECT_NE(RunToEnd({"-n", "zero", server.Url("/x")}), 0);
+  EXPECT_NE(RunToEnd({"gopher://h/x"}), 0);
+  EXPECT_NE(output_.find("Could not parse URL."), std::string::npos);
+  EXPECT_NE(RunToEnd({"-o", Path("none.bin"), "http://127.0.0.1:1/none.bin"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("none.bin")));
+}
+
+TEST_F(Kestrum, ArgumentsAreTakenAsTheyComeBarsIncluded) {
+  std::string body = Body(3000);
+  testsupport::EngineRangeServer server(body);
+  EXPECT_EQ(RunToEnd({"-n", "2", "-o", Path("a|b \"c\".bin"), server.Url("/x")}), 0) << output_;
+  EXPECT_TRUE(ReadFile(Path("a|b \"c\".bin")) == body);
+}
+
+TEST_F(Kestrum, InterruptSavesTheStateAndExitsNonZero) {
+  testsupport::MirrorNginx nginx(1);
+  std::string body = Body(4 * 1024 * 1024);
+  nginx.WriteFile(0, "/i.bin", body);
+  ASSERT_TRUE(nginx.Start());
+  Process p({"-s", "500000", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")}, Path("log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(p.pid, SIGINT);
+  EXPECT_NE(p.Wait(5), 0);
+  EXPECT_NE(p.Output().find("Download Stoped"), std::string::npos) << p.Output();
+  EXPECT_EQ(ReadFile(Path("i.bin.st")).size(), 12u + 8u * 5u);
+}
+
+TEST_F(Kestrum, KilledMidDownloadTheSameCommandFinishesTheFile) {
+  testsupport::MirrorNginx nginx(1);
+  std::string body = Body(6 * 1024 * 1024 + 3);
+  nginx.WriteFile(0, "/k.bin", body);
+  ASSERT_TRUE(nginx.Start());
+  std::vector<std::string> command = {"-s", "2000000", "-o", Path("k.bin"),
+                                      nginx.Url(0, "/k.bin")};
+  Process first(command, Path("log1"));
+  // Past nginx's first-second burst, with a state file written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(first.pid, SIGKILL);
+  first.Wait(5);
+  ASSERT_TRUE(std::filesystem::exists(Path("k.bin.st")));
+  ASSERT_EQ(RunToEnd(command), 0) << output_;
+  EXPECT_NE(output_.find("State file found: "), std::string::npos) << output_;
+  EXPECT_TRUE(ReadFile(Path("k.bin")) == body);
+  EXPECT_FALSE(std::filesystem::exists(Path("k.bin.st")));
+}
+
+TEST_F(Kestrum, AlternateIndicatorOnATerminalDrawsOneLineAndWipesIt) {
+  std::string body = Body(600000);
+  testsupport::EngineRangeServer server(body, [](const testsupport::RangeRequest& r) {
+    // One connection stops for a while so the line is drawn more than once.
+    return r.index == 2 ? testsupport::RangeRule{testsupport::RangeReply::CloseEarly, 1000}
+                        : testsupport::RangeRule{};
+  });
+  int terminal = -1;
+  std::string output_path = Path("tty.bin");
+  std::string url = server.Url("/tty.bin");
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kKestrum.c_str(), kKestrum.c_str(), "-a", "-s", "400000", "-o", output_path.c_str(),
+          url.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd wait = {terminal, POLLIN, 0};
+    if (poll(&wait, 1, 200) > 0) {
+      ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;  // the child has gone
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("\r[100%] [==============================] "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("KB/s"), std::string::npos);
+  EXPECT_NE(seen.find(" left"), std::string::npos);
+  EXPECT_NE(seen.find("\r" + std::string(79, ' ') + "\r"), std::string::npos) << "no wipe";
+  for (size_t at = 0; (at = seen.find("\r[", at)) != std::string::npos; ++at) {
+    size_t end = seen.find_first_of("\r\n", at + 1);
+    EXPECT_LE(end - at - 1, 79u) << "a progress line longer than the wipe";
+  }
+  EXPECT_TRUE(ReadFile(output_path) == body);
+}
