@@ -11,11 +11,7 @@
 
 #include "engine/args.h"
 #include "engine/format.h"
-
-// The mirror mode (engine/mirror.cc): reports "File not found" itself and returns null when the
-// URL cannot be probed.
-DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallback callback,
-                             const char* context, int stop_fd);
+#include "engine/mirror.h"
 
 void EmitMessage(MessageCallback callback, const char* context, const char* format, ...) {
   char text[MessageCapacity] = {};

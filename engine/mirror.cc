@@ -1,5 +1,7 @@
 #include "engine/mirror.h"
 
+#include "engine/front_end.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -68,4 +70,17 @@ std::string MirrorSearchUrl(const EngineConfig* config, const char* file_name, i
            base.c_str(), EscapeQueryValue(file_name).c_str(), config->mirror_query_count,
            static_cast<long long>(size), static_cast<long long>(size));
   return request;
+}
+
+// Until the search and the speed probes are wired in, the given URL is the only candidate; it
+// must still answer, as the search's own first probe requires.
+DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallback callback,
+                             const char* context, int stop_fd) {
+  DownloadJob* job = CreateJob(config, 0, nullptr, url, stop_fd);
+  if (job->completion == -1) {
+    CloseJob(job);
+    EmitMessage(callback, context, "File not found\n");
+    return nullptr;
+  }
+  return job;
 }

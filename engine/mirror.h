@@ -20,3 +20,10 @@ std::vector<std::string> ParseMirrorList(const char* reply);
 // The search request for a file name and size, below config->mirror_search_url.
 std::string MirrorSearchUrl(const EngineConfig* config, const char* file_name, int64_t size);
 
+
+#include "engine/job.h"
+
+// The mirror mode of the command front end: returns the job, or null after "File not found"
+// (through callback, with context) when url cannot be probed.
+DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallback callback,
+                             const char* context, int stop_fd = -1);
