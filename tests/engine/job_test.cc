@@ -11,6 +11,7 @@
 #include "engine/job.h"
 #include "tests/support/engine_range_server.h"
 #include "tests/support/mirror_nginx.h"
+#include "tests/support/peer_ftp.h"
 
 using testsupport::EngineRangeServer;
 using testsupport::RangeReply;
@@ -110,6 +111,19 @@ TEST_F(Job, FiveConnectionsFromNginxGiveTheSameBytes) {
   EXPECT_EQ(run.completion, 1);
   EXPECT_EQ(run.connections, 5);
   EXPECT_TRUE(run.Said("File size: 3145735 bytes"));
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
+}
+
+TEST_F(Job, FiveConnectionsFromARealFtpServerGiveTheSameBytes) {
+  testsupport::PeerFtp ftp;
+  std::string body = Body(2 * 1024 * 1024 + 11);
+  ftp.WriteFile("pub/b.bin", body);
+  ASSERT_TRUE(ftp.Start());
+  JobRun run = Run(ftp.Url("/pub/b.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_EQ(run.connections, 5);
+  EXPECT_TRUE(run.Said("File size: 2097163 bytes"));
   EXPECT_TRUE(ReadFile(Out()) == body);
   EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
 }

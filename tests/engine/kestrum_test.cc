@@ -128,7 +128,7 @@ TEST_F(Kestrum, ArgumentsAreTakenAsTheyComeBarsIncluded) {
   EXPECT_TRUE(ReadFile(Path("a|b \"c\".bin")) == body);
 }
 
-TEST_F(Kestrum, InterruptSavesTheStateAndExitsNonZero) {
+TEST_F(Kestrum, InterruptSavesTheStateAndFiveConnectionsResumeWhenThreeAreAsked) {
   testsupport::MirrorNginx nginx(1);
   std::string body = Body(4 * 1024 * 1024);
   nginx.WriteFile(0, "/i.bin", body);
@@ -139,6 +139,14 @@ TEST_F(Kestrum, InterruptSavesTheStateAndExitsNonZero) {
   EXPECT_NE(p.Wait(5), 0);
   EXPECT_NE(p.Output().find("Download Stoped"), std::string::npos) << p.Output();
   EXPECT_EQ(ReadFile(Path("i.bin.st")).size(), 12u + 8u * 5u);
+
+  // Started again asking for three connections, it keeps the five of the state file.
+  EXPECT_EQ(RunToEnd({"-vv", "-n", "3", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")}), 0)
+      << output_;
+  EXPECT_NE(output_.find("State file found: "), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Connection 4 downloading from 127.0.0.1:"), std::string::npos)
+      << output_;
+  EXPECT_TRUE(ReadFile(Path("i.bin")) == body);
 }
 
 TEST_F(Kestrum, KilledMidDownloadTheSameCommandFinishesTheFile) {
