@@ -59,8 +59,12 @@ int InitDownloadEngine() {
 }
 
 int FindTaskIndex(const char* name) {
+  // A record keeps at most 99 characters of a name; a longer name is looked up by the same
+  // cut, so that its task can still be queried and stopped.
+  size_t length = strnlen(name, MaxTaskName - 1);
   for (size_t i = 0; i < g_tasks.size(); ++i) {
-    if (strcmp(g_tasks[i]->name, name) == 0) return static_cast<int>(i);
+    const char* listed = g_tasks[i]->name;
+    if (strlen(listed) == length && memcmp(listed, name, length) == 0) return static_cast<int>(i);
   }
   return -1;
 }

@@ -202,3 +202,12 @@ TEST_F(TaskRunner, TasksRunSideBySide) {
   EXPECT_TRUE(ReadFile((dir_ / "one.bin").string()) == body);
   EXPECT_TRUE(ReadFile((dir_ / "two.bin").string()) == body);
 }
+
+TEST_F(TaskRunner, NamesLongerThanARecordHoldsStayReachable) {
+  std::string name(150, 'n');
+  ASSERT_EQ(StartDownloadTask(name.c_str(), "-V", nullptr), 1);
+  EXPECT_EQ(StartDownloadTask(name.c_str(), "-V", nullptr), 0);
+  Progress end = WaitForEnd(name, 5);
+  EXPECT_EQ(end.result, 1);
+  EXPECT_EQ(end.status, BadCommand);
+}
