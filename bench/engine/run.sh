@@ -124,7 +124,8 @@ declare -A wall cpu rss
 # measure KEY EXPECTED-SUM OUTPUT command...: one timed run, output checked, figures recorded.
 measure() {
   local key=$1 sum=$2 out=$3; shift 3
-  rm -f "$out" "$out.st" "$work/out"/*.st
+  # Only files under the scratch folder are ever removed (never the null device).
+  rm -f "$work/out"/*
   local t=$work/time.txt
   if ! /usr/bin/time -f '%e %U %S %M' -o "$t" "$@" >"$work/cmd.log" 2>&1; then
     echo "  $key: command failed (see $work/cmd.log)" >&2
@@ -138,7 +139,7 @@ measure() {
   wall[$key]+=" $e"
   cpu[$key]+=" $(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')"
   rss[$key]+=" $m"
-  rm -f "$out"
+  rm -f "$work/out"/*
 }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (a[1] ~ /fail|bad/) print a[1]; else print a[int((NR+1)/2)]}'; }
