@@ -1,0 +1,137 @@
+#include "controls/message_box.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+
+#include "controls/png_button.h"
+#include "controls/text_button.h"
+
+namespace {
+constexpr int kPanelPicture = 144;
+constexpr ColorRef kFaceColor = 0xEF9200;     // red 0, green 146, blue 239
+constexpr ColorRef kFaceHotColor = 0xE0A54F;  // red 79, green 165, blue 224
+const QRect kMessageRect(80, 45, 270, 115);
+}  // namespace
+
+CMessageBox::CMessageBox(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setModal(true);
+}
+
+CMessageBox::~CMessageBox() = default;
+
+void CMessageBox::SetMessage(const QString& text) {
+  message_ = text;
+  update();
+}
+
+void CMessageBox::OnInitDialog() {
+  if (initialised_) return;
+  initialised_ = true;
+  LoadImageResource(kPanelPicture, QStringLiteral("png"), background_);
+  setFixedSize(background_.width(), background_.height());
+
+  closeButton_ = new PNGButton(this);
+  closeButton_->Create(320, 1, this, kCloseId, 134, 135, 136);
+  okButton_ = new TextButton(this);
+  okButton_->Create(190, 100, 70, 26, this, kOkId, kFaceColor, kFaceHotColor, kFaceHotColor,
+                    skin::kAccentRef, QStringLiteral("确定"), 13);
+  cancelButton_ = new TextButton(this);
+  cancelButton_->Create(270, 100, 70, 26, this, kCancelId, kFaceColor, kFaceHotColor,
+                        kFaceHotColor, skin::kAccentRef, QStringLiteral("取消"), 13);
+  setWindowTitle(QStringLiteral("消息提示"));
+}
+
+int CMessageBox::DoModal() {
+  OnInitDialog();
+  const int result = exec();
+  return result == IDOK ? IDOK : IDCANCEL;
+}
+
+void CMessageBox::OnCommand(int id) {
+  switch (id) {
+    case IDOK:
+    case kOkId:
+      accept();
+      break;
+    case IDCANCEL:
+    case kCancelId:
+    case kCloseId:
+      reject();
+      break;
+    default:
+      break;
+  }
+}
+
+QImage CMessageBox::RenderFace() const {
+  if (width() <= 0 || height() <= 0) return QImage();
+  QImage face(width(), height(), QImage::Format_ARGB32_Premultiplied);
+  face.fill(QColor::fromRgb(skin::kAccent));
+  QPainter painter(&face);
+  painter.drawImage(QPoint(0, 0), background_);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(QColor::fromRgb(skin::kWhite));
+  painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kRegular));
+  painter.setClipRect(kMessageRect);  // a message too long for the box is cut off
+  painter.drawText(kMessageRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, message_);
+  return face;
+}
+
+void CMessageBox::paintEvent(QPaintEvent*) {
+  const QImage face = RenderFace();
+  if (face.isNull()) return;
+  // The shape follows the key-coloured corner pixels of the face, before it reaches the screen.
+  ApplyCornerRegion(this, face);
+  QPainter painter(this);
+  painter.drawImage(QPoint(0, 0), face);
+}
+
+void CMessageBox::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      OnCommand(IDOK);
+      return;
+    case Qt::Key_Escape:
+      OnCommand(IDCANCEL);
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void CMessageBox::mousePressEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  if (event->button() == Qt::LeftButton && p.y() >= 0 && p.y() < kDragBandHeight &&
+      p.x() >= 0 && p.x() < width()) {
+    // The top band acts as the caption. Without a window manager the system move is refused;
+    // then the box follows the pointer itself until the button is released.
+    QWindow* window = windowHandle();
+    if (window && window->startSystemMove()) return;
+    moving_ = true;
+    grabOffset_ = event->globalPosition().toPoint() - pos();
+    return;
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CMessageBox::mouseMoveEvent(QMouseEvent* event) {
+  if (moving_ && (event->buttons() & Qt::LeftButton)) {
+    move(event->globalPosition().toPoint() - grabOffset_);
+    return;
+  }
+  QDialog::mouseMoveEvent(event);
+}
+
+void CMessageBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (moving_ && event->button() == Qt::LeftButton) {
+    moving_ = false;
+    return;
+  }
+  QDialog::mouseReleaseEvent(event);
+}

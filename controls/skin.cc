@@ -1,0 +1,90 @@
+#include "controls/skin.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QWidget>
+
+QColor ColorFromRef(ColorRef ref) {
+  return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF);
+}
+
+QFont SkinFont(const QString& family, int pixelSize, int style) {
+  QFont font(family);
+  font.setPixelSize(pixelSize > 0 ? pixelSize : 1);
+  font.setBold((style & skin::kBold) != 0);
+  font.setUnderline((style & skin::kUnderline) != 0);
+  return font;
+}
+
+void InstallFontSubstitutions() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // First installed family wins; CJK glyphs missing from a Latin face fall back by themselves.
+  const QStringList sans = {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Droid Sans Fallback",
+                            "DejaVu Sans"};
+  const QStringList serif = {"AR PL UMing CN", "AR PL UMing TW", "Noto Serif CJK SC",
+                             "WenQuanYi Micro Hei", "DejaVu Serif"};
+  const QStringList arial = {"Liberation Sans", "Arimo", "DejaVu Sans"};
+  QFont::insertSubstitutions(QStringLiteral("黑体"), sans);
+  QFont::insertSubstitutions(QStringLiteral("SimHei"), sans);
+  QFont::insertSubstitutions(QStringLiteral("宋体"), serif);
+  QFont::insertSubstitutions(QStringLiteral("SimSun"), serif);
+  QFont::insertSubstitutions(QStringLiteral("Arial"), arial);
+  QFont::insertSubstitutions(QStringLiteral("MS Shell Dlg"), arial);
+  QFont::insertSubstitutions(QStringLiteral("MS Shell Dlg 2"), arial);
+}
+
+bool LoadImageResource(int id, const QString& type, QImage& out) {
+  const QString kind = type.toLower();
+  if (kind.isEmpty() || kind.contains(QLatin1Char('/'))) return false;
+  QFile file(QStringLiteral(":/%1/%2.%1").arg(kind).arg(id));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = file.readAll();
+  QImage image;
+  if (image.loadFromData(bytes))
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  else
+    image = QImage();
+  out = image;
+  return true;
+}
+
+QIcon LoadIconResource(int id) {
+  QIcon icon;
+  for (const QString& suffix : {QString(), QStringLiteral("_48"), QStringLiteral("_32"),
+                                QStringLiteral("_16")}) {
+    const QString path = QStringLiteral(":/icon/%1%2.png").arg(id).arg(suffix);
+    if (QFile::exists(path)) icon.addFile(path);
+  }
+  return icon;
+}
+
+QRegion CornerRegion(const QImage& surface, int w, int h) {
+  QRegion region(0, 0, w, h);
+  if (w <= 0 || h <= 0) return region;
+  const int c = skin::kCornerSize;
+  auto scanRow = [&](int y) {
+    if (y < 0 || y >= h || y >= surface.height()) return;
+    auto check = [&](int x) {
+      if (x < 0 || x >= w || x >= surface.width()) return;
+      if (surface.pixel(x, y) == skin::kKey) region -= QRegion(x, y, 1, 1);
+    };
+    for (int x = 0; x < c; ++x) check(x);
+    for (int x = w - c; x < w; ++x) check(x);
+  };
+  for (int y = 0; y < c; ++y) scanRow(y);
+  for (int y = h - c; y < h; ++y) scanRow(y);
+  return region;
+}
+
+QRegion ApplyCornerRegion(QWidget* window, const QImage& surface) {
+  const QRegion region = CornerRegion(surface, window->width(), window->height());
+  // Setting an equal mask again would only cost a round trip to the window system.
+  if (window->mask() != region) window->setMask(region);
+  return region;
+}
+
+void RepaintNow(QWidget* window) {
+  if (window) window->repaint();
+}

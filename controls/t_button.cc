@@ -1,0 +1,57 @@
+#include "controls/t_button.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+TButton::TButton(QWidget* parent) : SkinnedButton(parent) {}
+
+bool TButton::Create(int x, int y, QWidget* parent, int id, int iconPicture) {
+  const QString png = QStringLiteral("PNG");
+  LoadImageResource(148, png, frameIdle_);
+  LoadImageResource(149, png, frameIdleHover_);
+  LoadImageResource(146, png, frameBusyHover_);
+  LoadImageResource(147, png, frameBusy_);
+  LoadImageResource(iconPicture, png, icon_);
+  PlaceAsChild(parent, id, QRect(x, y, frameIdle_.width(), frameIdle_.height()));
+  return true;
+}
+
+void TButton::SetDownloading(int flag) {
+  downloading_ = flag != 0;
+  RepaintNow(this);
+}
+
+void TButton::SetPercent(int value) {
+  percent_ = value;
+  RepaintNow(this);
+}
+
+QString TButton::PercentText() const { return QString::asprintf("%d%%", percent_); }
+
+QColor TButton::BackingColor() const { return QColor::fromRgb(skin::kWindowBack); }
+
+void TButton::PaintContent(QPainter& painter) const {
+  const int w = width(), h = height();
+  if (!icon_.isNull()) {
+    // Centred, halves rounded down.
+    const int left = static_cast<int>(std::floor((w - icon_.width()) / 2.0));
+    const int top = static_cast<int>(std::floor((h - icon_.height()) / 2.0));
+    painter.drawImage(QPoint(left, top), icon_);
+  }
+  const bool pointerOn = state() == Hover || state() == Pressed;
+  const QImage& overlay = downloading_ ? (pointerOn ? frameBusyHover_ : frameBusy_)
+                                       : (pointerOn ? frameIdleHover_ : frameIdle_);
+  if (!overlay.isNull()) painter.drawImage(QRect(0, 0, w, h), overlay, QRect(0, 0, w, h));
+  if (!downloading_) return;
+
+  painter.setPen(QColor::fromRgb(skin::kAccent));
+  if (pointerOn) {
+    painter.setFont(SkinFont(QStringLiteral("宋体"), kSmallTextSize, skin::kBold));
+    painter.drawText(QRect(w - 80, kSmallTextTop, w, h),
+                     Qt::TextSingleLine | Qt::AlignHCenter | Qt::AlignTop, PercentText());
+  } else {
+    painter.setFont(SkinFont(QStringLiteral("宋体"), kLargeTextSize, skin::kBold));
+    painter.drawText(QRect(0, 0, w, h), Qt::TextSingleLine | Qt::AlignCenter, PercentText());
+  }
+}
