@@ -1,14 +1,67 @@
 #include "engine/mirror.h"
 
-#include "engine/front_end.h"
+#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "engine/job.h"
+#include "net/connection.h"
+#include "net/tcp.h"
+#include "net/url.h"
 
 namespace {
 
 constexpr char kLinkMark[] = "<a href=";
 constexpr int kLinkMarkLength = 8;
+
+// Bytes of the reply buffer of the search service: it starts at 8192 and doubles. A reply
+// beyond the cap is cut there; a result page is a few kilobytes.
+constexpr size_t kReplyStart = 8192;
+constexpr size_t kReplyCap = 16u << 20;
+
+std::atomic_ref<int32_t> SpeedOf(MirrorCandidate* candidate) {
+  return std::atomic_ref<int32_t>(candidate->speed);
+}
+
+// Milliseconds since started, plus 1, so that a result is always positive.
+int32_t ElapsedSpeed(double started) {
+  double ms = (NowSeconds() - started) * 1000 + 1;
+  if (ms < 1) ms = 1;
+  if (ms > 2147483647.0) ms = 2147483647.0;
+  return static_cast<int32_t>(ms);
+}
+
+const char* InterfaceName(const EngineConfig* config) {
+  return config->interface_ring != nullptr ? config->interface_ring->name : nullptr;
+}
+
+// A zero-filled temporary connection (the record is large: keep it off the stack).
+struct ConnectionDeleter {
+  void operator()(Connection* c) const { free(c); }
+};
+using ConnectionPtr = std::unique_ptr<Connection, ConnectionDeleter>;
+
+ConnectionPtr NewConnection(EngineConfig* config, int wake_fd) {
+  ConnectionPtr c(static_cast<Connection*>(calloc(1, sizeof(Connection))));
+  if (c) {
+    c->config = config;
+    c->local_interface = InterfaceName(config);
+    c->data_socket = -1;
+    c->wake_fd = wake_fd;
+  }
+  return c;
+}
 
 // A file name goes into the query as it is, except the bytes that would end the value or
 // break the request line; percent escapes already in the name stay as they are.
@@ -24,6 +77,64 @@ std::string EscapeQueryValue(const char* text) {
     }
   }
   return out;
+}
+
+// True once fd (a stop descriptor) is readable; waits at most timeout_ms for it.
+bool Fired(int fd, int timeout_ms) {
+  if (fd <= 0) {
+    if (timeout_ms > 0) usleep(timeout_ms * 1000);
+    return false;
+  }
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+
+// One descriptor that becomes readable when either of two does (an epoll set is readable while
+// one of its members is), for a connection that must end on a time-out or a stop.
+int EitherOf(int a, int b) {
+  if (b <= 0) return dup(a);
+  int set = epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) return -1;
+  for (int fd : {a, b}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(set, EPOLL_CTL_ADD, fd, &event);
+  }
+  return set;
+}
+
+void Report(MessageCallback callback, const char* context, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void Report(MessageCallback callback, const char* context, const char* format, ...) {
+  if (callback == nullptr) return;
+  char text[5000] = {};
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  callback(context, text);
+}
+
+// Reads what the server sends until it closes, fails or wake_fd fires.
+std::string ReadWholeBody(int socket, int wake_fd) {
+  std::string body;
+  size_t capacity = kReplyStart;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  size_t used = 0;
+  for (;;) {
+    if (capacity - used < 11) {
+      if (capacity >= kReplyCap) break;
+      std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+      memcpy(bigger.get(), buffer.get(), used);
+      buffer = std::move(bigger);
+      capacity *= 2;
+    }
+    ssize_t n = NetRecv(socket, buffer.get() + used, capacity - used - 1, wake_fd);
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  return std::string(buffer.get(), used);
 }
 
 }  // namespace
@@ -72,15 +183,207 @@ std::string MirrorSearchUrl(const EngineConfig* config, const char* file_name, i
   return request;
 }
 
-// Until the search and the speed probes are wired in, the given URL is the only candidate; it
-// must still answer, as the search's own first probe requires.
+bool CompareMirrors(const MirrorCandidate& a, const MirrorCandidate& b) {
+  // Only a positive speed is a measurement; anything else (failed, unusable, never probed)
+  // sorts after every measured candidate.
+  bool a_usable = a.speed > 0;
+  bool b_usable = b.speed > 0;
+  if (a_usable != b_usable) return a_usable;
+  return a.speed < b.speed;
+}
+
+int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd) {
+  EngineConfig* config = entries[0].config;
+  double t0 = NowSeconds();
+  ConnectionPtr probe = NewConnection(config, stop_fd);
+  if (!probe) return -1;
+  if (!ParseUrl(probe.get(), url) || !OpenConnection(probe.get()) || !ProbeFile(probe.get())) {
+    CloseConnection(probe.get());
+    return -1;
+  }
+  CopyText(entries[0].url, url);
+  entries[0].speed = ElapsedSpeed(t0);
+  entries[0].size = probe->size;
+  std::string request = MirrorSearchUrl(config, probe->file, probe->size);
+  CloseConnection(probe.get());
+  probe.reset();
+
+  // The service is outside our hands: a search that does not finish within the set-up time
+  // is given up like a failed one. A timer descriptor becomes readable when it expires, which
+  // ends every network wait of the connection.
+  int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (timer < 0) return 1;
+  itimerspec when{};
+  when.it_value.tv_sec = std::max(1, config->setup_timeout);
+  timerfd_settime(timer, 0, &when, nullptr);
+  int wake = EitherOf(timer, stop_fd);
+  ConnectionPtr search = NewConnection(config, wake);
+  std::string reply;
+  bool asked = wake >= 0 && search && ParseUrl(search.get(), request.c_str()) &&
+               PrepareTransfer(search.get()) && StartTransfer(search.get());
+  if (asked) reply = ReadWholeBody(search->data_socket, wake);
+  if (search) CloseConnection(search.get());
+  if (wake >= 0) close(wake);
+  close(timer);
+  if (!asked) return 1;
+
+  int limit = config->mirror_query_count;
+  int count = 1;
+  for (const std::string& found : ParseMirrorList(reply.c_str())) {
+    if (count >= limit) break;
+    if (found == entries[0].url) continue;
+    MirrorCandidate* entry = &entries[count];
+    CopyText(entry->url, found.c_str());
+    entry->size = entries[0].size;
+    entry->config = config;
+    ++count;
+  }
+  return count;
+}
+
+void* MirrorProbeThread(void* argument) {
+  auto* probe = static_cast<MirrorProbe*>(argument);
+  MirrorCandidate* candidate = probe->candidate;
+  int32_t result = -2;
+  ConnectionPtr connection = NewConnection(candidate->config, probe->wake_fd);
+  if (connection) {
+    if (ParseUrl(connection.get(), candidate->url) && OpenConnection(connection.get()) &&
+        ProbeFile(connection.get()) && connection->size == candidate->size) {
+      result = ElapsedSpeed(candidate->probe_started);
+    }
+    CloseConnection(connection.get());
+  }
+  // The measuring loop may have given this probe up already (-3); its verdict stands.
+  int32_t running = -1;
+  SpeedOf(candidate).compare_exchange_strong(running, result);
+  return nullptr;
+}
+
+int MeasureMirrors(MirrorCandidate* entries, int count, int stop_fd) {
+  if (count <= 0) return 0;
+  const EngineConfig* config = entries[0].config;
+  const int parallelism = std::max(1, config->probe_parallelism);
+  const int timeout = config->probe_timeout;
+
+  std::vector<MirrorProbe> probes(count);
+  std::vector<bool> started(count, false);
+  int done = 0;
+  int usable = 0;
+  int running = 0;
+  for (int i = 0; i < count; ++i) {
+    probes[i] = {&entries[i], -1};
+    if (entries[i].speed != 0) {
+      ++done;
+      entries[i].probe_started = 0;
+      if (entries[i].speed > 0) ++usable;
+    }
+  }
+
+  // A probe is never cancelled: its wake-up descriptor ends whatever network wait it is in,
+  // and it ends by itself; it is joined before its result is counted.
+  auto finish = [&](int i) {
+    pthread_join(entries[i].probe_thread, nullptr);
+    close(probes[i].wake_fd);
+    probes[i].wake_fd = -1;
+    started[i] = false;
+    --running;
+    ++done;
+  };
+  auto wake = [&](int i) {
+    uint64_t one = 1;
+    ssize_t ignored = write(probes[i].wake_fd, &one, sizeof one);
+    (void)ignored;
+  };
+
+  bool start_failed = false;
+  bool stopped = false;
+  while (done < count && !start_failed && !stopped) {
+    bool event = false;
+    for (int i = 0; i < count && !event; ++i) {
+      MirrorCandidate* entry = &entries[i];
+      int32_t speed = SpeedOf(entry).load();
+      if (running < parallelism && speed == 0) {
+        probes[i].wake_fd = eventfd(0, EFD_CLOEXEC);
+        SpeedOf(entry).store(-1);
+        entry->probe_started = NowSeconds();
+        if (probes[i].wake_fd < 0 ||
+            pthread_create(&entry->probe_thread, nullptr, MirrorProbeThread, &probes[i]) != 0) {
+          if (probes[i].wake_fd >= 0) close(probes[i].wake_fd);
+          probes[i].wake_fd = -1;
+          SpeedOf(entry).store(-3);
+          start_failed = true;
+          break;
+        }
+        started[i] = true;
+        ++running;
+        event = true;
+      } else if (speed == -1 && started[i] && entry->probe_started + timeout < NowSeconds()) {
+        int32_t expected = -1;
+        if (SpeedOf(entry).compare_exchange_strong(expected, -3)) {
+          wake(i);
+          finish(i);
+          event = true;
+        }
+      } else if (speed > 0 && started[i]) {
+        finish(i);
+        ++usable;
+        entry->probe_started = 0;
+        event = true;
+      } else if (speed == -2 && started[i]) {
+        finish(i);
+        SpeedOf(entry).store(-3);
+        event = true;
+      }
+    }
+    if (!event && !start_failed) stopped = Fired(stop_fd, 100);
+  }
+
+  if (start_failed || stopped) {
+    // The measurement is lost; the probes still running are woken and joined so that the
+    // array they write into can be released.
+    for (int i = 0; i < count; ++i) {
+      if (!started[i]) continue;
+      int32_t expected = -1;
+      SpeedOf(&entries[i]).compare_exchange_strong(expected, -3);
+      wake(i);
+      finish(i);
+    }
+    return start_failed ? 0 : usable;
+  }
+  return usable;
+}
+
 DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallback callback,
                              const char* context, int stop_fd) {
-  DownloadJob* job = CreateJob(config, 0, nullptr, url, stop_fd);
-  if (job->completion == -1) {
-    CloseJob(job);
-    EmitMessage(callback, context, "File not found\n");
+  const int slots = std::max(1, config->mirror_query_count) + 1;
+  auto* entries = static_cast<MirrorCandidate*>(calloc(slots, sizeof(MirrorCandidate)));
+  if (entries == nullptr) {
+    Report(callback, context, "File not found\n");
     return nullptr;
   }
+  entries[0].config = config;
+  if (config->verbosity != 0) Report(callback, context, "Doing search...\n");
+  int found = SearchMirrors(entries, url, stop_fd);
+  if (found < 0) {
+    Report(callback, context, "File not found\n");
+    free(entries);
+    return nullptr;
+  }
+  if (config->verbosity != 0) Report(callback, context, "Testing speeds, this can take a while...\n");
+  int count = MeasureMirrors(entries, found, stop_fd);
+  std::stable_sort(entries, entries + found, CompareMirrors);
+  if (config->verbosity != 0) {
+    Report(callback, context, "%i usable servers found, will use these URLs:\n", count);
+    if (count > config->mirror_use_count) count = config->mirror_use_count;
+    printf("%-60s %15s\n", "URL", "Speed");
+    for (int i = 0; i < count; ++i) {
+      printf("%-70.70s %5i\n", MaskUrlPassword(entries[i].url).c_str(), entries[i].speed);
+    }
+    printf("\n");
+    fflush(stdout);
+  }
+  DownloadJob* job = count > 0 ? CreateJob(config, count, entries, nullptr, stop_fd)
+                              : CreateJob(config, 0, nullptr, entries[0].url, stop_fd);
+  free(entries);
   return job;
 }

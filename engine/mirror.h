@@ -3,11 +3,12 @@
 // fastest ones become the URL list of a job.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "net/config.h"
+#include "engine/records.h"
+
+struct DownloadJob;
 
 // Position of the last "<a href=" in the first length bytes of line, or -1 when none.
 int FindLastLink(const char* line, int length);
@@ -20,10 +21,35 @@ std::vector<std::string> ParseMirrorList(const char* reply);
 // The search request for a file name and size, below config->mirror_search_url.
 std::string MirrorSearchUrl(const EngineConfig* config, const char* file_name, int64_t size);
 
+// Sort order for std::sort: usable candidates (positive speed) first, fastest first, then the
+// others.
+bool CompareMirrors(const MirrorCandidate& a, const MirrorCandidate& b);
 
-#include "engine/job.h"
+// Probes url (entry 0, which carries the config) and asks the search service for other URLs
+// of the same file. Fills entries from 0; the array holds config->mirror_query_count + 1
+// entries. Returns the number of filled entries (at least 1), or -1 when url itself cannot be
+// probed. stop_fd (readable once the task is being stopped; -1 for none) cuts the network
+// waits short. The request to the service is given up after config->setup_timeout seconds.
+int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd = -1);
 
-// The mirror mode of the command front end: returns the job, or null after "File not found"
-// (through callback, with context) when url cannot be probed.
+// One running probe: the candidate and the wake-up descriptor that ends its network waits.
+struct MirrorProbe {
+  MirrorCandidate* candidate;
+  int wake_fd;
+};
+
+// Probes every filled entry whose speed is still 0, at most probe_parallelism at once, each
+// bounded by probe_timeout seconds. Returns the number of usable entries, or 0 when a probe
+// thread cannot be started. Every probe thread has ended when it returns. A stop (stop_fd
+// readable) ends the measurement early.
+int MeasureMirrors(MirrorCandidate* entries, int count, int stop_fd = -1);
+
+// Body of one probe thread; its argument is a MirrorProbe.
+void* MirrorProbeThread(void* probe);
+
+// The mirror mode of the command front end: searches, measures, reports through callback
+// (with context) and prints the table of chosen URLs, then creates the job from the fastest
+// candidates (CreateJob, which takes stop_fd too). Returns the job, or null after
+// "File not found" when url cannot be probed.
 DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallback callback,
                              const char* context, int stop_fd = -1);

@@ -2,11 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/fake_http.h"
+#include "tests/support/mirror_nginx.h"
+
 namespace {
+
+using testsupport::FakeHttpServer;
+using testsupport::FakePeer;
+using testsupport::FakeServer;
+using testsupport::HttpExchange;
+using testsupport::HttpResponse;
+using testsupport::MirrorNginx;
 
 TEST(FindLastLink, FindsTheLastMarkOfTheLineWherevereItStands) {
   struct Case {
@@ -71,6 +86,282 @@ TEST(MirrorSearchUrl, FillsNameCountAndA64BitSizeBelowTheServiceAddress) {
   EXPECT_NE(url.find("q=a%26m=1%23b%2Bc%0D%0A.zip&w=a"), std::string::npos) << url;
   EXPECT_LT(MirrorSearchUrl(&config, std::string(5000, 'n').c_str(), 10).size(),
             static_cast<size_t>(TextCapacity));
+}
+
+TEST(CompareMirrors, PutsMeasuredCandidatesFirstFastestFirst) {
+  const int speeds[] = {-3, 250, 0, 3, -2, 3, 1, -3, 40};
+  std::vector<MirrorCandidate> list(std::size(speeds));
+  for (size_t i = 0; i < list.size(); ++i) {
+    memset(&list[i], 0, sizeof list[i]);
+    list[i].speed = speeds[i];
+    snprintf(list[i].url, sizeof list[i].url, "u%zu", i);
+  }
+  std::stable_sort(list.begin(), list.end(), CompareMirrors);
+  std::vector<int> order;
+  for (const MirrorCandidate& c : list) order.push_back(c.speed);
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 3, 40, 250, -3, -3, -2, 0}));
+  // Equal speeds keep their order with a stable sort.
+  EXPECT_STREQ(list[1].url, "u3");
+  EXPECT_STREQ(list[2].url, "u5");
+}
+
+// ---- search and measurement against real servers on loopback ----
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(generator());
+  return bytes;
+}
+
+// The reply page of the search service for the given result lines.
+std::string SearchPage(const std::vector<std::string>& lines) {
+  std::string body = "<html><body><h1>Search</h1>\n<pre class=list>  size  date  link\n";
+  for (const std::string& line : lines) body += line + "\n";
+  body += "</pre>\n</body></html>\n";
+  return body;
+}
+
+std::string ResultLine(const std::string& url) {
+  return " 300 KB  2006-01-02  <a href=http://host.example/ >host</a>  <a href=" + url +
+         " >f.bin</a>";
+}
+
+HttpExchange PageReply(const std::string& body) {
+  return {HttpResponse("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body), true, false};
+}
+
+// Answers every request for a ranged file after a pause, from the given content.
+class SlowServer {
+ public:
+  SlowServer(std::string content, std::chrono::milliseconds pause)
+      : content_(std::move(content)),
+        server_([this, pause](FakePeer& peer, int) {
+          std::string request;
+          if (!peer.ReadUntil("\r\n\r\n", &request)) return;
+          std::this_thread::sleep_for(pause);
+          long long first = 0;
+          size_t at = request.find("Range: bytes=");
+          if (at != std::string::npos) first = atoll(request.c_str() + at + 13);
+          if (first >= static_cast<long long>(content_.size())) first = 0;
+          std::string body = content_.substr(static_cast<size_t>(first));
+          peer.Send(HttpResponse(
+              first > 0 ? "HTTP/1.0 206 Partial Content" : "HTTP/1.0 200 OK",
+              {"Content-Length: " + std::to_string(body.size())}, body));
+        }) {}
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
+
+ private:
+  std::string content_;
+  FakeServer server_;
+};
+
+// Accepts and never answers.
+class SilentServer {
+ public:
+  SilentServer() : server_([](FakePeer& peer, int) { peer.WaitForClientClose(); }) {}
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
+  int connections() const { return server_.connections(); }
+  bool AllClosed(int count) { return server_.WaitForFinished(count, std::chrono::seconds(5)); }
+
+ private:
+  FakeServer server_;
+};
+
+// A zeroed candidate array, entry 0 carrying the config.
+struct Candidates {
+  explicit Candidates(EngineConfig* config)
+      : size(config->mirror_query_count + 1),
+        entries(static_cast<MirrorCandidate*>(calloc(size, sizeof(MirrorCandidate)))) {
+    entries[0].config = config;
+  }
+  ~Candidates() { free(entries); }
+  // Fills entry i as the search does.
+  void Add(int i, const std::string& url) {
+    CopyText(entries[i].url, url.c_str());
+    entries[i].size = entries[0].size;
+    entries[i].config = entries[0].config;
+  }
+  int size;
+  MirrorCandidate* entries;
+};
+
+class MirrorServers : public testing::Test {
+ protected:
+  // Servers 0..2 hold the file, server 3 a file of the same name and another size.
+  void SetUp() override {
+    content_ = RandomBytes(300000, 7);
+    for (int i = 0; i < 3; ++i) nginx_.WriteFile(i, "/pub/f.bin", content_);
+    nginx_.WriteFile(3, "/pub/f.bin", content_.substr(0, 299999));
+    ASSERT_TRUE(nginx_.Start());
+    SetDefaultConfig(&config_);
+    config_.probe_timeout = 1;
+    config_.setup_timeout = 2;
+  }
+
+  MirrorNginx nginx_{4};
+  std::string content_;
+  EngineConfig config_;
+};
+
+TEST_F(MirrorServers, SearchTakesTheGivenUrlOnceAndAtMostQueryCountLessOneOthers) {
+  std::string given = nginx_.Url(0, "/pub/f.bin");
+  std::vector<std::string> lines = {ResultLine(given)};
+  for (int i = 0; i < 20; ++i) {
+    lines.push_back(ResultLine("http://127.0.0.1:9/m" + std::to_string(i) + "/f.bin"));
+    if (i == 5) lines.push_back(ResultLine(given));
+  }
+  FakeHttpServer service({PageReply(SearchPage(lines))});
+  CopyText(config_.mirror_search_url, service.Url("").c_str());
+  Candidates list(&config_);
+
+  ASSERT_EQ(SearchMirrors(list.entries, given.c_str()), 15);
+  EXPECT_EQ(given, list.entries[0].url);
+  EXPECT_GT(list.entries[0].speed, 0);
+  EXPECT_EQ(list.entries[0].size, 300000);
+  for (int i = 1; i < 15; ++i) {
+    EXPECT_EQ("http://127.0.0.1:9/m" + std::to_string(i - 1) + "/f.bin", list.entries[i].url);
+    EXPECT_EQ(list.entries[i].size, 300000);
+    EXPECT_EQ(list.entries[i].config, &config_);
+    EXPECT_EQ(list.entries[i].speed, 0);
+  }
+  EXPECT_EQ(list.entries[15].url[0], '\0');
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].rfind(
+                "GET /cgi-bin/s?q=f.bin&w=a&l=en&t=f&e=on&m=15&o=n&s1=300000&s2=300000"
+                "&x=15&y=15 HTTP/1.0\r\n",
+                0),
+            0u)
+      << service.requests()[0];
+}
+
+TEST_F(MirrorServers, SearchWithoutAUsableReplyGivesTheGivenUrlAlone) {
+  std::string given = nginx_.Url(0, "/pub/f.bin");
+  std::string list_after_end =
+      "<pre class=list>\n</pre>\n" + ResultLine(nginx_.Url(1, "/pub/f.bin")) + "\n";
+  struct Case {
+    const char* name;
+    HttpExchange reply;
+  };
+  std::vector<Case> cases = {
+      {"list starts with its end", PageReply(list_after_end)},
+      {"no list", PageReply("<html>nothing found</html>")},
+      {"list never ends", PageReply("<pre class=list>\n" + ResultLine("http://x/f.bin"))},
+      {"service error", {HttpResponse("HTTP/1.0 500 Oops", {}), true, false}},
+      // Never answers: given up after setup_timeout.
+      {"silent service", {"", true, true}},
+  };
+  for (const Case& c : cases) {
+    FakeHttpServer service({c.reply});
+    CopyText(config_.mirror_search_url, service.Url("").c_str());
+    Candidates list(&config_);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(SearchMirrors(list.entries, given.c_str()), 1) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << c.name;
+    EXPECT_EQ(given, list.entries[0].url) << c.name;
+    EXPECT_EQ(list.entries[1].url[0], '\0') << c.name;
+  }
+  // No service listening at all.
+  CopyText(config_.mirror_search_url, "http://127.0.0.1:9");
+  Candidates list(&config_);
+  EXPECT_EQ(SearchMirrors(list.entries, given.c_str()), 1);
+}
+
+TEST_F(MirrorServers, SearchFailsWhenTheGivenUrlCannotBeProbed) {
+  FakeHttpServer service({PageReply(SearchPage({ResultLine(nginx_.Url(1, "/pub/f.bin"))}))});
+  CopyText(config_.mirror_search_url, service.Url("").c_str());
+  for (const std::string& url : {nginx_.Url(0, "/pub/missing.bin"), std::string("http://127.0.0.1:9/f.bin")}) {
+    Candidates list(&config_);
+    EXPECT_EQ(SearchMirrors(list.entries, url.c_str()), -1) << url;
+  }
+  EXPECT_EQ(service.connections(), 0);
+}
+
+TEST_F(MirrorServers, MeasureKeepsCandidatesOfTheSameSizeAndSortsTheOthersLast) {
+  SlowServer slow(content_, std::chrono::milliseconds(400));
+  SilentServer silent;
+  Candidates list(&config_);
+  CopyText(list.entries[0].url, nginx_.Url(0, "/pub/f.bin").c_str());
+  list.entries[0].size = 300000;
+  list.entries[0].speed = 2;
+  const std::vector<std::string> urls = {
+      nginx_.Url(3, "/pub/f.bin"),  // another size
+      silent.Url("/pub/f.bin"),     // never answers
+      slow.Url("/pub/f.bin"),
+      nginx_.Url(1, "/pub/f.bin"),
+      "http://127.0.0.1:9/pub/f.bin",  // nobody listens
+      nginx_.Url(2, "/pub/f.bin"),
+      nginx_.Url(1, "/pub/missing.bin"),
+  };
+  for (size_t i = 0; i < urls.size(); ++i) list.Add(static_cast<int>(i + 1), urls[i]);
+  const int count = static_cast<int>(urls.size()) + 1;
+
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(MeasureMirrors(list.entries, count), 4);
+  // The silent server holds its probe until probe_timeout (1 s); nothing else waits.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+  // Every probe has ended and closed its connection.
+  EXPECT_TRUE(silent.AllClosed(1));
+
+  std::stable_sort(list.entries, list.entries + count, CompareMirrors);
+  std::vector<std::string> fast = {list.entries[0].url, list.entries[1].url, list.entries[2].url};
+  std::sort(fast.begin(), fast.end());
+  std::vector<std::string> expected_fast = {nginx_.Url(0, "/pub/f.bin"), nginx_.Url(1, "/pub/f.bin"),
+                                            nginx_.Url(2, "/pub/f.bin")};
+  std::sort(expected_fast.begin(), expected_fast.end());
+  EXPECT_EQ(fast, expected_fast);
+  EXPECT_EQ(slow.Url("/pub/f.bin"), list.entries[3].url);
+  EXPECT_GE(list.entries[3].speed, 400);
+  for (int i = 4; i < count; ++i) EXPECT_EQ(list.entries[i].speed, -3) << list.entries[i].url;
+}
+
+TEST_F(MirrorServers, MeasureRunsAtMostProbeParallelismProbesAndEndsThemAll) {
+  SilentServer silent;
+  config_.probe_parallelism = 2;
+  Candidates list(&config_);
+  list.entries[0].speed = 2;
+  for (int i = 1; i <= 3; ++i) list.Add(i, silent.Url("/f" + std::to_string(i)));
+  int usable = -1;
+  std::thread measure([&] { usable = MeasureMirrors(list.entries, 4); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(silent.connections(), 2);
+  measure.join();
+  EXPECT_EQ(usable, 1);
+  EXPECT_EQ(silent.connections(), 3);
+  EXPECT_TRUE(silent.AllClosed(3));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(list.entries[i].speed, -3);
+}
+
+// Sizes of 2 GiB and more are compared in full: a candidate that differs by 4 GiB is not the
+// same file, one of the same size is usable.
+TEST(MirrorLargeFiles, SizesBeyond32BitsAreComparedInFull) {
+  auto ranged = [](long long size) {
+    return HttpExchange{HttpResponse("HTTP/1.0 206 Partial Content",
+                                     {"Content-Length: " + std::to_string(size - 1)}),
+                        true, false};
+  };
+  const long long big = 3LL << 30;
+  FakeHttpServer origin({ranged(big)});
+  FakeHttpServer same({ranged(big)});
+  FakeHttpServer shifted({ranged(big + (1LL << 32))});
+  FakeHttpServer page({PageReply(SearchPage(
+      {ResultLine(shifted.Url("/iso/big.iso")), ResultLine(same.Url("/iso/big.iso"))}))});
+  EngineConfig config;
+  SetDefaultConfig(&config);
+  config.probe_timeout = 1;
+  CopyText(config.mirror_search_url, page.Url("").c_str());
+  Candidates list(&config);
+  std::string given = origin.Url("/iso/big.iso");
+  ASSERT_EQ(SearchMirrors(list.entries, given.c_str()), 3);
+  EXPECT_EQ(list.entries[0].size, big);
+  EXPECT_NE(page.requests()[0].find("&s1=3221225472&s2=3221225472&"), std::string::npos);
+  EXPECT_EQ(MeasureMirrors(list.entries, 3), 2);
+  EXPECT_EQ(list.entries[1].speed, -3);
+  EXPECT_GT(list.entries[2].speed, 0);
 }
 
 }  // namespace
