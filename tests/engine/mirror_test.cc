@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/job.h"
 #include "tests/support/fake_http.h"
 #include "tests/support/mirror_nginx.h"
 
@@ -152,6 +156,7 @@ class SlowServer {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
   }
+  int connections() const { return server_.connections(); }
 
  private:
   std::string content_;
@@ -334,6 +339,100 @@ TEST_F(MirrorServers, MeasureRunsAtMostProbeParallelismProbesAndEndsThemAll) {
   EXPECT_EQ(silent.connections(), 3);
   EXPECT_TRUE(silent.AllClosed(3));
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(list.entries[i].speed, -3);
+}
+
+std::mutex messages_lock;
+std::vector<std::string> messages;
+
+void CollectMessage(const char* context, const char* text) {
+  std::lock_guard<std::mutex> hold(messages_lock);
+  messages.push_back(std::string(context) + ": " + text);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
+  SlowServer slow(content_, std::chrono::milliseconds(400));
+  SilentServer silent;
+  // The given URL carries a password (nginx ignores it); no message may show it.
+  std::string given = "http://kim:s3cret@127.0.0.1:" + std::to_string(nginx_.port(0)) + "/pub/f.bin";
+  FakeHttpServer service({PageReply(SearchPage({
+      ResultLine(nginx_.Url(3, "/pub/f.bin")),
+      ResultLine(silent.Url("/pub/f.bin")),
+      ResultLine(given),
+      ResultLine(slow.Url("/pub/f.bin")),
+      ResultLine(nginx_.Url(1, "/pub/f.bin")),
+      ResultLine(nginx_.Url(2, "/pub/f.bin")),
+  }))});
+  CopyText(config_.mirror_search_url, service.Url("").c_str());
+  config_.mirror_use_count = 3;
+  messages.clear();
+
+  testing::internal::CaptureStdout();
+  DownloadJob* job = CreateMirrorJob(&config_, given.c_str(), CollectMessage, "t1");
+  std::string table = testing::internal::GetCapturedStdout();
+  ASSERT_NE(job, nullptr);
+  ASSERT_EQ(job->completion, 0);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "t1: Doing search...\n",
+                          "t1: Testing speeds, this can take a while...\n",
+                          "t1: 4 usable servers found, will use these URLs:\n",
+                      }));
+
+  // The table lists the three nginx servers (fastest first) and not the slow one.
+  std::vector<std::string> rows = Lines(table);
+  ASSERT_EQ(rows.size(), 5u) << table;
+  char head[100];
+  snprintf(head, sizeof head, "%-60s %15s", "URL", "Speed");
+  EXPECT_EQ(rows[0], head);
+  EXPECT_EQ(rows[4], "");
+  std::vector<std::string> listed;
+  int previous_speed = 0;
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(rows[i].size(), 76u) << rows[i];
+    std::string url = rows[i].substr(0, 70);
+    url.erase(url.find_last_not_of(' ') + 1);
+    listed.push_back(url);
+    int speed = atoi(rows[i].c_str() + 70);
+    EXPECT_GE(speed, previous_speed);
+    EXPECT_LT(speed, 400);
+    previous_speed = speed;
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected = {
+      "http://kim:***@127.0.0.1:" + std::to_string(nginx_.port(0)) + "/pub/f.bin",
+      nginx_.Url(1, "/pub/f.bin"), nginx_.Url(2, "/pub/f.bin")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(table.find("s3cret"), std::string::npos);
+
+  // The job runs over those three URLs.
+  std::string output = nginx_.folder() + "/f.bin";
+  CopyText(job->file_name, output.c_str());
+  ASSERT_TRUE(OpenJob(job));
+  StartJob(job);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (job->completion == 0 && std::chrono::steady_clock::now() < deadline) StepJob(job);
+  EXPECT_EQ(job->completion, 1);
+  CloseJob(job);
+  EXPECT_TRUE(ReadFile(output) == content_);
+
+  // Every chosen server gave ranges besides its probes; the others were only probed.
+  EXPECT_GE(nginx_.Requests(0).size(), 3u);  // search probe, job probe, ranges
+  EXPECT_GE(nginx_.Requests(1).size(), 2u);
+  EXPECT_GE(nginx_.Requests(2).size(), 2u);
+  EXPECT_EQ(nginx_.Requests(3).size(), 1u);
+  EXPECT_EQ(silent.connections(), 1);
 }
 
 // Sizes of 2 GiB and more are compared in full: a candidate that differs by 4 GiB is not the

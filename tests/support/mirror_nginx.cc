@@ -76,6 +76,13 @@ std::string MirrorNginx::Url(int server, const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(ports_[server]) + path;
 }
 
+std::vector<std::string> MirrorNginx::Requests(int server) const {
+  std::vector<std::string> lines;
+  std::ifstream in(folder_ + "/logs/access" + std::to_string(server) + ".log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool MirrorNginx::Start() {
   if (folder_.empty() || pid_ > 0) return pid_ > 0;
   std::string conf = folder_ + "/nginx.conf";
@@ -85,7 +92,7 @@ bool MirrorNginx::Start() {
         << "error_log " << folder_ << "/logs/error.log warn;\n"
         << "pid " << folder_ << "/nginx.pid;\n"
         << "events { worker_connections 256; }\n"
-        << "http {\n  access_log off;\n  sendfile on;\n"
+        << "http {\n  sendfile on;\n"
         << "  client_body_temp_path " << folder_ << "/tmp;\n"
         << "  proxy_temp_path " << folder_ << "/tmp;\n"
         << "  fastcgi_temp_path " << folder_ << "/tmp;\n"
@@ -94,7 +101,7 @@ bool MirrorNginx::Start() {
         << "  types { application/octet-stream bin zip; }\n";
     for (size_t i = 0; i < ports_.size(); ++i) {
       out << "  server { listen 127.0.0.1:" << ports_[i] << "; root " << folder_ << "/www" << i
-          << "; }\n";
+          << "; access_log " << folder_ << "/logs/access" << i << ".log; }\n";
     }
     out << "}\n";
   }

@@ -29,6 +29,8 @@ class MirrorNginx {
   int port(int server) const { return ports_[server]; }
   // "http://127.0.0.1:<port><path>"
   std::string Url(int server, const std::string& path) const;
+  // The access-log lines of server i so far, one per finished request.
+  std::vector<std::string> Requests(int server) const;
   // The folder for test outputs (removed with the launcher).
   const std::string& folder() const { return folder_; }
 
