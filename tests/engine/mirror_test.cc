@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/front_end.h"
 #include "engine/job.h"
 #include "tests/support/fake_http.h"
 #include "tests/support/mirror_nginx.h"
@@ -433,6 +434,43 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
   EXPECT_GE(nginx_.Requests(2).size(), 2u);
   EXPECT_EQ(nginx_.Requests(3).size(), 1u);
   EXPECT_EQ(silent.connections(), 1);
+}
+
+// The command line: -S with a URL that cannot be probed ends the task as not set up.
+TEST_F(MirrorServers, CommandWithMirrorSearchReportsFileNotFound) {
+  std::atomic<int32_t> status{Starting};
+  std::atomic<DownloadJob*> job{nullptr};
+  std::atomic<int32_t> running{1};
+  std::string arguments = "-S|-o|" + nginx_.folder() + "/out.bin|" + nginx_.Url(0, "/pub/missing.bin");
+  messages.clear();
+  testing::internal::CaptureStdout();
+  int complete = RunDownloadCommand(&status, &job, "t2", &running, arguments.data(), CollectMessage);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(complete, 0);
+  EXPECT_EQ(status.load(), SetupFailed);
+  EXPECT_EQ(job.load(), nullptr);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "t2: File not found\n");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "t2: Doing search...\n"), 1);
+}
+
+// Several URLs on the command line: the connections are spread over all of them.
+TEST_F(MirrorServers, CommandWithSeveralUrlsDownloadsFromEachOfThem) {
+  std::atomic<int32_t> status{Starting};
+  std::atomic<DownloadJob*> job{nullptr};
+  std::atomic<int32_t> running{1};
+  std::string output = nginx_.folder() + "/several.bin";
+  std::string arguments = "-n|3|-o|" + output + "|" + nginx_.Url(0, "/pub/f.bin") + "|" +
+                          nginx_.Url(1, "/pub/f.bin") + "|" + nginx_.Url(2, "/pub/f.bin");
+  testing::internal::CaptureStdout();
+  int complete = RunDownloadCommand(&status, &job, "t3", &running, arguments.data(), nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(status.load(), Finished);
+  EXPECT_TRUE(ReadFile(output) == content_);
+  EXPECT_GE(nginx_.Requests(0).size(), 2u);  // probe and a range
+  EXPECT_GE(nginx_.Requests(1).size(), 1u);
+  EXPECT_GE(nginx_.Requests(2).size(), 1u);
 }
 
 // Sizes of 2 GiB and more are compared in full: a candidate that differs by 4 GiB is not the
