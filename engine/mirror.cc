@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "engine/front_end.h"
 #include "engine/job.h"
 #include "net/connection.h"
 #include "net/tcp.h"
@@ -102,18 +102,6 @@ int EitherOf(int a, int b) {
     epoll_ctl(set, EPOLL_CTL_ADD, fd, &event);
   }
   return set;
-}
-
-void Report(MessageCallback callback, const char* context, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void Report(MessageCallback callback, const char* context, const char* format, ...) {
-  if (callback == nullptr) return;
-  char text[5000] = {};
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  callback(context, text);
 }
 
 // Reads what the server sends until it closes, fails or wake_fd fires.
@@ -358,22 +346,22 @@ DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallb
   const int slots = std::max(1, config->mirror_query_count) + 1;
   auto* entries = static_cast<MirrorCandidate*>(calloc(slots, sizeof(MirrorCandidate)));
   if (entries == nullptr) {
-    Report(callback, context, "File not found\n");
+    EmitMessage(callback, context, "File not found\n");
     return nullptr;
   }
   entries[0].config = config;
-  if (config->verbosity != 0) Report(callback, context, "Doing search...\n");
+  if (config->verbosity != 0) EmitMessage(callback, context, "Doing search...\n");
   int found = SearchMirrors(entries, url, stop_fd);
   if (found < 0) {
-    Report(callback, context, "File not found\n");
+    EmitMessage(callback, context, "File not found\n");
     free(entries);
     return nullptr;
   }
-  if (config->verbosity != 0) Report(callback, context, "Testing speeds, this can take a while...\n");
+  if (config->verbosity != 0) EmitMessage(callback, context, "Testing speeds, this can take a while...\n");
   int count = MeasureMirrors(entries, found, stop_fd);
   std::stable_sort(entries, entries + found, CompareMirrors);
   if (config->verbosity != 0) {
-    Report(callback, context, "%i usable servers found, will use these URLs:\n", count);
+    EmitMessage(callback, context, "%i usable servers found, will use these URLs:\n", count);
     if (count > config->mirror_use_count) count = config->mirror_use_count;
     printf("%-60s %15s\n", "URL", "Speed");
     for (int i = 0; i < count; ++i) {
