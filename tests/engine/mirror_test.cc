@@ -1,6 +1,8 @@
 #include "engine/mirror.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -480,6 +482,33 @@ TEST_F(MirrorServers, CommandWithSeveralUrlsDownloadsFromEachOfThem) {
   EXPECT_TRUE(LoggedAtLeast(nginx_, 0, 2));  // probe and a range
   EXPECT_TRUE(LoggedAtLeast(nginx_, 1, 1));
   EXPECT_TRUE(LoggedAtLeast(nginx_, 2, 1));
+}
+
+// A stop of the task ends the measurement without waiting for probe_timeout.
+TEST_F(MirrorServers, MeasureEndsAtAStop) {
+  SilentServer silent;
+  config_.probe_timeout = 30;
+  Candidates list(&config_);
+  list.entries[0].speed = 2;
+  list.entries[0].size = 300000;
+  list.Add(1, silent.Url("/a"));
+  list.Add(2, silent.Url("/b"));
+  list.Add(3, nginx_.Url(1, "/pub/f.bin"));
+  int stop = eventfd(0, EFD_CLOEXEC);
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint64_t one = 1;
+    EXPECT_EQ(write(stop, &one, sizeof one), 8);
+  });
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(MeasureMirrors(list.entries, 4, stop), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+  stopper.join();
+  close(stop);
+  EXPECT_TRUE(silent.AllClosed(2));
+  EXPECT_EQ(list.entries[1].speed, -3);
+  EXPECT_EQ(list.entries[2].speed, -3);
+  EXPECT_GT(list.entries[3].speed, 0);
 }
 
 // Sizes of 2 GiB and more are compared in full: a candidate that differs by 4 GiB is not the
