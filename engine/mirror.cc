@@ -357,7 +357,9 @@ DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallb
     free(entries);
     return nullptr;
   }
-  if (config->verbosity != 0) EmitMessage(callback, context, "Testing speeds, this can take a while...\n");
+  if (config->verbosity != 0) {
+    EmitMessage(callback, context, "Testing speeds, this can take a while...\n");
+  }
   int count = MeasureMirrors(entries, found, stop_fd);
   std::stable_sort(entries, entries + found, CompareMirrors);
   if (config->verbosity != 0) {

@@ -282,7 +282,8 @@ TEST_F(MirrorServers, SearchWithoutAUsableReplyGivesTheGivenUrlAlone) {
 TEST_F(MirrorServers, SearchFailsWhenTheGivenUrlCannotBeProbed) {
   FakeHttpServer service({PageReply(SearchPage({ResultLine(nginx_.Url(1, "/pub/f.bin"))}))});
   CopyText(config_.mirror_search_url, service.Url("").c_str());
-  for (const std::string& url : {nginx_.Url(0, "/pub/missing.bin"), std::string("http://127.0.0.1:9/f.bin")}) {
+  for (const std::string& url :
+       {nginx_.Url(0, "/pub/missing.bin"), std::string("http://127.0.0.1:9/f.bin")}) {
     Candidates list(&config_);
     EXPECT_EQ(SearchMirrors(list.entries, url.c_str()), -1) << url;
   }
@@ -318,7 +319,8 @@ TEST_F(MirrorServers, MeasureKeepsCandidatesOfTheSameSizeAndSortsTheOthersLast) 
   std::stable_sort(list.entries, list.entries + count, CompareMirrors);
   std::vector<std::string> fast = {list.entries[0].url, list.entries[1].url, list.entries[2].url};
   std::sort(fast.begin(), fast.end());
-  std::vector<std::string> expected_fast = {nginx_.Url(0, "/pub/f.bin"), nginx_.Url(1, "/pub/f.bin"),
+  std::vector<std::string> expected_fast = {nginx_.Url(0, "/pub/f.bin"),
+                                            nginx_.Url(1, "/pub/f.bin"),
                                             nginx_.Url(2, "/pub/f.bin")};
   std::sort(expected_fast.begin(), expected_fast.end());
   EXPECT_EQ(fast, expected_fast);
@@ -379,7 +381,8 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
   SlowServer slow(content_, std::chrono::milliseconds(400));
   SilentServer silent;
   // The given URL carries a password (nginx ignores it); no message may show it.
-  std::string given = "http://kim:s3cret@127.0.0.1:" + std::to_string(nginx_.port(0)) + "/pub/f.bin";
+  std::string given =
+      "http://kim:s3cret@127.0.0.1:" + std::to_string(nginx_.port(0)) + "/pub/f.bin";
   FakeHttpServer service({PageReply(SearchPage({
       ResultLine(nginx_.Url(3, "/pub/f.bin")),
       ResultLine(silent.Url("/pub/f.bin")),
@@ -452,10 +455,12 @@ TEST_F(MirrorServers, CommandWithMirrorSearchReportsFileNotFound) {
   std::atomic<int32_t> status{Starting};
   std::atomic<DownloadJob*> job{nullptr};
   std::atomic<int32_t> running{1};
-  std::string arguments = "-S|-o|" + nginx_.folder() + "/out.bin|" + nginx_.Url(0, "/pub/missing.bin");
+  std::string arguments =
+      "-S|-o|" + nginx_.folder() + "/out.bin|" + nginx_.Url(0, "/pub/missing.bin");
   messages.clear();
   testing::internal::CaptureStdout();
-  int complete = RunDownloadCommand(&status, &job, "t2", &running, arguments.data(), CollectMessage);
+  int complete =
+      RunDownloadCommand(&status, &job, "t2", &running, arguments.data(), CollectMessage);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(complete, 0);
   EXPECT_EQ(status.load(), SetupFailed);
