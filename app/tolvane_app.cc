@@ -1,0 +1,27 @@
+#include "app/tolvane_app.h"
+
+#include "app/tolvane_dlg.h"
+#include "controls/skin.h"
+
+CTolvaneApp::CTolvaneApp(int& argc, char** argv)
+    : application_(std::make_unique<QApplication>(argc, argv)) {
+  QApplication::setApplicationName(QStringLiteral("Tolvane"));
+  // The window hides into the tray; that must not end the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+CTolvaneApp::~CTolvaneApp() = default;
+
+bool CTolvaneApp::InitInstance() {
+  InstallFontSubstitutions();
+  CTolvaneDlg dialog;
+  dialog.DoModal();
+  return false;
+}
+
+int CTolvaneApp::ExitInstance() { return 0; }
+
+int CTolvaneApp::Run() {
+  InitInstance();
+  return ExitInstance();
+}

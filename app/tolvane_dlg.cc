@@ -1,0 +1,318 @@
+#include "app/tolvane_dlg.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include <unistd.h>
+
+#include "app/catalogue.h"
+#include "controls/hyper_link.h"
+#include "controls/link_button.h"
+#include "controls/message_box.h"
+#include "controls/png_button.h"
+#include "controls/t_button.h"
+#include "engine/task_runner.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+constexpr QRgb kBackground = 0xFFEFF6FC;  // RGB(239, 246, 252)
+constexpr QRgb kSectionBar = 0xFF7B7A7E;  // RGB(123, 122, 126)
+constexpr int kDialogFontPixels = 12;     // the dialog font, 9 points
+const char16_t kSiteLinkText[] = u"Tolvane主页";
+
+// The dialog's size before set-up: 319 x 200 dialog units of the dialog font, converted the
+// way dialog units are (a quarter of the average letter width, an eighth of the line height).
+QSize TemplateClientSize(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const int average = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+  const int line = metrics.height();
+  return QSize(319 * average / 4, 200 * line / 8);
+}
+
+// Tile and label places: the first section's two tiles on one row, the second's six on two.
+QPoint TilePlace(int i) {
+  if (i < RecommendedCount) return QPoint(115 + 93 * (i % 4), 160 + 140 * (i / 4));
+  const int j = i - RecommendedCount;
+  return QPoint(20 + 93 * (j % 4), 338 + 140 * (j / 4));
+}
+
+QString VersionText() {
+  return QStringLiteral("版本 : %1.%2")
+      .arg(BuiltInVersion / 100)
+      .arg(BuiltInVersion % 100, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+CTolvaneDlg::CTolvaneDlg(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
+  // The face covers every pixel; nothing is erased before a paint.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFont(SkinFont(QStringLiteral("MS Shell Dlg"), kDialogFontPixels, skin::kRegular));
+  resize(TemplateClientSize(font()));
+  icon = LoadIconResource(resource_ids::kAppIcon);
+  progressTimer.setTimerType(Qt::CoarseTimer);
+  connect(&progressTimer, &QTimer::timeout, this, [this] { OnProgressTimer(kProgressTimerId); });
+  startUpdateCheck = StartUpdateCheck;
+  endProcess = [] { _exit(0); };
+}
+
+CTolvaneDlg::~CTolvaneDlg() = default;
+
+bool CTolvaneDlg::OnInitDialog() {
+  if (initialised_) return true;
+  initialised_ = true;
+
+  // 1. The template's one control, the site link.
+  siteLink = new CXHyperLink(QString::fromUtf16(kSiteLinkText), this);
+  siteLink->show();
+
+  // 2. Icons.
+  setWindowIcon(icon);
+
+  // 3. The tray icon, made but not shown until the window goes to the tray.
+  trayIcon = new QSystemTrayIcon(icon, this);
+  trayIcon->setToolTip(QStringLiteral("Tolvane"));
+  connect(trayIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            int message = 0;
+            if (reason == QSystemTrayIcon::Trigger) message = kTrayLeftButtonDown;
+            if (reason == QSystemTrayIcon::Context) message = kTrayRightButtonUp;
+            OnTrayNotify(kTrayIconId, message);
+          });
+
+  // 4. The client size, still the template's.
+  const int w = width();
+  const int h = height();
+
+  // 5. The face's pictures, decoded once.
+  for (int k = 0; k < kImageCount; ++k)
+    LoadImageResource(kImageIds[k], QStringLiteral("png"), images[k]);
+
+  // 6. The site link at the right end of the footer.
+  PlaceSiteLink(w, h);
+
+  // 7, 8. Caption buttons.
+  closeButton = new PNGButton(this);
+  closeButton->Create(w - 36, 0, this, kCloseId, 134, 135, 136);
+  minimizeButton = new PNGButton(this);
+  minimizeButton->Create(w - 72, 0, this, kMinimizeId, 137, 138, 139);
+
+  // 9. One tile and one label per catalogue entry.
+  CatalogueTable& catalogue = Catalogue();
+  for (int i = 0; i < CatalogueSize; ++i) {
+    const QPoint p = TilePlace(i);
+    tiles[i] = new TButton(this);
+    tiles[i]->Create(p.x(), p.y(), this, kTileFirstId + i, catalogue[i].iconId);
+    TextConverter converter;
+    const QString caption = QString::fromUtf16(converter.ToWide(catalogue[i].displayName));
+    labels[i] = new LinkButton(this);
+    labels[i]->Create(p.x(), p.y() + 85, 80, 50, this, caption, kLabelFirstId + i);
+  }
+
+  // 10. Above other windows, 400 x 700, centred on the screen.
+  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+  setFixedSize(kWidth, kHeight);
+  if (QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - kHeight) / 2);
+  }
+
+  // 11.
+  closeButton->update();
+  minimizeButton->update();
+
+  // 12, 13.
+  InitDownloadEngine();
+  progressTimer.start(kProgressPeriodMs);
+
+  // 14.
+  setWindowTitle(QStringLiteral("Tolvane"));
+
+  // 15. The update check runs on its own thread; nobody waits for it.
+  if (startUpdateCheck) startUpdateCheck(&CTolvaneDlg::AskQuestion);
+  return true;
+}
+
+int CTolvaneDlg::DoModal() {
+  OnInitDialog();
+  result_ = 0;
+  show();
+  // A local loop rather than exec(): a dialog's own modal loop ends when the dialog is hidden,
+  // and this window hides into the tray and comes back.
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  loop.exec(QEventLoop::DialogExec);
+  modalLoop_ = nullptr;
+  return result_ == IDOK ? IDOK : IDCANCEL;
+}
+
+void CTolvaneDlg::accept() { OnCommand(IDOK); }
+void CTolvaneDlg::reject() { OnCommand(IDCANCEL); }
+
+void CTolvaneDlg::done(int result) {
+  result_ = result;
+  QDialog::done(result);
+  if (modalLoop_) modalLoop_->exit(result);
+}
+
+void CTolvaneDlg::OnCommand(int id) {
+  if (id == IDOK || id == IDCANCEL) return;  // Enter, Escape, close request: stay open
+  if (id == kCloseId || id == kCloseMenuId) return OnCloseCommand();
+  if (id == kMinimizeId) return OnMinimizeCommand();
+  if (id >= kTileFirstId && id <= kTileLastId) return OnTileCommand(id);
+  if (id >= kLabelFirstId && id <= kLabelLastId) return OnLabelCommand(id);
+  if (id == kOpenSiteId) return OnOpenSite();
+}
+
+int CTolvaneDlg::AskQuestion(const QString& message) {
+  auto ask = [message] {
+    CMessageBox box;
+    box.SetMessage(message);
+    return box.DoModal();
+  };
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return IDCANCEL;
+  if (QThread::currentThread() == app->thread()) return ask();
+  // Widgets live on the window's thread: the box is run there while this thread waits.
+  int answer = IDCANCEL;
+  if (!QMetaObject::invokeMethod(app, ask, Qt::BlockingQueuedConnection, &answer))
+    return IDCANCEL;
+  return answer;
+}
+
+void CTolvaneDlg::PlaceSiteLink(int w, int h) {
+  if (siteLink == nullptr) return;
+  siteLink->setGeometry(w - 88, h - 23, 150, 20);
+  siteLink->SetBackColor(skin::kAccentRef);
+  siteLink->SetLinkUrl(QString::fromStdString(SiteBaseUrl()));
+}
+
+void CTolvaneDlg::PaintWindow(QPainter& painter) {
+  const int w = width(), h = height();
+  const int l = 0, t = 0, r = w, b = h;
+
+  painter.fillRect(QRect(l, t, w, h), QColor::fromRgb(kBackground));
+  painter.fillRect(QRect(l + 8, t + 120, w - 16, 25), QColor::fromRgb(kSectionBar));
+  painter.fillRect(QRect(l + 8, t + 297, w - 16, 25), QColor::fromRgb(kSectionBar));
+
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(QColor::fromRgb(skin::kWhite));
+  painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kBold));
+  painter.drawText(QRect(l + 8, t + 126, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("强力推荐软件"));
+  painter.drawText(QRect(l + 8, t + 300, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("原创软件列表"));
+
+  if (closeButton) closeButton->MoveTo(w - 36, 0, false);
+  if (minimizeButton) minimizeButton->MoveTo(w - 72, 0, false);
+  PlaceSiteLink(w, h);
+  // Inside a paint the link is drawn over the new face anyway, in the same frame.
+  if (siteLink && !insidePaint_) RepaintNow(siteLink);
+
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  auto draw = [&](ImageSlot slot, const QRect& target) {
+    const QImage& image = images[slot];
+    if (!image.isNull()) painter.drawImage(target, image, image.rect());
+  };
+  auto at = [&](ImageSlot slot, int x, int y) {
+    draw(slot, QRect(x, y, images[slot].width(), images[slot].height()));
+  };
+  draw(kLeftEdgeImage, QRect(0, 0, images[kLeftEdgeImage].width(), h));
+  draw(kRightEdgeImage,
+       QRect(r - images[kRightEdgeImage].width(), 0, images[kRightEdgeImage].width(), h));
+  draw(kHeaderImage, QRect(0, 0, w, images[kHeaderImage].height()));
+  at(kTitleImage, 13, 4);
+  draw(kFooterImage,
+       QRect(0, b - images[kFooterImage].height(), w, images[kFooterImage].height()));
+  at(kHouseImage, w - 115, h - 27);
+  at(kLogoImage, 10, 35);
+
+  painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kBold));
+  painter.setPen(QColor::fromRgb(skin::kWhite));
+  painter.drawText(QRect(4, h - 23, 200, 30), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                   VersionText());
+}
+
+QImage CTolvaneDlg::RenderFace() {
+  const qreal ratio = devicePixelRatioF();
+  QImage face(qRound(width() * ratio), qRound(height() * ratio),
+              QImage::Format_ARGB32_Premultiplied);
+  face.setDevicePixelRatio(ratio);
+  QPainter painter(&face);
+  PaintWindow(painter);
+  return face;
+}
+
+int CTolvaneDlg::OnPrintClient(QPainter* painter, int flags) {
+  if ((flags & PRF_CHECKVISIBLE) && !isVisible()) return 0;
+  if (painter) PaintWindow(*painter);
+  return 0;
+}
+
+void CTolvaneDlg::paintEvent(QPaintEvent*) {
+  // The whole face off-screen first, then one copy: never a half-drawn window.
+  insidePaint_ = true;
+  const QImage face = RenderFace();
+  insidePaint_ = false;
+  QPainter painter(this);
+  painter.drawImage(QPoint(0, 0), face);
+}
+
+void CTolvaneDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      OnCommand(IDOK);
+      return;
+    case Qt::Key_Escape:
+      OnCommand(IDCANCEL);
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void CTolvaneDlg::closeEvent(QCloseEvent* event) {
+  // The window system's close request is the Cancel command, which leaves the window open.
+  event->ignore();
+  OnCommand(IDCANCEL);
+}
+
+void CTolvaneDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton &&
+      OnLeftButtonDown(event->position().toPoint(), event->globalPosition().toPoint())) {
+    event->accept();
+    return;
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CTolvaneDlg::mouseMoveEvent(QMouseEvent* event) {
+  if (OnDragMove(event->globalPosition().toPoint())) {
+    event->accept();
+    return;
+  }
+  QDialog::mouseMoveEvent(event);
+}
+
+void CTolvaneDlg::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && OnDragEnd()) {
+    event->accept();
+    return;
+  }
+  QDialog::mouseReleaseEvent(event);
+}

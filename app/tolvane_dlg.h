@@ -1,0 +1,173 @@
+// The launcher's only window: a fixed 400 x 700 skinned face with the header, two sections of
+// catalogue tiles with their labels, the footer with the version and the site link, and the
+// caption buttons. It owns its controls and pictures, polls the downloads every 200 ms and
+// starts the update check once.
+//
+// The window's own set-up, painting and command dispatch live in tolvane_dlg.cc; the handlers
+// live beside it: item_actions.cc (tiles, progress timer, install and launch), page_actions.cc
+// (labels, browser, site) and tray_and_close.cc (tray icon, dragging, closing).
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "controls/skin.h"
+#include "update/update_check.h"
+
+class CXHyperLink;
+class LinkButton;
+class PNGButton;
+class QEventLoop;
+class QMouseEvent;
+class QPainter;
+class QSystemTrayIcon;
+class TButton;
+
+class CTolvaneDlg : public QDialog, public CommandTarget {
+  Q_OBJECT
+
+ public:
+  // Command ids.
+  static constexpr int IDOK = 1;
+  static constexpr int IDCANCEL = 2;
+  static constexpr int kCloseId = 15000;
+  static constexpr int kMinimizeId = 15002;
+  static constexpr int kTileFirstId = 15060;
+  static constexpr int kTileLastId = 15160;
+  static constexpr int kLabelFirstId = 15360;
+  static constexpr int kLabelLastId = 15460;
+  static constexpr int kOpenSiteId = 1026;
+  static constexpr int kCloseMenuId = 1027;
+
+  static constexpr int kSlotCount = 100;
+  static constexpr int kWidth = 400;
+  static constexpr int kHeight = 700;
+  static constexpr int kProgressTimerId = 1;
+  static constexpr int kProgressPeriodMs = 200;
+  static constexpr int kHeaderHeight = 114;  // the drag band: the header picture's height
+
+  // Tray notification: the icon's id, the mouse messages it reports, the callback message.
+  static constexpr int kTrayIconId = 128;
+  static constexpr int kTrayMessage = 0x401;
+  static constexpr int kTrayLeftButtonDown = 0x201;
+  static constexpr int kTrayRightButtonUp = 0x205;
+
+  // OnPrintClient flag: paint only when visible.
+  static constexpr int PRF_CHECKVISIBLE = 1;
+
+  // The pictures of the face, in loading order.
+  enum ImageSlot { kTitleImage, kHeaderImage, kFooterImage, kLeftEdgeImage, kRightEdgeImage,
+                   kHouseImage, kLogoImage, kImageCount };
+  static constexpr int kImageIds[kImageCount] = {141, 132, 133, 140, 142, 143, 145};
+
+  explicit CTolvaneDlg(QWidget* parent = nullptr);
+  ~CTolvaneDlg() override;
+
+  // Set-up: pictures, controls, size and place, download engine, progress timer, update check.
+  // Runs once; DoModal runs it before showing the window.
+  bool OnInitDialog();
+
+  // Shows the window and runs it until done() ends the run (nothing in the launcher does:
+  // the process ends instead). Hiding the window, as the tray does, does not end the run.
+  // Returns 1 or 2.
+  int DoModal();
+
+  // Draws the whole face onto `painter` (client size) and brings the caption buttons and the
+  // site link to their places.
+  void PaintWindow(QPainter& painter);
+  // The face for the platform's window animation. Returns 0.
+  int OnPrintClient(QPainter* painter, int flags);
+  // The face as PaintWindow draws it, the size of the client area (without the child controls).
+  QImage RenderFace();
+
+  // The command of a control, by id: 1 and 2 do nothing, 15000 and 1027 close, 15002 minimises,
+  // 15060..15160 a tile, 15360..15460 a label, 1026 opens the site.
+  void OnCommand(int id) override;
+
+  // Asks `message` with a CMessageBox on the window's thread and returns its answer (1 or 2).
+  // Any thread may call it; another thread waits for the answer.
+  static int AskQuestion(const QString& message);
+
+  // The handlers are virtual so that a test can watch the dispatch reach them.
+
+  // --- Item actions (item_actions.cc) ---
+  virtual void OnTileCommand(int id);
+  virtual void OnProgressTimer(int timerId);
+
+  // --- Product pages (page_actions.cc) ---
+  virtual void OnLabelCommand(int id);
+  virtual void OnOpenSite();
+
+  // --- Tray, dragging and closing (tray_and_close.cc) ---
+  virtual void OnMinimizeCommand();
+  // Returns 1 for a foreign icon id, otherwise 0.
+  virtual int OnTrayNotify(int iconId, int mouseMessage);
+  virtual void OnCloseCommand();
+  // Left button on the window's own surface (not on a child control), in client coordinates;
+  // true when handled (a drag started). The move and release handlers carry a drag the window
+  // system refuses to do itself; true when they handled the event.
+  bool OnLeftButtonDown(const QPoint& point, const QPoint& globalPoint);
+  bool OnDragMove(const QPoint& globalPoint);
+  bool OnDragEnd();
+
+  // --- Members ---
+  CXHyperLink* siteLink = nullptr;  // "Tolvane主页", the site link in the footer
+  std::array<QImage, kImageCount> images;
+  PNGButton* closeButton = nullptr;
+  PNGButton* minimizeButton = nullptr;
+  TButton* tiles[kSlotCount] = {};
+  LinkButton* labels[kSlotCount] = {};
+  QIcon icon;
+  QSystemTrayIcon* trayIcon = nullptr;  // made in set-up, shown by the tray handling
+  QTimer progressTimer;                 // timer 1
+
+  // Drag state of a move carried by hand.
+  bool dragging = false;
+  QPoint dragOffset;
+
+  // Replaceable for tests: how the update check is started (set-up step 15) and how the
+  // process ends (after the close question).
+  std::function<void(AskFunction)> startUpdateCheck;
+  std::function<void()> endProcess;
+
+  bool initialised() const { return initialised_; }
+
+ public slots:
+  // Enter, Escape and the window system's close request arrive here and do nothing.
+  void accept() override;
+  void reject() override;
+  void done(int result) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void PlaceSiteLink(int w, int h);
+
+  bool initialised_ = false;
+  bool insidePaint_ = false;
+  int result_ = 0;
+  QEventLoop* modalLoop_ = nullptr;
+};
+
+// Item actions' supporting operations (item_actions.cc).
+// Starts the program at path, without waiting for it; nothing is reported.
+void LaunchExecutable(std::u16string_view path);
+// A fresh task name: a GUID in upper case with braces (38 characters); empty when none can be
+// made.
+std::u16string MakeTaskId();
+// Extracts every member of the archive into folder (made the current directory).
+void ExtractArchive(std::u16string_view archivePath, std::u16string_view folder);
