@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,51 @@ TEST(ScriptReplacement, ReplacesLauncherRunningFromTheDataFolder) {
   ScratchFolder scratch("same");
   std::string target = scratch / "Tolvane";
   RunReplacement(scratch, target, target);
+}
+
+// The launcher's own way: nobody keeps the pipe's writing end but the process that started the
+// script, so the script goes on exactly when that process has ended, whatever it ran.
+TEST(ScriptReplacement, WaitsForTheProcessThatStartedIt) {
+  ScratchFolder scratch("process");
+  std::string marker = scratch / "started";
+  std::string old_executable = scratch / "old launcher";
+  std::string target = scratch / "data/Tolvane";
+  std::string temp = scratch / "tmp";
+  std::filesystem::create_directories(scratch / "data");
+  std::filesystem::create_directories(temp);
+  WriteFile(old_executable, FakeLauncher(marker, "140"), 0755);
+  WriteFile(target + ".bak", FakeLauncher(marker, "141"));
+
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  pid_t launcher = fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    // The stand-in launcher: starts the script, then lives until the test lets it end.
+    close(gate[1]);
+    int result = StartReplacementScript({old_executable, temp}, target, "Tolvane");
+    char byte;
+    while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(result == 0 ? 0 : 1);
+  }
+  close(gate[0]);
+
+  auto temp_is_empty = [&] { return std::filesystem::is_empty(temp); };
+  EXPECT_TRUE(WaitFor([&] { return !temp_is_empty(); }));  // the script is written
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Exists(old_executable));
+  EXPECT_TRUE(Exists(target + ".bak"));
+  EXPECT_FALSE(Exists(marker));
+
+  close(gate[1]);
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(launcher, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(marker) == target; })) << ReadFile(marker);
+  EXPECT_FALSE(Exists(old_executable));
+  EXPECT_FALSE(Exists(target + ".bak"));
+  EXPECT_TRUE(WaitFor(temp_is_empty));  // the script removed itself
 }
 
 TEST(ScriptReplacement, ReportsWhatCannotBeStarted) {
