@@ -48,6 +48,18 @@ QPoint TilePlace(int i) {
   return QPoint(20 + 93 * (j % 4), 338 + 140 * (j / 4));
 }
 
+// Centred in area; a window larger than the area keeps its top-left corner inside it, so that
+// the header (the drag band and the caption buttons) stays reachable.
+QPoint CentredIn(const QRect& area, QSize size) {
+  int x = area.x() + (area.width() - size.width()) / 2;
+  int y = area.y() + (area.height() - size.height()) / 2;
+  if (x < area.left()) x = area.left();
+  else if (x + size.width() > area.right() + 1) x = area.right() + 1 - size.width();
+  if (y < area.top()) y = area.top();
+  else if (y + size.height() > area.bottom() + 1) y = area.bottom() + 1 - size.height();
+  return QPoint(x, y);
+}
+
 QString VersionText() {
   return QStringLiteral("版本 : %1.%2")
       .arg(BuiltInVersion / 100)
@@ -78,6 +90,7 @@ bool CTolvaneDlg::OnInitDialog() {
 
   // 1. The template's one control, the site link.
   siteLink = new CXHyperLink(QString::fromUtf16(kSiteLinkText), this);
+  siteLink->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a plain left-aligned static text
   siteLink->show();
 
   // 2. Icons.
@@ -126,10 +139,7 @@ bool CTolvaneDlg::OnInitDialog() {
   // 10. Above other windows, 400 x 700, centred on the screen.
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setFixedSize(kWidth, kHeight);
-  if (QScreen* screen = this->screen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - kHeight) / 2);
-  }
+  if (QScreen* screen = this->screen()) move(CentredIn(screen->availableGeometry(), size()));
 
   // 11.
   closeButton->update();
