@@ -101,19 +101,38 @@ std::u16string ExecutablePath(const CatalogueEntry& entry) { return ExecutablePa
 std::u16string DownloadStem(const CatalogueEntry& entry) { return DownloadStem(entry, CatalogueDataFolder()); }
 std::u16string ArchivePath(const CatalogueEntry& entry) { return ArchivePath(entry, CatalogueDataFolder()); }
 
-bool FormatDownloadRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
-                           char (&buffer)[DownloadRequestCapacity]) {
+std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view data_folder) {
+  return ArchivePath(entry, data_folder) + u".sig";
+}
+
+namespace {
+
+// "-a|-n|<connections>|-o|<stem>.zip<suffix>|<url><suffix>" into buffer, or all zero.
+bool FormatRequest(const CatalogueEntry& entry, std::u16string_view data_folder, int connections,
+                   const char* suffix, char (&buffer)[DownloadRequestCapacity]) {
   memset(buffer, 0, sizeof buffer);
   TextConverter converter;
   const char* stem = converter.ToNarrow(DownloadStem(entry, data_folder));
   const char* url = entry.downloadUrl;
   if (strchr(stem, '|') != nullptr || memchr(url, '|', strnlen(url, sizeof entry.downloadUrl)) != nullptr)
     return false;
-  int n = snprintf(buffer, sizeof buffer, "-a|-n|5|-o|%s.zip|%.*s", stem,
-                   static_cast<int>(strnlen(url, sizeof entry.downloadUrl)), url);
+  int n = snprintf(buffer, sizeof buffer, "-a|-n|%d|-o|%s.zip%s|%.*s%s", connections, stem, suffix,
+                   static_cast<int>(strnlen(url, sizeof entry.downloadUrl)), url, suffix);
   if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
     memset(buffer, 0, sizeof buffer);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool FormatDownloadRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
+                           char (&buffer)[DownloadRequestCapacity]) {
+  return FormatRequest(entry, data_folder, 5, "", buffer);
+}
+
+bool FormatSignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
+                            char (&buffer)[DownloadRequestCapacity]) {
+  return FormatRequest(entry, data_folder, 1, ".sig", buffer);
 }

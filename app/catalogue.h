@@ -52,9 +52,18 @@ std::u16string ExecutablePath(const CatalogueEntry& entry);
 std::u16string DownloadStem(const CatalogueEntry& entry);
 std::u16string ArchivePath(const CatalogueEntry& entry);
 
+// The publisher's detached signature of the archive: fetched from the download URL + ".sig" to
+// the archive path + ".sig", where the signature check looks for it.
+std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view data_folder);
+
 // Formats "-a|-n|5|-o|%s.zip|%s" with the download stem (as UTF-8) and the entry's URL into
 // buffer, which is zero-filled first. Returns false, leaving the buffer all zero, when the
 // string would not fit or when the stem or URL holds '|', the engine's argument separator:
 // either would send the download to a wrong file or address.
 bool FormatDownloadRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
                            char (&buffer)[DownloadRequestCapacity]);
+
+// The same for the archive's signature: "-a|-n|1|-o|%s.zip.sig|%s.sig" (64 bytes need no more
+// than one connection), with the same refusals.
+bool FormatSignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
+                            char (&buffer)[DownloadRequestCapacity]);

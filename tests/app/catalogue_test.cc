@@ -145,4 +145,17 @@ TEST(DownloadRequest, RefusesTheArgumentSeparatorInPathOrUrl) {
   EXPECT_FALSE(FormatDownloadRequest(e, u"/d", buffer));
 }
 
+TEST(SignatureRequest, FetchesTheSignatureBesideTheArchive) {
+  CatalogueTable table;
+  FillCatalogue(table, "http://127.0.0.1:8460");
+  char buffer[DownloadRequestCapacity];
+  ASSERT_TRUE(FormatSignatureRequest(table[3], u"/d/brindlecove", buffer));
+  std::string key = table[3].key;
+  EXPECT_EQ(std::string(buffer),
+            "-a|-n|1|-o|/d/brindlecove/" + key + ".zip.sig|http://127.0.0.1:8460/soft/" + key + ".zip.sig");
+  EXPECT_EQ(SignaturePath(table[3], u"/d/brindlecove"), u"/d/brindlecove/" + Utf8ToUtf16(key) + u".zip.sig");
+  EXPECT_FALSE(FormatSignatureRequest(table[3], u"/d/a|b", buffer));
+  EXPECT_EQ(buffer[0], '\0');
+}
+
 }  // namespace
