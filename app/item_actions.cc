@@ -1,15 +1,172 @@
 // Tile clicks, the progress timer, and installing and starting a catalogue program.
+//
+// Every archive is fetched together with the publisher's detached signature of it (a second,
+// tiny task named after the archive's task); the archive is unpacked and its program started
+// only when the signature holds for the key the build trusts. Anything else is deleted and the
+// tile goes back to rest, as after any failed download.
+#include <unistd.h>
+
+#include <QUuid>
+
+#include <cstring>
+#include <string>
+
+#include "app/catalogue.h"
 #include "app/tolvane_dlg.h"
+#include "controls/t_button.h"
+#include "engine/task_runner.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "update/signature.h"
+#include "zip/zip_reader.h"
 
-void CTolvaneDlg::OnTileCommand(int id) { (void)id; }
+namespace {
 
-void CTolvaneDlg::OnProgressTimer(int timerId) { (void)timerId; }
+// Nothing the download engine says is shown or kept.
+void IgnoreMessage(const char*, const char*) {}
 
-void LaunchExecutable(std::u16string_view path) { (void)path; }
+// The signature's task: the archive task's name with ".sig" (a GUID leaves plenty of room).
+std::string SignatureTaskName(const char* taskId) { return std::string(taskId) + ".sig"; }
 
-std::u16string MakeTaskId() { return std::u16string(); }
+bool IsFinal(int32_t status) { return status != Downloading && status != Starting; }
+
+// The task's status, or -1 when the runner does not know the name. A final status is reported
+// once: the runner forgets the task with it.
+int32_t QueryStatus(const char* name, int64_t* total, int64_t* done) {
+  int64_t resumed = 0;
+  int32_t rate = 0, finish = 0, status = 0;
+  double now = 0;
+  if (QueryDownloadTask(name, total, done, &resumed, &rate, &finish, &status, &now) == 0) return -1;
+  return status;
+}
+
+// The percentage of done out of total, rounded; -1 while no size is known (the tile then keeps
+// what it shows).
+int Percentage(int64_t total, int64_t done) {
+  if (total <= 0) return -1;
+  const double p = static_cast<double>(done) * 100.0 / static_cast<double>(total) + 0.5;
+  if (!(p >= 0)) return -1;
+  return p >= 100 ? 100 : static_cast<int>(p);
+}
+
+}  // namespace
+
+void CTolvaneDlg::OnTileCommand(int id) {
+  const int i = id - kTileFirstId;
+  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr) return;
+  CatalogueEntry& e = Catalogue()[i];
+
+  // Installed: start it, whatever the download state says.
+  const std::u16string executable = ExecutablePath(e);
+  if (PathExists(executable)) {
+    LaunchExecutable(executable);
+    return;
+  }
+
+  // Downloading: stop. The next tick finds the task ended and discards the partial archive.
+  if (e.downloading != 0) {
+    e.downloading = 0;
+    tiles[i]->SetDownloading(false);
+    StopDownloadTask(e.taskId);
+    StopDownloadTask(SignatureTaskName(e.taskId).c_str());
+    return;
+  }
+
+  // Start. A request that cannot be formed goes to the engine empty and fails there, so the tile
+  // comes back to rest like after any failed download.
+  const std::u16string folder = CatalogueDataFolder();
+  CreateFolders(folder + u"/");
+  char request[DownloadRequestCapacity];
+  FormatDownloadRequest(e, folder, request);
+  char signatureRequest[DownloadRequestCapacity];
+  FormatSignatureRequest(e, folder, signatureRequest);
+
+  TextConverter converter;
+  const char* taskId = converter.ToNarrow(MakeTaskId());
+  const size_t length = strnlen(taskId, sizeof e.taskId - 1);
+  memcpy(e.taskId, taskId, length);
+  e.taskId[length] = '\0';
+
+  // A signature left from an earlier run would be taken as already complete by the engine.
+  const std::string signature = PathToNative(SignaturePath(e, folder));
+  unlink(signature.c_str());
+  unlink((signature + ".st").c_str());
+  StartDownloadTask(SignatureTaskName(e.taskId).c_str(), signatureRequest, IgnoreMessage);
+  StartDownloadTask(e.taskId, request, IgnoreMessage);
+
+  e.downloading = 1;
+  tiles[i]->SetDownloading(true);
+}
+
+void CTolvaneDlg::OnProgressTimer(int timerId) {
+  if (timerId != kProgressTimerId) return;
+  CatalogueTable& catalogue = Catalogue();
+  for (int i = 0; i < CatalogueSize; ++i) {
+    CatalogueEntry& e = catalogue[i];
+    if (tiles[i] == nullptr) continue;
+    int64_t total = 0, done = 0;
+
+    // The archive is judged only with its signature at hand: while the signature is still on its
+    // way, the archive's task is left for the next tick.
+    const int32_t signatureStatus = QueryStatus(SignatureTaskName(e.taskId).c_str(), &total, &done);
+    if (signatureStatus >= 0 && !IsFinal(signatureStatus)) continue;
+
+    total = done = 0;
+    const int32_t status = QueryStatus(e.taskId, &total, &done);
+    if (status < 0) continue;
+
+    if (IsFinal(status)) {
+      // The install attempt: whatever arrived is unpacked only when the publisher signed it, and
+      // deleted either way. The entry's downloading flag stays as it is.
+      tiles[i]->SetPercent(0);
+      tiles[i]->SetDownloading(false);
+      const std::u16string archive = ArchivePath(e);
+      const std::string nativeArchive = PathToNative(archive);
+      const std::string nativeSignature = PathToNative(SignaturePath(e, CatalogueDataFolder()));
+      const bool verified = VerifyDownloadedFile(nativeArchive.c_str());
+      if (verified) ExtractArchive(archive, InstallFolderPath(e));
+      unlink(nativeArchive.c_str());
+      unlink(nativeSignature.c_str());
+      unlink((nativeSignature + ".st").c_str());
+      if (verified) LaunchExecutable(ExecutablePath(e));
+      continue;
+    }
+
+    const int percent = Percentage(total, done);
+    if (percent >= 0) tiles[i]->SetPercent(percent);
+  }
+}
+
+void LaunchExecutable(std::u16string_view path) {
+  // The program starts in its own folder, whichever program the launcher installed last.
+  const std::string native = PathToNative(path);
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+  StartDetachedProcess({native}, folder);
+}
+
+std::u16string MakeTaskId() {
+  const QUuid id = QUuid::createUuid();
+  if (id.isNull()) return std::u16string();
+  const QString text = id.toString(QUuid::WithBraces).toUpper();
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+}
 
 void ExtractArchive(std::u16string_view archivePath, std::u16string_view folder) {
-  (void)archivePath;
-  (void)folder;
+  if (!CreateFolders(folder)) return;
+  // Members are written under their stored names relative to the current folder.
+  if (chdir(PathToNative(folder).c_str()) != 0) return;
+  ZipReader* reader = OpenArchive(std::u16string(archivePath).c_str());
+  if (reader == nullptr) return;
+  ZipItem item{};
+  GetArchiveItem(reader, -1, &item);
+  const int count = item.index;
+  for (int index = 0; index < count; ++index) {
+    // A member that cannot be described is skipped: the item still holds the previous member's
+    // name, and writing under it would overwrite that file.
+    if (GetArchiveItem(reader, index, &item) != ZipOk) continue;
+    ExtractArchiveItem(reader, index, item.name);
+  }
+  CloseArchive(reader);
 }

@@ -1,24 +1,93 @@
 // The tray icon, dragging the window by its header, and closing.
+#include <QAction>
+#include <QCursor>
+#include <QEventLoop>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QSystemTrayIcon>
+#include <QWindow>
+
 #include "app/tolvane_dlg.h"
+#include "controls/message_box.h"
 
-void CTolvaneDlg::OnMinimizeCommand() {}
+namespace {
 
-int CTolvaneDlg::OnTrayNotify(int iconId, int mouseMessage) {
-  (void)mouseMessage;
-  return iconId == kTrayIconId ? 0 : 1;
+constexpr int kHideAnimationMs = 300;
+
+// Shrinks the window to its centre over the animation time and hides it.
+void AnimateAway(QWidget* window) {
+  if (!window->isVisible()) return;
+  const QRect from = window->geometry();
+  // The window has a fixed size; the animation needs it free to shrink.
+  window->setMinimumSize(0, 0);
+  window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  QPropertyAnimation animation(window, "geometry");
+  animation.setDuration(kHideAnimationMs);
+  animation.setStartValue(from);
+  animation.setEndValue(QRect(from.center(), QSize(1, 1)));
+  QEventLoop loop;
+  QObject::connect(&animation, &QPropertyAnimation::finished, &loop, &QEventLoop::quit);
+  animation.start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  window->hide();
 }
 
-void CTolvaneDlg::OnCloseCommand() {}
+}  // namespace
+
+void CTolvaneDlg::OnMinimizeCommand() {
+  // Without a tray to come back from, hiding would strand the user: minimise instead.
+  if (trayIcon != nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
+    trayIcon->show();
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+int CTolvaneDlg::OnTrayNotify(int iconId, int mouseMessage) {
+  if (iconId != kTrayIconId) return 1;
+  if (mouseMessage == kTrayLeftButtonDown) {
+    show();
+    raise();
+  } else if (mouseMessage == kTrayRightButtonUp) {
+    const QPoint at = QCursor::pos();
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("软件首页"))->setData(kOpenSiteId);
+    menu.addAction(QStringLiteral("关闭软件"))->setData(kCloseMenuId);
+    if (QAction* chosen = menu.exec(at)) OnCommand(chosen->data().toInt());
+  }
+  return 0;
+}
+
+void CTolvaneDlg::OnCloseCommand() {
+  CMessageBox box;
+  box.SetMessage(QStringLiteral("您确定要关闭本软件?"));
+  if (box.DoModal() != CMessageBox::IDOK) return;
+  AnimateAway(this);
+  if (trayIcon != nullptr) trayIcon->hide();
+  // Running downloads end with the process; their archives and resume state stay on disk.
+  if (endProcess) endProcess();
+}
 
 bool CTolvaneDlg::OnLeftButtonDown(const QPoint& point, const QPoint& globalPoint) {
-  (void)point;
-  (void)globalPoint;
-  return false;
+  if (point.x() < 0 || point.x() >= width() || point.y() < 0 || point.y() >= kHeaderHeight)
+    return false;
+  // The window system moves the window when it can; otherwise it follows the pointer by hand
+  // while the button is held.
+  if (QWindow* window = windowHandle(); window != nullptr && window->startSystemMove()) return true;
+  dragging = true;
+  dragOffset = globalPoint - pos();
+  return true;
 }
 
 bool CTolvaneDlg::OnDragMove(const QPoint& globalPoint) {
-  (void)globalPoint;
-  return false;
+  if (!dragging) return false;
+  move(globalPoint - dragOffset);
+  return true;
 }
 
-bool CTolvaneDlg::OnDragEnd() { return false; }
+bool CTolvaneDlg::OnDragEnd() {
+  if (!dragging) return false;
+  dragging = false;
+  return true;
+}
