@@ -1,0 +1,218 @@
+// The window's handlers that need no network: task names, extraction into the install folder,
+// a click on an installed entry, the close question, minimising without a tray, and dragging
+// by the header. The download paths run against the demo site in tests/desktop.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/catalogue.h"
+#include "app/tolvane_dlg.h"
+#include "controls/message_box.h"
+#include "controls/skin.h"
+#include "controls/t_button.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication* TestApp() {
+  static int argc = 1;
+  static char name[] = "app_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    InstallFontSubstitutions();
+    return a;
+  }();
+  return app;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs events until done() holds or the time is up.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(5000);
+  }
+  return true;
+}
+
+// A scratch data folder for the whole test, named through TOLVANE_DATA_DIR.
+class ScratchData {
+ public:
+  ScratchData() : path_(fs::temp_directory_path() / ("window_handlers_" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    setenv("TOLVANE_DATA_DIR", path_.c_str(), 1);
+  }
+  ~ScratchData() {
+    unsetenv("TOLVANE_DATA_DIR");
+    fs::remove_all(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The window, set up without its update check and without ending the process.
+class WindowHandlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    dialog = std::make_unique<CTolvaneDlg>();
+    dialog->startUpdateCheck = nullptr;
+    dialog->endProcess = [this] { ++ended; };
+    dialog->OnInitDialog();
+    dialog->show();
+    ASSERT_TRUE(WaitFor([&] { return dialog->isVisible(); }));
+  }
+
+  // Answers the next CMessageBox with the given command once it is open.
+  void AnswerQuestionWith(int command) {
+    auto* poll = new QTimer(dialog.get());
+    QObject::connect(poll, &QTimer::timeout, [poll, command, this] {
+      if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) {
+        question = box->message();
+        poll->stop();
+        poll->deleteLater();
+        box->OnCommand(command);
+      }
+    });
+    poll->start(20);
+  }
+
+  ScratchData data;
+  std::unique_ptr<CTolvaneDlg> dialog;
+  int ended = 0;
+  QString question;
+};
+
+TEST(TaskId, UpperCaseGuidInBracesAndFreshEachTime) {
+  std::set<std::u16string> seen;
+  const std::regex form("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string id = MakeTaskId();
+    ASSERT_EQ(id.size(), 38u);
+    EXPECT_TRUE(std::regex_match(Utf16ToUtf8(id), form)) << Utf16ToUtf8(id);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(Extraction, UnpacksIntoTheInstallFolderMadeCurrent) {
+  ScratchData data;
+  const fs::path stage = data.path() / "stage";
+  fs::create_directories(stage / "doc/deep");
+  std::ofstream(stage / "prog") << "#!/bin/sh\n";
+  std::ofstream(stage / "doc/deep/notes.txt") << "notes";
+  const fs::path archive = data.path() / "prog.zip";
+  ASSERT_EQ(system(("cd '" + stage.string() + "' && zip -q -r '" + archive.string() + "' prog doc").c_str()), 0);
+
+  const char* before = getenv("PWD");
+  const fs::path folder = data.path() / "a/b/install/";
+  ExtractArchive(PathFromNative(archive.string()), PathFromNative(folder.string()));
+  EXPECT_EQ(ReadText(folder / "prog"), "#!/bin/sh\n");
+  EXPECT_EQ(ReadText(folder / "doc/deep/notes.txt"), "notes");
+  EXPECT_EQ(fs::current_path(), fs::canonical(folder));
+
+  // No archive: the folder is still made, nothing else happens.
+  const fs::path empty = data.path() / "empty";
+  ExtractArchive(PathFromNative((data.path() / "missing.zip").string()), PathFromNative(empty.string()));
+  EXPECT_TRUE(fs::is_directory(empty));
+  EXPECT_TRUE(fs::is_empty(empty));
+  if (before != nullptr) fs::current_path(before);
+}
+
+TEST_F(WindowHandlers, InstalledEntryStartsInItsFolderWithoutADownload) {
+  CatalogueEntry& e = Catalogue()[3];
+  const fs::path executable = PathToNative(ExecutablePath(e));
+  const fs::path proof = data.path() / "proof";
+  fs::create_directories(executable.parent_path());
+  std::ofstream(executable) << "#!/bin/sh\npwd > '" << proof.string() << "'\n";
+  fs::permissions(executable, fs::perms::owner_all);
+  e.downloading = 1;  // an installed entry is started whatever this says
+
+  dialog->OnCommand(CTolvaneDlg::kTileFirstId + 3);
+  ASSERT_TRUE(WaitFor([&] { return ReadText(proof).size() > 1; }));
+  EXPECT_EQ(ReadText(proof), fs::canonical(executable.parent_path()).string() + "\n");
+  EXPECT_EQ(e.downloading, 1);
+  EXPECT_FALSE(dialog->tiles[3]->downloading());
+  EXPECT_FALSE(fs::exists(PathToNative(ArchivePath(e))));
+  e.downloading = 0;
+}
+
+TEST_F(WindowHandlers, CancelledCloseQuestionLeavesTheWindowAsItWas) {
+  AnswerQuestionWith(CMessageBox::kCancelId);
+  dialog->OnCommand(CTolvaneDlg::kCloseId);
+  EXPECT_EQ(question, QStringLiteral("您确定要关闭本软件?"));
+  EXPECT_EQ(ended, 0);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->size(), QSize(CTolvaneDlg::kWidth, CTolvaneDlg::kHeight));
+}
+
+TEST_F(WindowHandlers, ConfirmedCloseShrinksTheWindowAwayThenEnds) {
+  const QPoint centre = dialog->geometry().center();
+  AnswerQuestionWith(CMessageBox::kOkId);
+  QElapsedTimer clock;
+  clock.start();
+  dialog->OnCommand(CTolvaneDlg::kCloseMenuId);  // the tray menu's "关闭软件" asks the same
+  EXPECT_GE(clock.elapsed(), 300);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_LE(dialog->width(), 2);
+  EXPECT_LE((dialog->geometry().center() - centre).manhattanLength(), 2);
+}
+
+TEST_F(WindowHandlers, WithoutATrayMinimiseMinimisesAndTheTrayIgnoresForeignIcons) {
+  EXPECT_EQ(dialog->OnTrayNotify(CTolvaneDlg::kTrayIconId + 1, CTolvaneDlg::kTrayLeftButtonDown), 1);
+  dialog->OnCommand(CTolvaneDlg::kMinimizeId);
+  ASSERT_TRUE(WaitFor([&] { return dialog->isMinimized(); }));
+  EXPECT_TRUE(dialog->isVisible());  // never hidden with no tray icon to bring it back
+
+  dialog->hide();
+  EXPECT_EQ(dialog->OnTrayNotify(CTolvaneDlg::kTrayIconId, CTolvaneDlg::kTrayLeftButtonDown), 0);
+  EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(WindowHandlers, HeaderBandDragsTheWindowAndBelowItNothingMoves) {
+  const QPoint start = dialog->pos();
+  EXPECT_FALSE(dialog->OnLeftButtonDown(QPoint(200, CTolvaneDlg::kHeaderHeight), start + QPoint(200, 114)));
+  EXPECT_FALSE(dialog->OnDragMove(start + QPoint(250, 150)));
+  EXPECT_EQ(dialog->pos(), start);
+
+  const QPoint grab = start + QPoint(50, 60);
+  ASSERT_TRUE(dialog->OnLeftButtonDown(QPoint(50, 60), grab));
+  if (dialog->dragging) {  // the window system did not take the move: it is carried by hand
+    EXPECT_TRUE(dialog->OnDragMove(grab + QPoint(30, 40)));
+    EXPECT_EQ(dialog->pos(), start + QPoint(30, 40));
+    EXPECT_TRUE(dialog->OnDragEnd());
+    EXPECT_FALSE(dialog->OnDragMove(grab + QPoint(90, 90)));
+    EXPECT_EQ(dialog->pos(), start + QPoint(30, 40));
+  }
+}
+
+}  // namespace
