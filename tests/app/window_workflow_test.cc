@@ -29,11 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One application object per process, whichever test file makes it first.
 QApplication* TestApp() {
   static int argc = 1;
   static char name[] = "app_tests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
     auto* a = new QApplication(argc, argv);
     InstallFontSubstitutions();
     return a;
@@ -60,22 +62,27 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
-// A scratch data folder for the whole test, named through TOLVANE_DATA_DIR.
+// A scratch data folder for one test, named through TOLVANE_DATA_DIR (restored afterwards).
 class ScratchData {
  public:
-  ScratchData() : path_(fs::temp_directory_path() / ("window_handlers_" + std::to_string(getpid()))) {
+  ScratchData() : path_(fs::temp_directory_path() / ("window_workflow_" + std::to_string(getpid()))) {
     fs::remove_all(path_);
     fs::create_directories(path_);
+    if (const char* old = getenv("TOLVANE_DATA_DIR")) old_ = old;
     setenv("TOLVANE_DATA_DIR", path_.c_str(), 1);
   }
   ~ScratchData() {
-    unsetenv("TOLVANE_DATA_DIR");
+    if (old_.empty())
+      unsetenv("TOLVANE_DATA_DIR");
+    else
+      setenv("TOLVANE_DATA_DIR", old_.c_str(), 1);
     fs::remove_all(path_);
   }
   const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
+  std::string old_;
 };
 
 // The window, set up without its update check and without ending the process.
