@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Download benchmark: kestrum against aria2c, lftp, curl and wget, all measured in one run,
-# alternating, against nginx and vsftpd on loopback. Every output is checked by SHA-256.
+# Download benchmark: kestrum beside aria2c, lftp, curl and wget, all measured in one run with
+# the tools alternating (so the machine's noise falls on all of them alike), against nginx and
+# the FTP test server on loopback. Every output is checked by SHA-256. Prints one table.
 #
-#   bash bench/engine/run.sh [--size-mib N] [--slow-mib N] [--rounds N] [--rate R]
+#   bash bench/engine/run.sh [--size-mib N] [--slow-mib N] [--rate-mib N] [--rounds N]
+#                            [--slow-rounds N]
 #
-# (a) an unthrottled file over HTTP and FTP: wall and CPU seconds, peak RSS;
-#     `curl -o /dev/null` is printed as the network limit.
-# (b) a file from a location that limits each connection's rate: wall seconds and the ratio to
-#     the ideal size / (connections x rate).
+# (a) an unthrottled file (1 GiB) over HTTP and over FTP: wall seconds, CPU seconds (user + sys),
+#     peak RSS; `curl -o /dev/null` (one stream, nothing written) is printed as the network limit.
+# (b) a file (256 MiB) from a location that holds each connection to a rate (2 MiB/s): wall
+#     seconds and the ratio to the ideal size / (connections x rate). nginx lets about one
+#     second's worth of the rate through at once at the start of every request, so the time a
+#     tool can really reach is nearer (size / connections - rate x 1 s) / rate; both are shown.
+#     The single-stream tools sit this one out.
+#
+# KESTRUM=path picks the kestrum binary; otherwise it is built in build/release.
+# Data, servers' files and outputs live in build/bench-engine (kept between runs so the test
+# files are made once); nothing outside that folder is written or removed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
 size_mib=1024
 slow_mib=256
-rounds=3
-rate_mb=2   # nginx limit_rate in MiB per second ("2m")
+rate_mib=2
+rounds=2
+slow_rounds=1
 conns=5
 while [ $# -gt 0 ]; do
   case $1 in
     --size-mib) size_mib=$2; shift 2 ;;
     --slow-mib) slow_mib=$2; shift 2 ;;
+    --rate-mib) rate_mib=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
-    --rate) rate_mb=$2; shift 2 ;;
+    --slow-rounds) slow_rounds=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -31,176 +42,191 @@ scripts/deps.sh
 kestrum=${KESTRUM:-}
 if [ -z "$kestrum" ]; then
   cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/release -j "$(nproc)" --target kestrum >/dev/null
+  cmake --build build/release -j 2 --target kestrum >/dev/null
   kestrum=$root/build/release/engine/kestrum
 fi
+[ -x "$kestrum" ] || { echo "no kestrum at $kestrum" >&2; exit 1; }
 
 work=$root/build/bench-engine
-mkdir -p "$work/www" "$work/out" "$work/nginx/logs"
+www=$work/www
+out=$work/out
+mkdir -p "$www" "$out" "$work/nginx/tmp"
+
+# Removes files inside the scratch folder only; refuses any other path.
+scrub() {
+  local path
+  for path in "$@"; do
+    case $(realpath -m -- "$path") in
+      "$work"/*) rm -rf -- "$path" ;;
+      *) echo "refusing to remove $path (outside $work)" >&2; exit 1 ;;
+    esac
+  done
+}
+clear_out() { scrub "$out"; mkdir -p "$out"; }
+
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
+stop_servers() {
+  local p
+  for p in "${pids[@]}"; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  pids=()
+}
+trap stop_servers EXIT
 
 free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-make_file() {  # path, MiB
+make_file() {  # path, MiB: random bytes, made once and kept
   if [ ! -f "$1" ] || [ "$(stat -c %s "$1")" -ne $(($2 * 1048576)) ]; then
-    echo "generating $1 ($2 MiB)" >&2
-    head -c $(($2 * 1048576)) /dev/urandom >"$1"
+    echo "making $1 ($2 MiB)" >&2
+    head -c $(($2 * 1048576)) /dev/urandom >"$1.part" && mv "$1.part" "$1"
   fi
 }
-make_file "$work/www/big.bin" "$size_mib"
-make_file "$work/www/slow.bin" "$slow_mib"
-sum_big=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
-sum_slow=$(sha256sum "$work/www/slow.bin" | cut -d' ' -f1)
+make_file "$www/big.bin" "$size_mib"
+make_file "$www/slow.bin" "$slow_mib"
+sum_big=$(sha256sum "$www/big.bin" | cut -d' ' -f1)
+sum_slow=$(sha256sum "$www/slow.bin" | cut -d' ' -f1)
 
-# nginx: one worker, no master, its own prefix; /slow/ limits each connection.
+# nginx from the peers' configuration, in the foreground, stopped by its pid.
 http_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $work/nginx/logs/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 512; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  types { application/octet-stream bin; }
-  server {
-    listen 127.0.0.1:$http_port;
-    root $work/www;
-    location /slow/ { alias $work/www/; limit_rate ${rate_mb}m; }
-  }
-}
-CONF
-mkdir -p "$work/nginx/tmp"
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@DOCROOT@|$www|g" -e "s|@PORT@|$http_port|g" \
+    -e "s|@RATE@|${rate_mib}m|g" tools/peers/nginx/nginx.conf.in >"$work/nginx/nginx.conf"
+/usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+  -g "daemon off; pid $work/nginx/nginx.pid;" >"$work/nginx/output.log" 2>&1 </dev/null &
 pids+=($!)
 
-# vsftpd: anonymous, read-only, passive on loopback.
-ftp_port=$(free_port)
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$ftp_port
-background=NO
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$work/www
-local_enable=NO
-write_enable=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-pasv_min_port=40000
-pasv_max_port=40999
-seccomp_sandbox=NO
-secure_chroot_dir=/var/run/vsftpd/empty
-xferlog_enable=NO
-use_sendfile=YES
-max_per_ip=0
-max_clients=0
-CONF
-chmod 755 "$work/www"
-/usr/sbin/vsftpd "$work/vsftpd.conf" &
+# The FTP test server: anonymous, read-only; it prints its port once it accepts.
+: >"$work/ftp.port"
+/usr/bin/python3 tools/peers/ftp/serve.py "$www" --port 0 >"$work/ftp.port" 2>"$work/ftp.log" </dev/null &
 pids+=($!)
 
-for i in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$http_port/big.bin" -r 0-0 && \
-    (exec 3<>/dev/tcp/127.0.0.1/$ftp_port) 2>/dev/null && break
+for _ in $(seq 100); do
+  ftp_port=$(head -n 1 "$work/ftp.port")
+  if [ -n "$ftp_port" ] && curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$http_port/big.bin"; then
+    break
+  fi
   sleep 0.1
 done
-
-declare -A wall cpu rss
-# measure KEY EXPECTED-SUM OUTPUT command...: one timed run, output checked, figures recorded.
-measure() {
-  local key=$1 sum=$2 out=$3; shift 3
-  # Only files under the scratch folder are ever removed (never the null device).
-  rm -f "$work/out"/*
-  local t=$work/time.txt
-  if ! /usr/bin/time -f '%e %U %S %M' -o "$t" "$@" >"$work/cmd.log" 2>&1; then
-    echo "  $key: command failed (see $work/cmd.log)" >&2
-    wall[$key]+=" fail"; return
-  fi
-  if [ "$out" != /dev/null ] && [ "$(sha256sum "$out" | cut -d' ' -f1)" != "$sum" ]; then
-    echo "  $key: output differs from the source" >&2
-    wall[$key]+=" bad"; return
-  fi
-  read -r e u s m <"$t"
-  wall[$key]+=" $e"
-  cpu[$key]+=" $(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')"
-  rss[$key]+=" $m"
-  rm -f "$work/out"/*
-}
-
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (a[1] ~ /fail|bad/) print a[1]; else print a[int((NR+1)/2)]}'; }
-
+[ -n "$ftp_port" ] || { echo "FTP server did not start (see $work/ftp.log)" >&2; exit 1; }
 H=http://127.0.0.1:$http_port
 F=ftp://127.0.0.1:$ftp_port
-o=$work/out/file.bin
-tools_a=(kestrum aria2c lftp curl wget)
-run_a() {  # proto tool
-  local p=$1 tool=$2 url
-  [ "$p" = http ] && url=$H/big.bin || url=$F/big.bin
-  case $tool in
-    kestrum) measure "$p.$tool" "$sum_big" "$o" "$kestrum" -q -n $conns -o "$o" "$url" ;;
-    aria2c)  measure "$p.$tool" "$sum_big" "$o" aria2c -q -x$conns -s$conns --allow-overwrite=true \
-               --auto-file-renaming=false --file-allocation=none -d "$work/out" -o file.bin "$url" ;;
-    lftp)    measure "$p.$tool" "$sum_big" "$o" lftp -c "set net:max-retries 2; pget -n $conns $url -o $o" ;;
-    curl)    measure "$p.$tool" "$sum_big" "$o" curl -s -o "$o" "$url" ;;
-    wget)    measure "$p.$tool" "$sum_big" "$o" wget -q -O "$o" "$url" ;;
+
+declare -A walls cpus rsss
+# measure KEY EXPECTED-SUM OUTPUT command...: one timed run, output checked, figures recorded.
+measure() {
+  local key=$1 sum=$2 file=$3; shift 3
+  clear_out
+  local t=$work/time.txt
+  if ! /usr/bin/time -f '%e %U %S %M' -o "$t" timeout 600 "$@" >"$work/cmd.log" 2>&1; then
+    echo "  $key: command failed (see $work/cmd.log)" >&2
+    walls[$key]+=" fail"; return 0
+  fi
+  if [ "$file" != /dev/null ] && [ "$(sha256sum "$file" | cut -d' ' -f1)" != "$sum" ]; then
+    echo "  $key: output differs from the source" >&2
+    walls[$key]+=" bad"; return 0
+  fi
+  local e u s m
+  read -r e u s m <"$t"
+  walls[$key]+=" $e"
+  cpus[$key]+=" $(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')"
+  rsss[$key]+=" $m"
+  echo "  $key: $e s wall, $u + $s s cpu, $m KB" >&2
+  clear_out
+}
+
+o=$out/file.bin
+run_tool() {  # key-prefix url sum tool
+  local k=$1.$4 url=$2 sum=$3
+  case $4 in
+    kestrum) measure "$k" "$sum" "$o" "$kestrum" -q -n $conns -o "$o" "$url" ;;
+    aria2c)  measure "$k" "$sum" "$o" aria2c -q -x$conns -s$conns --allow-overwrite=true \
+               --auto-file-renaming=false --file-allocation=none -d "$out" -o file.bin "$url" ;;
+    lftp)    measure "$k" "$sum" "$o" lftp -c "pget -n $conns '$url' -o '$o'" ;;
+    curl)    measure "$k" "$sum" "$o" curl -s -o "$o" "$url" ;;
+    wget)    measure "$k" "$sum" "$o" wget -q -O "$o" "$url" ;;
+    limit)   measure "$k" "$sum" /dev/null curl -s -o /dev/null "$url" ;;
   esac
 }
 
-echo "Measuring (a): $size_mib MiB unthrottled, $rounds rounds, tools alternating" >&2
+# Each round starts the list one tool later, so no tool always runs first.
+rotate() {  # round, names...
+  local r=$1; shift
+  local n=$# i
+  local names=("$@")
+  for ((i = 0; i < n; i++)); do echo "${names[$(((i + r) % n))]}"; done
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
+tools_a=(kestrum aria2c lftp curl wget)
+echo "(a) $size_mib MiB unthrottled, $rounds rounds, tools alternating" >&2
 for r in $(seq "$rounds"); do
-  measure http.limit "$sum_big" /dev/null curl -s -o /dev/null "$H/big.bin"
   for p in http ftp; do
-    for tool in "${tools_a[@]}"; do run_a "$p" "$tool"; done
+    [ "$p" = http ] && url=$H/big.bin || url=$F/big.bin
+    run_tool "$p" "$url" "$sum_big" limit
+    for tool in $(rotate "$r" "${tools_a[@]}"); do run_tool "$p" "$url" "$sum_big" "$tool"; done
   done
 done
 
-echo "Measuring (b): $slow_mib MiB at ${rate_mb} MiB/s per connection" >&2
-for tool in kestrum aria2c lftp; do
-  case $tool in
-    kestrum) measure "slow.$tool" "$sum_slow" "$o" "$kestrum" -q -n $conns -o "$o" "$H/slow/slow.bin" ;;
-    aria2c)  measure "slow.$tool" "$sum_slow" "$o" aria2c -q -x$conns -s$conns --min-split-size=1M \
-               --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
-               -d "$work/out" -o file.bin "$H/slow/slow.bin" ;;
-    lftp)    measure "slow.$tool" "$sum_slow" "$o" lftp -c "pget -n $conns $H/slow/slow.bin -o $o" ;;
+tools_b=(kestrum aria2c lftp)
+echo "(b) $slow_mib MiB at $rate_mib MiB/s per connection, $slow_rounds rounds" >&2
+for r in $(seq "$slow_rounds"); do
+  for tool in $(rotate "$r" "${tools_b[@]}"); do
+    run_tool slow "$H/slow/slow.bin" "$sum_slow" "$tool"
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+elapsed=$(($(date +%s) - started))
+stop_servers
+
+# Figures of one key: best wall (with every round's wall), its CPU, the largest RSS.
+pick() {  # key field(wall|all|cpu|rss)
+  local w=${walls[$1]:-} c=${cpus[$1]:-} m=${rsss[$1]:-}
+  case $2 in
+    all) tr ' ' '\n' <<<"$w" | grep -v '^$' | paste -sd/ ;;
+    wall) if grep -Eq 'fail|bad' <<<"$w" || [ -z "$w" ]; then
+            grep -Eo 'fail|bad' <<<"$w" | head -n 1 || echo -
+          else tr ' ' '\n' <<<"$w" | grep -v '^$' | sort -g | head -n 1; fi ;;
+    cpu) tr ' ' '\n' <<<"$c" | grep -v '^$' | sort -g | head -n 1 | grep . || echo - ;;
+    rss) tr ' ' '\n' <<<"$m" | grep -v '^$' | sort -g | tail -n 1 | awk '{printf "%.1f", $1 / 1024}' | grep . || echo - ;;
   esac
-done
+}
 
-ideal=$(echo "$slow_mib / ($conns * $rate_mb)" | bc -l)
+ideal=$(awk -v s="$slow_mib" -v n="$conns" -v r="$rate_mib" 'BEGIN {printf "%.2f", s / (n * r)}')
+ideal_burst=$(awk -v s="$slow_mib" -v n="$conns" -v r="$rate_mib" 'BEGIN {printf "%.2f", (s / n - r) / r}')
+
 echo
-echo "Download benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, loopback; median of $rounds rounds"
-printf '%-28s %10s %10s %12s\n' "(a) ${size_mib} MiB" "wall s" "cpu s" "peak RSS KB"
-printf '%-28s %10s %10s %12s\n' "http curl -o /dev/null" "$(median <<<"${wall[http.limit]}")" \
-  "$(median <<<"${cpu[http.limit]:-}")" "$(median <<<"${rss[http.limit]:-}")"
+echo "Download benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), loopback, $(nproc) cores shared with other"
+echo "work (load average before $load_before, after $load_after); kestrum ${kestrum#$root/} -n $conns."
+echo "Wall: best of $rounds rounds (each round's wall after it); CPU: least user+sys; RSS: largest."
+echo "Every output matched the source's SHA-256 unless the wall column says bad or fail."
+echo
+printf '%-26s %8s %8s %9s  %s\n' "(a) $size_mib MiB unthrottled" "wall s" "cpu s" "RSS MiB" "walls per round"
 for p in http ftp; do
-  for tool in "${tools_a[@]}"; do
+  for tool in limit "${tools_a[@]}"; do
     k=$p.$tool
-    printf '%-28s %10s %10s %12s\n' "$p $tool" "$(median <<<"${wall[$k]:-}")" \
-      "$(median <<<"${cpu[$k]:-}")" "$(median <<<"${rss[$k]:-}")"
+    label="$p $tool"
+    [ "$tool" = limit ] && label="$p curl -o /dev/null"
+    printf '%-26s %8s %8s %9s  %s\n' "$label" "$(pick "$k" wall)" "$(pick "$k" cpu)" \
+      "$(pick "$k" rss)" "$(pick "$k" all)"
   done
 done
 echo
-printf '%-28s %10s %10s\n' "(b) ${slow_mib} MiB, ${rate_mb} MiB/s/conn" "wall s" "x ideal"
-printf '%-28s %10.1f %10s\n' "ideal ($conns connections)" "$ideal" "1.00"
-for tool in kestrum aria2c lftp; do
-  w=$(median <<<"${wall[slow.$tool]:-}")
+printf '%-26s %8s %8s %9s  %s\n' "(b) $slow_mib MiB, $rate_mib MiB/s/conn" "wall s" "x ideal" "x burst" "walls per round"
+printf '%-26s %8s %8s %9s\n' "ideal, $conns connections" "$ideal" "1.00" \
+  "$(awk -v a="$ideal_burst" -v b="$ideal" 'BEGIN {printf "%.2f", a / b}')"
+for tool in "${tools_b[@]}"; do
+  w=$(pick "slow.$tool" wall)
   if [[ $w =~ ^[0-9.]+$ ]]; then
-    printf '%-28s %10s %10.2f\n' "$tool" "$w" "$(echo "$w / $ideal" | bc -l)"
+    printf '%-26s %8s %8.2f %9.2f  %s\n' "$tool" "$w" "$(awk -v w="$w" -v i="$ideal" 'BEGIN {print w / i}')" \
+      "$(awk -v w="$w" -v i="$ideal_burst" 'BEGIN {print w / i}')" "$(pick "slow.$tool" all)"
   else
-    printf '%-28s %10s %10s\n' "$tool" "$w" "-"
+    printf '%-26s %8s %8s %9s\n' "$tool" "$w" - -
   fi
 done
+echo "(ideal = size / (connections x rate) = $ideal s; with nginx's first second of every request"
+echo " sent at once, (size / connections - rate x 1 s) / rate = $ideal_burst s; x burst is against that)"
+echo "Run took ${elapsed} s."
