@@ -25,12 +25,16 @@ void Store(int& field, int value) {
 
 int NowWhole() { return static_cast<int>(NowSeconds()); }
 
-// Sleeps ms milliseconds, or less when the job's task is being stopped.
-void JobSleep(DownloadJob* job, int ms) {
+// Sleeps ms milliseconds, or less when the job's task is being stopped or, with also_ready,
+// when a connection has begun to transfer.
+void JobSleep(DownloadJob* job, int ms, bool also_ready = false) {
   if (ms <= 0) return;
-  if (job->stop_fd > 0) {
-    pollfd wait = {job->stop_fd, POLLIN, 0};
-    poll(&wait, 1, ms);
+  pollfd waits[2];
+  nfds_t count = 0;
+  if (job->stop_fd > 0) waits[count++] = {job->stop_fd, POLLIN, 0};
+  if (also_ready && job->ready_fd > 0) waits[count++] = {job->ready_fd, POLLIN, 0};
+  if (count > 0) {
+    poll(waits, count, ms);
   } else {
     usleep(static_cast<useconds_t>(ms) * 1000);
   }
@@ -163,9 +167,14 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   if (own.read_size < 1 || own.read_size > MaxReadSize) own.read_size = MaxReadSize;
   job->output_fd = -1;
   job->stop_fd = stop_fd;
+  job->ready_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  job->receive_buffer = new char[UnthrottledReadSize];
   job->total_size.store(UnknownSize);
   job->setup_slots = new SetupSlot[MaxConnections]();
-  for (int i = 0; i < MaxConnections; ++i) job->setup_slots[i].wake_fd = -1;
+  for (int i = 0; i < MaxConnections; ++i) {
+    job->setup_slots[i].wake_fd = -1;
+    job->setup_slots[i].ready_fd = job->ready_fd;
+  }
   job->connections = new Connection[own.connection_count];
   for (int i = 0; i < own.connection_count; ++i) InitConnection(&job->connections[i], job);
 
@@ -308,6 +317,9 @@ void* ConnectionSetupThread(void* argument) {
     CloseConnection(c);
   }
   Store(c->setup_state, 0);
+  // The job's loop waits on the sockets it knows of, or sleeps when there are none: tell it
+  // that one more has data coming, so the transfer does not wait out a pass.
+  if (ok) FireWake(static_cast<SetupSlot*>(c->setup_thread)->ready_fd);
   return nullptr;
 }
 
@@ -320,7 +332,7 @@ void StepJob(DownloadJob* job) {
     job->next_state_save = static_cast<int32_t>(now + config.state_save_interval);
   }
 
-  pollfd waits[MaxConnections];
+  pollfd waits[MaxConnections + 1];
   int socket_of[MaxConnections];  // index into waits per connection, -1 when not waited on
   int waiting = 0;
   for (int i = 0; i < n; ++i) {
@@ -337,24 +349,33 @@ void StepJob(DownloadJob* job) {
   }
 
   if (waiting == 0) {
-    JobSleep(job, 100);
+    JobSleep(job, 100, true);
+    DrainWake(job->ready_fd);
   } else {
-    int ready = poll(waits, static_cast<nfds_t>(waiting), 100);
+    // A connection whose set-up ends during the wait ends the wait too: it joins the next pass.
+    int watched = waiting;
+    if (job->ready_fd > 0) waits[watched++] = {job->ready_fd, POLLIN, 0};
+    int ready = poll(waits, static_cast<nfds_t>(watched), 100);
     if (ready < 0 && errno != EINTR) {
       job->completion = -1;
       return;
     }
     if (ready < 0) {
-      for (int w = 0; w < waiting; ++w) waits[w].revents = 0;
+      for (int w = 0; w < watched; ++w) waits[w].revents = 0;
     }
+    if (watched > waiting && waits[waiting].revents != 0) DrainWake(job->ready_fd);
     now = NowSeconds();
-    char buffer[MaxReadSize];
+    // Under a speed limit the throttle counts in read_size blocks; without one, larger blocks
+    // save system calls.
+    size_t block = static_cast<size_t>(config.speed_limit > 0 ? config.read_size
+                                                              : UnthrottledReadSize);
+    char* buffer = job->receive_buffer;
     for (int i = 0; i < n; ++i) {
       Connection& c = job->connections[i];
       if (!Load(c.enabled) || socket_of[i] < 0) continue;
       if (waits[socket_of[i]].revents != 0) {
         Store(c.last_activity, static_cast<int>(now));
-        ssize_t k = recv(c.data_socket, buffer, static_cast<size_t>(config.read_size), 0);
+        ssize_t k = recv(c.data_socket, buffer, block, 0);
         if (k < 0) {
           if (config.verbosity != 0) {
             QueueJobMessage(job, "Error on connection %i! Connection closed", i);
@@ -463,6 +484,8 @@ void CloseJob(DownloadJob* job) {
   for (int i = 0; i < MaxConnections; ++i) {
     if (job->setup_slots[i].wake_fd >= 0) close(job->setup_slots[i].wake_fd);
   }
+  if (job->ready_fd > 0) close(job->ready_fd);
+  delete[] job->receive_buffer;
   delete[] job->setup_slots;
   delete[] job->connections;
   if (UrlRing* first = job->url_ring_first) {

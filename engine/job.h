@@ -12,8 +12,13 @@
 inline constexpr int MaxTaskName = 100;
 // Connections a job may run at once: the limit of the job's read set.
 inline constexpr int MaxConnections = 64;
-// Largest block asked of one receive call.
+// Largest block asked of one receive call under a speed limit (the throttle counts in blocks
+// of read_size, which is never more than this).
 inline constexpr int MaxReadSize = 5120;
+// Block asked of one receive call without a speed limit. Each receive costs a system call and,
+// on a fast link, a window update; 5120-byte blocks spend about twice the CPU time of 64 KiB
+// ones on a loopback gigabyte, with the same one receive per ready connection per pass.
+inline constexpr int UnthrottledReadSize = 65536;
 
 struct JobMessage {
   JobMessage* next;
@@ -54,6 +59,8 @@ struct DownloadJob {
   UrlRing* url_ring_first;
   SetupSlot* setup_slots;  // one per connection
   int stop_fd;             // readable once the job's task is being stopped; -1 for none
+  int ready_fd;            // eventfd fired by a set-up thread whose connection now transfers
+  char* receive_buffer;    // UnthrottledReadSize bytes
 };
 
 // Creates a job from count MirrorCandidate entries, or, with a count of 0, from the single URL
