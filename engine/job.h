@@ -18,7 +18,11 @@ inline constexpr int MaxReadSize = 5120;
 // Block asked of one receive call without a speed limit. Each receive costs a system call and,
 // on a fast link, a window update; 5120-byte blocks spend about twice the CPU time of 64 KiB
 // ones on a loopback gigabyte, with the same one receive per ready connection per pass.
-inline constexpr int UnthrottledReadSize = 65536;
+// (The download benchmark builds a second kestrum with 5120 here to show the difference.)
+#ifndef TOLVANE_UNTHROTTLED_READ_SIZE
+#define TOLVANE_UNTHROTTLED_READ_SIZE 65536
+#endif
+inline constexpr int UnthrottledReadSize = TOLVANE_UNTHROTTLED_READ_SIZE;
 
 struct JobMessage {
   JobMessage* next;

@@ -14,12 +14,15 @@
 #     tool can really reach is nearer (size / connections - rate x 1 s) / rate; both are shown.
 #     The single-stream tools sit this one out.
 #
-# KESTRUM=path picks the kestrum binary; otherwise it is built in build/release.
+# KESTRUM=path picks the kestrum binary; otherwise it is built in build/release. A second
+# kestrum that receives in the 5120-byte blocks of a speed-limited job even without a limit
+# ("kestrum-5k") is built in build/bench-5k (or taken from KESTRUM_5K) and measured beside it, so
+# the table shows what the larger receive block gains.
 # Data, servers' files and outputs live in build/bench-engine (kept between runs so the test
 # files are made once); nothing outside that folder is written or removed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
+root=$(pwd -P)
 
 size_mib=1024
 slow_mib=256
@@ -46,6 +49,15 @@ if [ -z "$kestrum" ]; then
   kestrum=$root/build/release/engine/kestrum
 fi
 [ -x "$kestrum" ] || { echo "no kestrum at $kestrum" >&2; exit 1; }
+kestrum_5k=${KESTRUM_5K:-}
+if [ -z "$kestrum_5k" ]; then
+  cmake -S . -B build/bench-5k -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVANE_GUI=OFF -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS=-DTOLVANE_UNTHROTTLED_READ_SIZE=5120 >/dev/null
+  cmake --build build/bench-5k -j 2 --target kestrum >/dev/null
+  kestrum_5k=$root/build/bench-5k/engine/kestrum
+fi
+[ -x "$kestrum_5k" ] || { echo "no kestrum at $kestrum_5k" >&2; exit 1; }
 
 work=$root/build/bench-engine
 www=$work/www
@@ -142,6 +154,7 @@ run_tool() {  # key-prefix url sum tool
   local k=$1.$4 url=$2 sum=$3
   case $4 in
     kestrum) measure "$k" "$sum" "$o" "$kestrum" -q -n $conns -o "$o" "$url" ;;
+    kestrum-5k) measure "$k" "$sum" "$o" "$kestrum_5k" -q -n $conns -o "$o" "$url" ;;
     aria2c)  measure "$k" "$sum" "$o" aria2c -q -x$conns -s$conns --allow-overwrite=true \
                --auto-file-renaming=false --file-allocation=none -d "$out" -o file.bin "$url" ;;
     lftp)    measure "$k" "$sum" "$o" lftp -c "pget -n $conns '$url' -o '$o'" ;;
@@ -161,7 +174,7 @@ rotate() {  # round, names...
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
-tools_a=(kestrum aria2c lftp curl wget)
+tools_a=(kestrum kestrum-5k aria2c lftp curl wget)
 echo "(a) $size_mib MiB unthrottled, $rounds rounds, tools alternating" >&2
 for r in $(seq "$rounds"); do
   for p in http ftp; do
@@ -214,6 +227,7 @@ for p in http ftp; do
       "$(pick "$k" rss)" "$(pick "$k" all)"
   done
 done
+echo "(kestrum-5k: the same engine receiving 5120-byte blocks also without a speed limit)"
 echo
 printf '%-26s %8s %8s %9s  %s\n' "(b) $slow_mib MiB, $rate_mib MiB/s/conn" "wall s" "x ideal" "x burst" "walls per round"
 printf '%-26s %8s %8s %9s\n' "ideal, $conns connections" "$ideal" "1.00" \
