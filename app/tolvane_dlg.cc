@@ -206,7 +206,11 @@ int CTolvaneDlg::AskQuestion(const QString& message) {
 
 void CTolvaneDlg::PlaceSiteLink(int w, int h) {
   if (siteLink == nullptr) return;
-  siteLink->setGeometry(w - 88, h - 23, 150, 20);
+  // The link is refitted to its text right after; setting the interim 150 x 20 box again when
+  // the link already stands there would resize it twice on every paint, and each resize asks
+  // for the next paint.
+  const QPoint place(w - 88, h - 23);
+  if (siteLink->pos() != place) siteLink->setGeometry(QRect(place, QSize(150, 20)));
   siteLink->SetBackColor(skin::kAccentRef);
   siteLink->SetLinkUrl(QString::fromStdString(SiteBaseUrl()));
 }

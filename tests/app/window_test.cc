@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -370,6 +371,40 @@ TEST(AskQuestion, RunsTheBoxOnTheWindowThreadAndHandsTheAnswerBack) {
     ASSERT_TRUE(done);
     EXPECT_EQ(answer.load(), expected);
     EXPECT_EQ(seen, QStringLiteral("更新吗?"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the paints, moves and resizes of the widgets it watches, by class and event type.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    const auto type = event->type();
+    if (type == QEvent::Paint || type == QEvent::Resize || type == QEvent::Move)
+      ++counts[QString::fromLatin1(object->metaObject()->className()) + QLatin1Char(' ') +
+               QString::number(type)];
+    return false;
+  }
+  std::map<QString, int> counts;
+};
+
+TEST_F(Window, IdleWindowDoesNotRepaintItself) {
+  QTest::qWait(100);
+  PaintCounter counter;
+  window.installEventFilter(&counter);
+  for (QObject* child : window.children()) child->installEventFilter(&counter);
+  QTest::qWait(600);
+  // A paint must not move or resize what it places: each change would ask for the next paint.
+  window.repaint();
+  window.repaint();
+  for (const auto& [name, count] : counter.counts) {
+    if (name.endsWith(QLatin1String(" 12")))  // paints: the two forced ones at most
+      EXPECT_LE(count, 3) << name.toStdString() << " repaints while idle";
+    else
+      EXPECT_EQ(count, 0) << name.toStdString() << " changes geometry while painting";
   }
 }
 
