@@ -25,15 +25,15 @@ inline constexpr int kFrameBusy = 147;
 inline constexpr int kFrameIdle = 148;
 inline constexpr int kFrameIdleHover = 149;
 
-// Program icons, 50 x 50, one per catalogue entry (each used once).
-inline constexpr int kIconDownloader = 150;  // download arrow into a tray
-inline constexpr int kIconArchiver = 151;    // zipped file
-inline constexpr int kIconScreenshot = 152;  // capture corners and lens
-inline constexpr int kIconCleaner = 153;     // broom with sparkles
-inline constexpr int kIconNotes = 154;       // note page and pencil
-inline constexpr int kIconPictures = 155;    // framed landscape
-inline constexpr int kIconMusic = 156;       // beamed notes
-inline constexpr int kIconAlarm = 157;       // alarm clock
+// Program icons, 50 x 50, one per catalogue entry in catalogue order.
+inline constexpr int kIconNotes = 150;        // note page and pencil
+inline constexpr int kIconSystemInfo = 151;   // monitor with a pulse line
+inline constexpr int kIconClock = 152;        // alarm clock
+inline constexpr int kIconPassword = 153;     // padlock with a hidden password
+inline constexpr int kIconColorPicker = 154;  // eyedropper and drop
+inline constexpr int kIconRename = 155;       // name fields with a text cursor
+inline constexpr int kIconShredder = 156;     // sheet cut into strips
+inline constexpr int kIconScreenshot = 157;   // capture corners and lens
 
 // True when the compiled-in pictures are present (they are linked in with this library).
 bool PicturesLinked();

@@ -465,94 +465,7 @@ QImage ProgramIcon(const QColor& top, const QColor& bottom, const Glyph& glyph) 
   return img;
 }
 
-// Glyphs, centred on (25, 24).
-void GlyphDownload(QPainter& p, const QColor&) {
-  p.setPen(StrokePen(Qt::white, 3.2));
-  p.setBrush(Qt::NoBrush);
-  p.drawLine(QPointF(25, 11.5), QPointF(25, 26.5));
-  QPainterPath head;
-  head.moveTo(18.5, 20.5);
-  head.lineTo(25, 27);
-  head.lineTo(31.5, 20.5);
-  p.drawPath(head);
-  QPainterPath tray;
-  tray.moveTo(14, 28);
-  tray.lineTo(14, 34.5);
-  tray.lineTo(36, 34.5);
-  tray.lineTo(36, 28);
-  p.drawPath(tray);
-}
-
-void GlyphArchive(QPainter& p, const QColor& ink) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  const QRectF box(14.5, 11, 21, 26);
-  p.drawPath(RoundRect(box, 3.5));
-  // Zipper teeth down the middle and the pull tab.
-  p.setBrush(ink);
-  for (int k = 0; k < 3; ++k) {
-    p.drawRect(QRectF(22.2, 11 + 4.0 * k, 3, 2));
-    p.drawRect(QRectF(24.8, 13 + 4.0 * k, 3, 2));
-  }
-  p.drawPath(RoundRect(QRectF(21.5, 23.5, 7, 9), 1.8));
-  p.setBrush(Qt::white);
-  p.drawPath(RoundRect(QRectF(23.4, 27.5, 3.2, 3), 0.8));
-}
-
-void GlyphCapture(QPainter& p, const QColor&) {
-  p.setPen(StrokePen(Qt::white, 3));
-  p.setBrush(Qt::NoBrush);
-  const qreal l = 13, t = 12, r = 37, b = 36, a = 6.5;
-  auto corner = [&](QPointF c, qreal dx, qreal dy) {
-    QPainterPath path;
-    path.moveTo(c + QPointF(0, dy * a));
-    path.lineTo(c);
-    path.lineTo(c + QPointF(dx * a, 0));
-    p.drawPath(path);
-  };
-  corner({l, t}, 1, 1);
-  corner({r, t}, -1, 1);
-  corner({l, b}, 1, -1);
-  corner({r, b}, -1, -1);
-  p.setPen(StrokePen(Qt::white, 2.4));
-  p.drawEllipse(QPointF(25, 24), 6.2, 6.2);
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  p.drawEllipse(QPointF(25, 24), 2.6, 2.6);
-}
-
-void Sparkle(QPainter& p, QPointF c, qreal s) {
-  QPainterPath star;
-  star.moveTo(c.x(), c.y() - s);
-  star.quadTo(c, QPointF(c.x() + s, c.y()));
-  star.quadTo(c, QPointF(c.x(), c.y() + s));
-  star.quadTo(c, QPointF(c.x() - s, c.y()));
-  star.quadTo(c, QPointF(c.x(), c.y() - s));
-  p.drawPath(star);
-}
-
-void GlyphCleaner(QPainter& p, const QColor& ink) {
-  p.setPen(StrokePen(Qt::white, 3));
-  p.drawLine(QPointF(34.5, 10.5), QPointF(25.5, 24));
-  // The brush head, with two bristle lines cut into it.
-  QPainterPath head;
-  head.moveTo(20, 22.5);
-  head.lineTo(30.5, 28.5);
-  head.lineTo(25.5, 37.5);
-  head.quadTo(17, 36.5, 12.5, 32);
-  head.closeSubpath();
-  p.setPen(StrokePen(Qt::white, 1.5));
-  p.setBrush(Qt::white);
-  p.drawPath(head);
-  p.setPen(StrokePen(ink, 1.3));
-  p.drawLine(QPointF(21.5, 30), QPointF(18.2, 35.2));
-  p.drawLine(QPointF(25.8, 32.3), QPointF(22.6, 37));
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  Sparkle(p, {36, 31}, 5.5);
-  Sparkle(p, {15.5, 15.5}, 3.8);
-}
-
+// Glyphs, centred on (25, 24), one per catalogue program in catalogue order.
 void GlyphNotes(QPainter& p, const QColor& ink) {
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);
@@ -579,46 +492,23 @@ void GlyphNotes(QPainter& p, const QColor& ink) {
   p.restore();
 }
 
-void GlyphPicture(QPainter& p, const QColor&) {
-  const QRectF frame(12, 13, 26, 22);
+// A monitor showing a pulse line: system information.
+void GlyphSystemInfo(QPainter& p, const QColor&) {
   p.setPen(StrokePen(Qt::white, 2.6));
   p.setBrush(Qt::NoBrush);
-  p.drawPath(RoundRect(frame, 3));
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  p.save();
-  p.setClipPath(RoundRect(frame, 3));
-  QPainterPath hills;
-  hills.moveTo(12, 35);
-  hills.lineTo(20.5, 24.5);
-  hills.lineTo(26, 30.5);
-  hills.lineTo(29.5, 27);
-  hills.lineTo(38, 35);
-  hills.closeSubpath();
-  p.drawPath(hills);
-  p.restore();
-  p.drawEllipse(QPointF(31, 19.5), 2.8, 2.8);
-}
-
-void GlyphMusic(QPainter& p, const QColor&) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  QPainterPath beam;
-  beam.moveTo(19.5, 15);
-  beam.lineTo(33.5, 11);
-  beam.lineTo(33.5, 16);
-  beam.lineTo(19.5, 20);
-  beam.closeSubpath();
-  p.drawPath(beam);
-  p.drawRect(QRectF(19.5, 16, 2.4, 15));
-  p.drawRect(QRectF(31.1, 12, 2.4, 15));
-  for (QPointF c : {QPointF(16.8, 31.5), QPointF(28.4, 27.5)}) {
-    p.save();
-    p.translate(c);
-    p.rotate(-22);
-    p.drawEllipse(QPointF(0, 0), 5, 3.8);
-    p.restore();
-  }
+  p.drawPath(RoundRect(QRectF(11.5, 11.5, 27, 19.5), 3));
+  p.drawLine(QPointF(25, 31.5), QPointF(25, 36));
+  p.drawLine(QPointF(18.5, 37.5), QPointF(31.5, 37.5));
+  QPainterPath pulse;
+  pulse.moveTo(15.5, 22);
+  pulse.lineTo(19.5, 22);
+  pulse.lineTo(21.8, 16.5);
+  pulse.lineTo(24.6, 27);
+  pulse.lineTo(27.2, 19.5);
+  pulse.lineTo(29, 22);
+  pulse.lineTo(34.5, 22);
+  p.setPen(StrokePen(Qt::white, 2));
+  p.drawPath(pulse);
 }
 
 void GlyphClock(QPainter& p, const QColor&) {
@@ -641,6 +531,112 @@ void GlyphClock(QPainter& p, const QColor&) {
   p.setPen(StrokePen(Qt::white, 2.2));
   p.drawLine(QPointF(25, 26), QPointF(25, 20));
   p.drawLine(QPointF(25, 26), QPointF(29.5, 28.5));
+}
+
+// A padlock with a hidden password on it.
+void GlyphPassword(QPainter& p, const QColor& ink) {
+  p.setPen(StrokePen(Qt::white, 2.8));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath shackle;
+  shackle.moveTo(18.5, 21);
+  shackle.lineTo(18.5, 16.5);
+  shackle.arcTo(QRectF(18.5, 9.5, 13, 13), 180, -180);
+  shackle.lineTo(31.5, 21);
+  p.drawPath(shackle);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawPath(RoundRect(QRectF(12.5, 20, 25, 17.5), 3.5));
+  p.setBrush(ink);
+  for (int k = 0; k < 3; ++k) p.drawEllipse(QPointF(19 + 6 * k, 28.75), 2, 2);
+}
+
+// An eyedropper above the drop it picked.
+void GlyphColorPicker(QPainter& p, const QColor&) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.save();
+  p.translate(28, 20.5);
+  p.rotate(-45);
+  p.drawPath(RoundRect(QRectF(5.5, -4.6, 9, 9.2), 4));
+  p.drawPath(RoundRect(QRectF(2.6, -6, 3, 12), 1.2));
+  QPainterPath tube;
+  tube.moveTo(2.8, -2.5);
+  tube.lineTo(-9.5, -2.5);
+  tube.lineTo(-13.5, 0);
+  tube.lineTo(-9.5, 2.5);
+  tube.lineTo(2.8, 2.5);
+  tube.closeSubpath();
+  p.drawPath(tube);
+  p.restore();
+  QPainterPath drop;
+  drop.moveTo(13.5, 31);
+  drop.cubicTo(13.5, 31, 10, 35, 10, 37.2);
+  drop.arcTo(QRectF(10, 33.7, 7, 7), 180, 180);
+  drop.cubicTo(17, 35, 13.5, 31, 13.5, 31);
+  p.drawPath(drop);
+}
+
+// Two name fields, the front one with a letter and the text cursor: renaming many files.
+void GlyphRename(QPainter& p, const QColor& ink) {
+  p.setPen(StrokePen(QColor(255, 255, 255, 150), 2.2));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(RoundRect(QRectF(15.5, 11, 24, 15), 3));
+  p.setPen(StrokePen(Qt::white, 2.4));
+  p.setBrush(ink);
+  p.drawPath(RoundRect(QRectF(10.5, 18, 26, 17), 3));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(StrokePen(Qt::white, 2.1));
+  QPainterPath letter;
+  letter.moveTo(14.5, 31);
+  letter.lineTo(18.5, 21.8);
+  letter.lineTo(22.5, 31);
+  p.drawPath(letter);
+  p.drawLine(QPointF(16.1, 27.6), QPointF(20.9, 27.6));
+  p.setPen(StrokePen(Qt::white, 1.7));
+  p.drawLine(QPointF(28.5, 21.5), QPointF(28.5, 31.5));
+  p.drawLine(QPointF(26.3, 21.5), QPointF(30.7, 21.5));
+  p.drawLine(QPointF(26.3, 31.5), QPointF(30.7, 31.5));
+}
+
+// A sheet going into a shredder and coming out in strips.
+void GlyphShredder(QPainter& p, const QColor& ink) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(17.5, 9, 15, 12));
+  p.setPen(StrokePen(ink, 1.3));
+  p.drawLine(QPointF(20.5, 13), QPointF(29.5, 13));
+  p.drawLine(QPointF(20.5, 16.5), QPointF(27, 16.5));
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawPath(RoundRect(QRectF(11, 19, 28, 10), 2.5));
+  p.setPen(StrokePen(ink, 1.4));
+  p.drawLine(QPointF(15, 24), QPointF(35, 24));
+  p.setPen(StrokePen(Qt::white, 2.2));
+  const qreal lengths[] = {7.5, 5.5, 8.5, 6, 7.5};
+  for (int k = 0; k < 5; ++k)
+    p.drawLine(QPointF(16 + 4.5 * k, 31.5), QPointF(16 + 4.5 * k, 31.5 + lengths[k]));
+}
+
+void GlyphCapture(QPainter& p, const QColor&) {
+  p.setPen(StrokePen(Qt::white, 3));
+  p.setBrush(Qt::NoBrush);
+  const qreal l = 13, t = 12, r = 37, b = 36, a = 6.5;
+  auto corner = [&](QPointF c, qreal dx, qreal dy) {
+    QPainterPath path;
+    path.moveTo(c + QPointF(0, dy * a));
+    path.lineTo(c);
+    path.lineTo(c + QPointF(dx * a, 0));
+    p.drawPath(path);
+  };
+  corner({l, t}, 1, 1);
+  corner({r, t}, -1, 1);
+  corner({l, b}, 1, -1);
+  corner({r, b}, -1, -1);
+  p.setPen(StrokePen(Qt::white, 2.4));
+  p.drawEllipse(QPointF(25, 24), 6.2, 6.2);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QPointF(25, 24), 2.6, 2.6);
 }
 
 // Icon 128: the product mark on its blue square.
@@ -716,7 +712,8 @@ QImage Mock(const std::map<int, QImage>& png, const QImage& icon32) {
   QFont link = Font("Liberation Sans", 12);
   p.setFont(link);
   p.drawText(QPoint(w - 88, h - 9), "Tolvane主页");
-  const char* names[8] = {"快鸟下载", "好压缩", "截图大师", "系统清理", "随手记", "看图王", "乐听音乐", "准点闹钟"};
+  const char* names[8] = {"灵犀便签", "系统信息助手", "桌面时钟", "密码生成器",
+                          "颜色拾取器", "批量改名", "文件粉碎机", "极速截图"};
   for (int i = 0; i < 8; ++i) {
     int x, y;
     if (i < 2) {
@@ -800,14 +797,14 @@ int main(int argc, char** argv) {
   png[147] = TileFrame(true, false, Symbol::None);
   png[148] = TileFrame(false, false, Symbol::None);
   png[149] = TileFrame(true, true, Symbol::Play);
-  png[150] = ProgramIcon(QColor(46, 168, 250), QColor(10, 108, 214), GlyphDownload);
-  png[151] = ProgramIcon(QColor(255, 190, 70), QColor(228, 128, 16), GlyphArchive);
-  png[152] = ProgramIcon(QColor(170, 124, 250), QColor(112, 64, 214), GlyphCapture);
-  png[153] = ProgramIcon(QColor(70, 212, 132), QColor(24, 150, 84), GlyphCleaner);
-  png[154] = ProgramIcon(QColor(52, 200, 196), QColor(16, 132, 140), GlyphNotes);
-  png[155] = ProgramIcon(QColor(255, 134, 100), QColor(226, 78, 52), GlyphPicture);
-  png[156] = ProgramIcon(QColor(250, 104, 164), QColor(204, 48, 112), GlyphMusic);
-  png[157] = ProgramIcon(QColor(112, 128, 250), QColor(58, 70, 204), GlyphClock);
+  png[150] = ProgramIcon(QColor(52, 200, 196), QColor(16, 132, 140), GlyphNotes);
+  png[151] = ProgramIcon(QColor(46, 168, 250), QColor(10, 108, 214), GlyphSystemInfo);
+  png[152] = ProgramIcon(QColor(112, 128, 250), QColor(58, 70, 204), GlyphClock);
+  png[153] = ProgramIcon(QColor(255, 190, 70), QColor(228, 128, 16), GlyphPassword);
+  png[154] = ProgramIcon(QColor(250, 104, 164), QColor(204, 48, 112), GlyphColorPicker);
+  png[155] = ProgramIcon(QColor(70, 212, 132), QColor(24, 150, 84), GlyphRename);
+  png[156] = ProgramIcon(QColor(255, 134, 100), QColor(226, 78, 52), GlyphShredder);
+  png[157] = ProgramIcon(QColor(170, 124, 250), QColor(112, 64, 214), GlyphCapture);
 
   bool ok = true;
   std::map<QString, QImage> named;
