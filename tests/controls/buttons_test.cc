@@ -264,6 +264,9 @@ TEST_F(AnswerButton, FaceAtRestAndPressedFaceShrinks) {
   ASSERT_FALSE(restCaption.isNull());
 
   PointerMove(button, QPoint(35, 13));
+  // The hover first: one landing while the button is held would switch the pressed look to the
+  // hover look, and a busy machine can take the 80 ms between the move and the press.
+  QTRY_COMPARE_WITH_TIMEOUT(button->state(), Hover, 5000);
   PointerPress(button, QPoint(35, 13));
   const QImage pressed = Face(button);
   EXPECT_EQ(At(pressed, 9, 10), back);
