@@ -256,6 +256,23 @@ TEST_F(Window, FaceShowsEveryPartAtItsPlace) {
   EXPECT_FALSE(houseWhite.isNull()) << "house symbol at (285, 673)";
 }
 
+TEST_F(Window, PrintClientDrawsTheFaceUnlessAskedToSkipAHiddenWindow) {
+  QImage target(400, 700, QImage::Format_ARGB32);
+  auto print = [&](int flags) {
+    target.fill(Qt::black);
+    QPainter painter(&target);
+    return window.OnPrintClient(&painter, flags);
+  };
+  EXPECT_EQ(print(CTolvaneDlg::PRF_CHECKVISIBLE), 0);
+  EXPECT_TRUE(ColourAt(target, 60, 200, kBack));
+  EXPECT_TRUE(ColourAt(target, 8, 120, kBar));
+  window.hide();
+  EXPECT_EQ(print(CTolvaneDlg::PRF_CHECKVISIBLE), 0);
+  EXPECT_TRUE(ColourAt(target, 60, 200, Qt::black));
+  print(0);
+  EXPECT_TRUE(ColourAt(target, 60, 200, kBack));
+}
+
 TEST_F(Window, OnlyCaptionButtonsAndSiteLinkFollowTheEdges) {
   window.setFixedSize(500, 760);
   const QImage picture = Picture();
