@@ -1,0 +1,482 @@
+// The launcher as a user meets it: the built `tolvane` on a real X server (Xvfb), clicked with
+// xdotool, installing from the demo publisher site served by nginx. What a tile shows is read
+// from the screen's pixels and matched against the tile's own faces for every percentage.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/catalogue.h"
+#include "build_config.h"
+#include "controls/message_box.h"
+#include "controls/skin.h"
+#include "controls/t_button.h"
+#include "controls/text_button.h"
+#include "tests/support/demo_site.h"
+#include "tests/support/x_display.h"
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+using testsupport::DemoSite;
+using testsupport::RunProgram;
+using testsupport::XDisplay;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 900;
+constexpr int kTileSize = 80;
+// Programs the launcher starts go away by themselves after this long.
+constexpr int kProgramLifeMs = 1500;
+
+QApplication* TestApp() {
+  static int argc = 1;
+  static char name[] = "desktop_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    InstallFontSubstitutions();
+    return a;
+  }();
+  return app;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Tile places in the window, as the window lays them out.
+QPoint TilePlace(int i) {
+  if (i < RecommendedCount) return QPoint(115 + 93 * (i % 4), 160 + 140 * (i / 4));
+  const int j = i - RecommendedCount;
+  return QPoint(20 + 93 * (j % 4), 338 + 140 * (j / 4));
+}
+
+// What a tile shows: at rest, or the download look with a percentage.
+struct TileLook {
+  bool busy = false;
+  int percent = -1;
+  int misfit = 0;  // pixels that differ from the best matching face
+};
+
+// The faces a tile can show, drawn by the tile itself: at rest, and busy at 0..100 %.
+class TileFaces {
+ public:
+  explicit TileFaces(int iconId) {
+    TestApp();
+    host_.resize(100, 100);
+    tile_ = new TButton(&host_);
+    tile_->Create(0, 0, &host_, TileCommandBase, iconId);
+    rest_ = tile_->RenderFace().convertToFormat(QImage::Format_RGB32);
+    tile_->SetDownloading(1);
+    for (int p = 0; p <= 100; ++p) {
+      tile_->SetPercent(p);
+      busy_[p] = tile_->RenderFace().convertToFormat(QImage::Format_RGB32);
+    }
+  }
+
+  TileLook Read(const QImage& shown) const {
+    TileLook look;
+    look.misfit = Misfit(shown, rest_);
+    for (int p = 0; p <= 100; ++p) {
+      int misfit = Misfit(shown, busy_[p]);
+      if (misfit < look.misfit) {
+        look = TileLook{true, p, misfit};
+      }
+    }
+    return look;
+  }
+
+ private:
+  static int Misfit(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+      const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+      for (int x = 0; x < a.width(); ++x) {
+        if (abs(qRed(pa[x]) - qRed(pb[x])) > 40 || abs(qGreen(pa[x]) - qGreen(pb[x])) > 40 ||
+            abs(qBlue(pa[x]) - qBlue(pb[x])) > 40)
+          ++count;
+      }
+    }
+    return count;
+  }
+
+  QWidget host_;
+  TButton* tile_ = nullptr;
+  QImage rest_;
+  std::array<QImage, 101> busy_;
+};
+
+// One launcher on its own display, installing from its own demo site into a scratch data folder.
+class LauncherOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    if (!XDisplay::Available()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    if (!fs::exists(Launcher()) || !fs::exists(Screenshot())) GTEST_SKIP() << "launcher not built";
+    if (!site_.Available()) GTEST_SKIP() << "demo site programs, nginx, openssl or zip missing";
+    scratch_ = fs::temp_directory_path() / ("launcher_desktop_" + std::to_string(getpid()));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_ / "data");
+    std::string error;
+    ASSERT_TRUE(display_.Start(kScreenWidth, kScreenHeight, &error)) << error;
+  }
+
+  void TearDown() override {
+    launcher_.Stop();
+    site_.Stop();
+    display_.Stop();
+    if (!scratch_.empty()) fs::remove_all(scratch_);
+  }
+
+  static std::string Launcher() { return std::string(TOLVANE_BINARY_DIR) + "/app/tolvane"; }
+  static std::string Screenshot() {
+    return std::string(TOLVANE_BINARY_DIR) + "/tools/screenshot/tolvane_screenshot";
+  }
+
+  // Serves the demo site at rate ("" for full speed) and starts the launcher against it.
+  void StartAll(const std::string& rate) {
+    std::string error;
+    ASSERT_TRUE(site_.Start(rate, &error)) << error;
+    const std::string key = site_.PublicKey();
+    const std::string built = TOLVANE_PUBLIC_KEY;
+    if (!built.empty() && built != key) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
+    // A browser that only writes down what it was given.
+    const fs::path browser = scratch_ / "browser";
+    std::ofstream(browser) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '"
+                           << (scratch_ / "browser.log").string() << "'\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    ASSERT_TRUE(launcher_.Start(
+        {Launcher()},
+        {display_.DisplayVariable(), "QT_QPA_PLATFORM=xcb", "TOLVANE_SITE_URL=" + site_.Url(),
+         "TOLVANE_DATA_DIR=" + (scratch_ / "data").string(), "TOLVANE_DEMO_PROOF=" + ProofPath(),
+         "TOLVANE_DEMO_CLOSE_MS=" + std::to_string(kProgramLifeMs), "TOLVANE_PUBLIC_KEY=" + key,
+         "BROWSER=" + browser.string()},
+        (scratch_ / "launcher.log").string()));
+    window_ = display_.FindWindow("Tolvane", 15000);
+    ASSERT_NE(window_, 0u) << ReadText(scratch_ / "launcher.log");
+    // Ready once the face is on the screen: every tile at rest.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          auto looks = ReadTiles();
+          for (const TileLook& look : looks)
+            if (look.busy || look.misfit > 200) return false;
+          return true;
+        },
+        10000));
+  }
+
+  std::string ProofPath() const { return (scratch_ / "proof.log").string(); }
+  // Lines the demo programs left: "<key> ran pid=... cwd=...".
+  std::vector<std::string> ProofLines(const std::string& key) const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadText(ProofPath()));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(key + " ran ", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path DataPath(const std::string& name) const { return scratch_ / "data" / name; }
+  const CatalogueEntry& Entry(int i) const { return Catalogue()[i]; }
+
+  // Requests of the site's access log for path, with their status codes.
+  std::vector<int> Requests(const std::string& path) const {
+    std::vector<int> statuses;
+    std::istringstream in(ReadText(site_.AccessLogPath()));
+    const std::string needle = "\"GET " + path + " HTTP/";
+    for (std::string line; std::getline(in, line);) {
+      size_t at = line.find(needle);
+      if (at == std::string::npos) continue;
+      size_t close = line.find("\" ", at + 1);
+      if (close != std::string::npos) statuses.push_back(atoi(line.c_str() + close + 2));
+    }
+    return statuses;
+  }
+
+  QPoint WindowOrigin() const {
+    int x = 0, y = 0;
+    display_.WindowPosition(window_, &x, &y);
+    return QPoint(x, y);
+  }
+
+  // Clicks tile i, then takes the pointer off the window so the tile shows its resting look.
+  void ClickTile(int i) {
+    const QPoint at = WindowOrigin() + TilePlace(i) + QPoint(kTileSize / 2, kTileSize / 2);
+    display_.ClickAt(at.x(), at.y());
+    display_.MovePointer(5, kScreenHeight - 5);
+  }
+
+  void ClickLabel(int i) {
+    const QPoint at = WindowOrigin() + TilePlace(i) + QPoint(kTileSize / 2, 95);
+    display_.ClickAt(at.x(), at.y());
+    display_.MovePointer(5, kScreenHeight - 5);
+  }
+
+  // The eight tiles as the screen shows them now.
+  std::array<TileLook, CatalogueSize> ReadTiles() {
+    std::array<TileLook, CatalogueSize> looks{};
+    const QPoint origin = WindowOrigin();
+    const std::string shot = (scratch_ / "shot.png").string();
+    int status = -1;
+    RunProgram({Screenshot(), shot, std::to_string(origin.x()), std::to_string(origin.y()), "400", "700"},
+               {display_.DisplayVariable()}, 10000, &status);
+    QImage window(QString::fromStdString(shot));
+    if (status != 0 || window.isNull()) {
+      for (TileLook& look : looks) look.misfit = kTileSize * kTileSize;
+      return looks;
+    }
+    window = window.convertToFormat(QImage::Format_RGB32);
+    for (int i = 0; i < CatalogueSize; ++i) {
+      if (!faces_[i]) faces_[i] = std::make_unique<TileFaces>(Entry(i).iconId);
+      const QPoint p = TilePlace(i);
+      looks[i] = faces_[i]->Read(window.copy(p.x(), p.y(), kTileSize, kTileSize));
+    }
+    return looks;
+  }
+
+  TileLook ReadTile(int i) { return ReadTiles()[i]; }
+
+  // Waits until tile i shows what accept() wants; the last look in *last.
+  bool WaitForTile(int i, const std::function<bool(const TileLook&)>& accept, int ms, TileLook* last = nullptr) {
+    TileLook look;
+    bool ok = WaitFor(
+        [&] {
+          look = ReadTile(i);
+          return look.misfit < 200 && accept(look);
+        },
+        ms);
+    if (last != nullptr) *last = look;
+    return ok;
+  }
+
+  DemoSite site_{TOLVANE_SOURCE_DIR, TOLVANE_BINARY_DIR};
+  XDisplay display_;
+  ChildProcess launcher_;
+  fs::path scratch_;
+  unsigned long window_ = 0;
+  std::array<std::unique_ptr<TileFaces>, CatalogueSize> faces_;
+};
+
+bool AtRest(const TileLook& look) { return !look.busy; }
+bool Busy(const TileLook& look) { return look.busy; }
+
+TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenStartsItOffline) {
+  StartAll("2k");
+  const int i = 0;
+  const std::string key = Entry(i).key;
+  ClickTile(i);
+  TileLook look;
+  ASSERT_TRUE(WaitForTile(i, Busy, 3000, &look)) << "misfit " << look.misfit;
+  EXPECT_GE(look.percent, 0);
+  EXPECT_LE(look.percent, 100);
+
+  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000)) << ReadText(scratch_ / "launcher.log");
+  // It ran from its install folder, where the archive put it.
+  const fs::path folder = DataPath(key);
+  EXPECT_NE(ProofLines(key)[0].find(" cwd=" + folder.string() + " "), std::string::npos) << ProofLines(key)[0];
+  EXPECT_TRUE(fs::exists(folder / Entry(i).exeName));
+  EXPECT_TRUE(fs::exists(folder / "doc/version.txt"));
+  // The archive and its signature are gone, and the tile is back at rest.
+  EXPECT_FALSE(fs::exists(DataPath(key + ".zip")));
+  EXPECT_FALSE(fs::exists(DataPath(key + ".zip.sig")));
+  EXPECT_TRUE(WaitForTile(i, AtRest, 2000));
+  // Several connections, each asking for its byte range, and the signature beside it.
+  std::vector<int> archive = Requests("/soft/" + key + ".zip");
+  EXPECT_GE(archive.size(), 3u);
+  EXPECT_GE(std::count(archive.begin(), archive.end(), 206), 2);
+  EXPECT_EQ(Requests("/soft/" + key + ".zip.sig").empty(), false);
+
+  // Installed: with the site gone, a click starts the program again.
+  site_.Stop();
+  const size_t ran = ProofLines(key).size();
+  ClickTile(i);
+  EXPECT_TRUE(WaitFor([&] { return ProofLines(key).size() == ran + 1; }, 10000));
+  EXPECT_FALSE(fs::exists(DataPath(key + ".zip")));
+  EXPECT_TRUE(WaitForTile(i, AtRest, 2000));
+}
+
+TEST_F(LauncherOnDisplay, ClickDuringDownloadStopsItAndDiscardsTheArchive) {
+  StartAll("300");
+  const int i = 2;
+  const std::string key = Entry(i).key;
+  const fs::path archive = DataPath(key + ".zip");
+  ClickTile(i);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(archive); }, 5000));
+  ASSERT_TRUE(WaitForTile(i, Busy, 3000));
+
+  ClickTile(i);
+  // Within a tick or so of the timer, the partial archive is gone and the tile is at rest.
+  TileLook look;
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(archive); }, 1000));
+  EXPECT_TRUE(WaitForTile(i, AtRest, 1000, &look)) << look.percent;
+
+  // Stopped: the next click starts a new download, the one after stops it again.
+  const size_t asked = Requests("/soft/" + key + ".zip").size();
+  ClickTile(i);
+  EXPECT_TRUE(WaitForTile(i, Busy, 2000));
+  EXPECT_TRUE(WaitFor([&] { return Requests("/soft/" + key + ".zip").size() > asked || fs::exists(archive); }, 5000));
+  ClickTile(i);
+  EXPECT_TRUE(WaitForTile(i, AtRest, 1000));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(archive); }, 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(ProofLines(key).empty());
+  EXPECT_FALSE(fs::exists(DataPath(key) / Entry(i).exeName));
+}
+
+TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
+  StartAll("400");
+  const int first = 4, second = 5;
+  ClickTile(first);
+  TileLook look;
+  ASSERT_TRUE(WaitForTile(first, [](const TileLook& l) { return l.busy && l.percent >= 20; }, 10000, &look))
+      << look.percent;
+  ClickTile(second);
+  // One picture of the screen: both tiles busy, each with its own download's progress.
+  std::array<TileLook, CatalogueSize> both{};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        both = ReadTiles();
+        return both[first].busy && both[second].busy;
+      },
+      3000));
+  EXPECT_GT(both[first].percent, both[second].percent);
+  for (int other = 0; other < CatalogueSize; ++other)
+    if (other != first && other != second) EXPECT_FALSE(both[other].busy) << other;
+
+  // The first to end resets its own tile only.
+  bool seen_apart = false;
+  WaitFor(
+      [&] {
+        both = ReadTiles();
+        seen_apart = !both[first].busy && both[second].busy;
+        return seen_apart || !both[second].busy;
+      },
+      20000);
+  EXPECT_TRUE(seen_apart);
+  EXPECT_TRUE(WaitFor([&] { return !ProofLines(Entry(first).key).empty() && !ProofLines(Entry(second).key).empty(); },
+                      20000));
+}
+
+TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureStartNothing) {
+  StartAll("2k");
+  const int missing = 3, forged = 6;
+  const std::string missing_key = Entry(missing).key, forged_key = Entry(forged).key;
+  const fs::path soft = fs::path(site_.Root()) / "soft";
+  fs::remove(soft / (missing_key + ".zip"));
+  // A genuine signature, but of another archive.
+  fs::copy_file(soft / (std::string(Entry(0).key) + ".zip.sig"), soft / (forged_key + ".zip.sig"),
+                fs::copy_options::overwrite_existing);
+
+  ClickTile(missing);
+  ASSERT_TRUE(WaitFor([&] { return !Requests("/soft/" + missing_key + ".zip").empty(); }, 5000));
+  EXPECT_EQ(Requests("/soft/" + missing_key + ".zip")[0], 404);
+  EXPECT_TRUE(WaitForTile(missing, AtRest, 2000));
+  // Ended without a program: the first click only clears the entry, the second downloads again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const size_t asked = Requests("/soft/" + missing_key + ".zip").size();
+  ClickTile(missing);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(Requests("/soft/" + missing_key + ".zip").size(), asked);
+  EXPECT_FALSE(ReadTile(missing).busy);
+  ClickTile(missing);
+  EXPECT_TRUE(WaitFor([&] { return Requests("/soft/" + missing_key + ".zip").size() > asked; }, 5000));
+
+  ClickTile(forged);
+  ASSERT_TRUE(WaitForTile(forged, Busy, 3000));
+  ASSERT_TRUE(WaitForTile(forged, AtRest, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_GE(Requests("/soft/" + forged_key + ".zip").size(), 2u);
+  for (const std::string& key : {missing_key, forged_key}) {
+    EXPECT_TRUE(ProofLines(key).empty()) << key;
+    EXPECT_FALSE(fs::exists(DataPath(key + ".zip"))) << key;
+    EXPECT_FALSE(fs::exists(DataPath(key + ".zip.sig"))) << key;
+  }
+  // Nothing of the forged archive was unpacked.
+  EXPECT_FALSE(fs::exists(DataPath(forged_key) / Entry(forged).exeName));
+}
+
+TEST_F(LauncherOnDisplay, LabelOpensThePageInTheBrowserAndTheHeaderDragsTheWindow) {
+  StartAll("");
+  const int i = 1;
+  ClickLabel(i);
+  const fs::path log = scratch_ / "browser.log";
+  ASSERT_TRUE(WaitFor([&] { return ReadText(log).find('\n', 2) != std::string::npos; }, 5000));
+  EXPECT_EQ(ReadText(log), "1\n" + site_.Url("/soft/" + std::string(Entry(i).key) + ".html") + "\n");
+  // Neither a download nor the program.
+  EXPECT_TRUE(Requests("/soft/" + std::string(Entry(i).key) + ".zip").empty());
+  EXPECT_FALSE(ReadTile(i).busy);
+
+  // Pressed in the header band, the window follows the pointer; below the band it stays.
+  const QPoint start = WindowOrigin();
+  const QPoint grab = start + QPoint(150, 60);
+  display_.XDoTool({"mousemove", "--sync", std::to_string(grab.x()), std::to_string(grab.y()), "mousedown", "1",
+                    "mousemove", "--sync", std::to_string(grab.x() + 60), std::to_string(grab.y() + 40),
+                    "mousemove", "--sync", std::to_string(grab.x() + 120), std::to_string(grab.y() + 80),
+                    "mouseup", "1"});
+  EXPECT_TRUE(WaitFor([&] { return WindowOrigin() == start + QPoint(120, 80); }, 2000)) << WindowOrigin().x();
+  const QPoint moved = WindowOrigin();
+  const QPoint below = moved + QPoint(300, 660);
+  display_.XDoTool({"mousemove", "--sync", std::to_string(below.x()), std::to_string(below.y()), "mousedown", "1",
+                    "mousemove", "--sync", std::to_string(below.x() + 50), std::to_string(below.y() - 50),
+                    "mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(WindowOrigin(), moved);
+}
+
+TEST_F(LauncherOnDisplay, CancelInTheCloseQuestionLeavesDownloadsRunning) {
+  StartAll("1k");
+  const int i = 7;
+  const std::string key = Entry(i).key;
+  ClickTile(i);
+  ASSERT_TRUE(WaitForTile(i, Busy, 3000));
+
+  const QPoint origin = WindowOrigin();
+  display_.ClickAt(origin.x() + 400 - 36 + 18, origin.y() + 12);  // the close button
+  const unsigned long box = display_.FindWindow("消息提示", 5000);
+  ASSERT_NE(box, 0u);
+  int bx = 0, by = 0;
+  ASSERT_TRUE(display_.WindowPosition(box, &bx, &by));
+  CMessageBox layout;
+  layout.OnInitDialog();
+  const QPoint cancel = QPoint(bx, by) + layout.cancelButton()->geometry().center();
+  display_.ClickAt(cancel.x(), cancel.y());
+  EXPECT_TRUE(WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 3000));
+
+  EXPECT_TRUE(launcher_.Running());
+  EXPECT_TRUE(ReadTile(i).busy);
+  EXPECT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000));
+  EXPECT_TRUE(launcher_.Running());
+}
+
+}  // namespace

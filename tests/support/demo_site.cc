@@ -1,0 +1,105 @@
+#include "tests/support/demo_site.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/x_display.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+namespace {
+
+// nginx lives in an administrator's folder that a user's PATH may leave out.
+std::string SearchPath() {
+  const char* path = getenv("PATH");
+  return std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+}
+
+}  // namespace
+
+DemoSite::DemoSite(std::string source_dir, std::string build_dir)
+    : source_dir_(std::move(source_dir)), build_dir_(std::move(build_dir)) {}
+
+DemoSite::~DemoSite() {
+  Stop();
+  if (port_ != 0) fs::remove_all(fs::path(source_dir_) / "build/demo-site" / std::to_string(port_));
+}
+
+bool DemoSite::Available() const {
+  int nginx = -1, openssl = -1, zip = -1;
+  RunProgram({"sh", "-c", "command -v nginx"}, {"PATH=" + SearchPath()}, 5000, &nginx);
+  RunProgram({"sh", "-c", "command -v openssl"}, {}, 5000, &openssl);
+  RunProgram({"sh", "-c", "command -v zip"}, {}, 5000, &zip);
+  return nginx == 0 && openssl == 0 && zip == 0 &&
+         fs::exists(fs::path(build_dir_) / "tools/demo-site/demo_catalogue");
+}
+
+bool DemoSite::Start(const std::string& rate, std::string* error) {
+  Stop();
+  std::string output;
+  // A port found free may be taken before nginx binds it; another try takes another port.
+  for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    port_ = FreeLoopbackPort();
+    int status = -1;
+    output = RunProgram({source_dir_ + "/tools/demo-site/serve.sh"},
+                        {"TOLVANE_DEMO_NO_BUILD=1", "TOLVANE_DEMO_PORT=" + std::to_string(port_),
+                         "TOLVANE_DEMO_BUILD=" + build_dir_, "TOLVANE_DEMO_RATE=" + rate,
+                         "PATH=" + SearchPath()},
+                        60000, &status);
+    running_ = status == 0 && output.find("url " + Url()) != std::string::npos;
+  }
+  if (!running_ && error != nullptr) *error = output;
+  return running_;
+}
+
+void DemoSite::Stop() {
+  if (!running_) return;
+  RunProgram({source_dir_ + "/tools/demo-site/serve.sh", "stop"},
+             {"TOLVANE_DEMO_PORT=" + std::to_string(port_)}, 10000);
+  running_ = false;
+}
+
+std::string DemoSite::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string DemoSite::Root() const {
+  return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/www";
+}
+
+std::string DemoSite::AccessLogPath() const {
+  return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/logs/access.log";
+}
+
+std::string DemoSite::PublicKey() const {
+  std::ifstream in(source_dir_ + "/build/demo-keys/public.hex");
+  std::string key;
+  in >> key;
+  return key;
+}
+
+}  // namespace testsupport

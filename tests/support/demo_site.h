@@ -1,0 +1,44 @@
+// The demo publisher site (tools/demo-site/serve.sh) on a free loopback port of its own, for
+// tests that install from it: the programs already built in a build folder, packed, signed
+// with the demo key and served by nginx, optionally held to a rate per request.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+class DemoSite {
+ public:
+  DemoSite(std::string source_dir, std::string build_dir);
+  ~DemoSite();
+  DemoSite(const DemoSite&) = delete;
+  DemoSite& operator=(const DemoSite&) = delete;
+
+  // The demo programs are built in the build folder, and nginx and openssl are installed.
+  bool Available() const;
+
+  // Packs, signs and serves; rate is nginx's limit_rate per request ("" for none). On failure
+  // *error holds the script's output.
+  bool Start(const std::string& rate, std::string* error = nullptr);
+  // Stops the server (by the pid it recorded); its files stay until destruction.
+  void Stop();
+
+  int port() const { return port_; }
+  std::string Url(const std::string& path = "") const;
+  // The folder nginx serves and its access log.
+  std::string Root() const;
+  std::string AccessLogPath() const;
+  // The demo publisher's public key (64 hex digits).
+  std::string PublicKey() const;
+
+ private:
+  std::string source_dir_;
+  std::string build_dir_;
+  int port_ = 0;
+  bool running_ = false;
+};
+
+// A loopback TCP port that nothing listens on right now.
+int FreeLoopbackPort();
+
+}  // namespace testsupport
