@@ -187,14 +187,20 @@ class LauncherOnDisplay : public ::testing::Test {
     window_ = display_.FindWindow("Tolvane", 15000);
     ASSERT_NE(window_, 0u) << ReadText(scratch_ / "launcher.log");
     // Ready once the face is on the screen: every tile at rest.
+    std::string seen;
     ASSERT_TRUE(WaitFor(
         [&] {
           auto looks = ReadTiles();
+          seen.clear();
+          for (const TileLook& look : looks)
+            seen += " " + std::to_string(look.busy) + "/" + std::to_string(look.misfit);
           for (const TileLook& look : looks)
             if (look.busy || look.misfit > 200) return false;
           return true;
         },
-        10000));
+        10000))
+        << "tiles (busy/misfit):" << seen << "; launcher running: " << launcher_.Running() << ", display running: " << display_.Running() << "; its output:\n"
+        << ReadText(scratch_ / "launcher.log");
   }
 
   std::string ProofPath() const { return (scratch_ / "proof.log").string(); }
@@ -288,11 +294,16 @@ class LauncherOnDisplay : public ::testing::Test {
   std::array<std::unique_ptr<TileFaces>, CatalogueSize> faces_;
 };
 
+// Starts everything; a failure or skip there ends the test.
+#define START_ALL(rate)                    \
+  ASSERT_NO_FATAL_FAILURE(StartAll(rate)); \
+  if (IsSkipped()) return
+
 bool AtRest(const TileLook& look) { return !look.busy; }
 bool Busy(const TileLook& look) { return look.busy; }
 
 TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenStartsItOffline) {
-  StartAll("2k");
+  START_ALL("2k");
   const int i = 0;
   const std::string key = Entry(i).key;
   ClickTile(i);
@@ -327,7 +338,7 @@ TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenS
 }
 
 TEST_F(LauncherOnDisplay, ClickDuringDownloadStopsItAndDiscardsTheArchive) {
-  StartAll("300");
+  START_ALL("300");
   const int i = 2;
   const std::string key = Entry(i).key;
   const fs::path archive = DataPath(key + ".zip");
@@ -355,7 +366,7 @@ TEST_F(LauncherOnDisplay, ClickDuringDownloadStopsItAndDiscardsTheArchive) {
 }
 
 TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
-  StartAll("400");
+  START_ALL("400");
   const int first = 4, second = 5;
   ClickTile(first);
   TileLook look;
@@ -389,7 +400,7 @@ TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
 }
 
 TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureStartNothing) {
-  StartAll("2k");
+  START_ALL("2k");
   const int missing = 3, forged = 6;
   const std::string missing_key = Entry(missing).key, forged_key = Entry(forged).key;
   const fs::path soft = fs::path(site_.Root()) / "soft";
@@ -427,7 +438,7 @@ TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureStartNothing) {
 }
 
 TEST_F(LauncherOnDisplay, LabelOpensThePageInTheBrowserAndTheHeaderDragsTheWindow) {
-  StartAll("");
+  START_ALL("");
   const int i = 1;
   ClickLabel(i);
   const fs::path log = scratch_ / "browser.log";
@@ -455,7 +466,7 @@ TEST_F(LauncherOnDisplay, LabelOpensThePageInTheBrowserAndTheHeaderDragsTheWindo
 }
 
 TEST_F(LauncherOnDisplay, CancelInTheCloseQuestionLeavesDownloadsRunning) {
-  StartAll("1k");
+  START_ALL("1k");
   const int i = 7;
   const std::string key = Entry(i).key;
   ClickTile(i);

@@ -218,6 +218,12 @@ void XDisplay::Stop() {
   name_.clear();
 }
 
+bool XDisplay::Running() const {
+  if (server_pid_ <= 0) return false;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(server_pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 std::string XDisplay::XDoTool(const std::vector<std::string>& args, int* status) const {
   std::vector<std::string> command = {"xdotool"};
   command.insert(command.end(), args.begin(), args.end());

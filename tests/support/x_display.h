@@ -54,6 +54,8 @@ class XDisplay {
   bool Start(int width, int height, std::string* error = nullptr);
   void Stop();
 
+  // True while the server has not ended.
+  bool Running() const;
   const std::string& name() const { return name_; }  // ":N"
   // "DISPLAY=:N", for the environment of programs shown on it.
   std::string DisplayVariable() const { return "DISPLAY=" + name_; }
