@@ -382,8 +382,11 @@ TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
       },
       3000));
   EXPECT_GT(both[first].percent, both[second].percent);
-  for (int other = 0; other < CatalogueSize; ++other)
-    if (other != first && other != second) EXPECT_FALSE(both[other].busy) << other;
+  for (int other = 0; other < CatalogueSize; ++other) {
+    if (other != first && other != second) {
+      EXPECT_FALSE(both[other].busy) << other;
+    }
+  }
 
   // The first to end resets its own tile only.
   bool seen_apart = false;
