@@ -12,6 +12,8 @@
 #     seconds and the ratio to the ideal size / (connections x rate). nginx lets about one
 #     second's worth of the rate through at once at the start of every request, so the time a
 #     tool can really reach is nearer (size / connections - rate x 1 s) / rate; both are shown.
+#     nginx counts that allowance in whole seconds of its clock from the second a request began,
+#     so a single run lands up to about a second either side depending on when it started.
 #     The single-stream tools sit this one out.
 #
 # KESTRUM=path picks the kestrum binary; otherwise it is built in build/release. A second
@@ -28,7 +30,7 @@ size_mib=1024
 slow_mib=256
 rate_mib=2
 rounds=2
-slow_rounds=1
+slow_rounds=2
 conns=5
 while [ $# -gt 0 ]; do
   case $1 in
@@ -242,5 +244,6 @@ for tool in "${tools_b[@]}"; do
   fi
 done
 echo "(ideal = size / (connections x rate) = $ideal s; with nginx's first second of every request"
-echo " sent at once, (size / connections - rate x 1 s) / rate = $ideal_burst s; x burst is against that)"
+echo " sent at once, (size / connections - rate x 1 s) / rate = $ideal_burst s; x burst is against that;"
+echo " nginx's allowance runs in whole seconds of its clock, so one run may land up to ~1 s either side)"
 echo "Run took ${elapsed} s."
