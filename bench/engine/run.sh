@@ -233,7 +233,9 @@ echo "(kestrum-5k: the same engine receiving 5120-byte blocks also without a spe
 echo
 printf '%-26s %8s %8s %9s  %s\n' "(b) $slow_mib MiB, $rate_mib MiB/s/conn" "wall s" "x ideal" "x burst" "walls per round"
 printf '%-26s %8s %8s %9s\n' "ideal, $conns connections" "$ideal" "1.00" \
-  "$(awk -v a="$ideal_burst" -v b="$ideal" 'BEGIN {printf "%.2f", a / b}')"
+  "$(awk -v a="$ideal" -v b="$ideal_burst" 'BEGIN {printf "%.2f", a / b}')"
+printf '%-26s %8s %8s %9s\n' "ideal less nginx's burst" "$ideal_burst" \
+  "$(awk -v a="$ideal_burst" -v b="$ideal" 'BEGIN {printf "%.2f", a / b}')" "1.00"
 for tool in "${tools_b[@]}"; do
   w=$(pick "slow.$tool" wall)
   if [[ $w =~ ^[0-9.]+$ ]]; then
