@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Writes the seed archives of fuzz_zip into tests/fuzz/seeds/zip/: make_zip_seeds.py [FOLDER].
+
+Small archives from Python's zipfile, Info-ZIP zip and bsdtar that between them reach every
+branch of the reader and the extraction: stored and deflated members, folders, "UT" blocks,
+Windows attributes, a data descriptor, a prefix, a comment, refused entries and damaged data.
+"""
+import io
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+DATE = (2020, 5, 17, 10, 20, 30)
+UT_THREE = struct.pack("<HHBIII", 0x5455, 13, 7, 1600000000, 1600000100, 1600000200)
+UT_ONE = struct.pack("<HHBI", 0x5455, 5, 1, 1500000000)
+TEXT = b"".join(b"line %03d of some text\n" % i for i in range(40))
+
+
+def info(name, mode=0o644, method=zipfile.ZIP_DEFLATED, extra=b"", system=3, attributes=None):
+    zinfo = zipfile.ZipInfo(name, date_time=DATE)
+    zinfo.compress_type = method
+    zinfo.create_system = system
+    zinfo.external_attr = attributes if attributes is not None else (0o100000 | mode) << 16
+    zinfo.extra = extra
+    return zinfo
+
+
+def build(entries, comment=b""):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for zinfo, data in entries:
+            z.writestr(zinfo, data)
+        z.comment = comment
+    return out.getvalue()
+
+
+def mixed():
+    folder = info("dir/", attributes=(0o40755 << 16) | 0x10)
+    return build([
+        (info("hello.txt", method=zipfile.ZIP_STORED), b"hello\n"),
+        (folder, b""),
+        (info("dir/sub/file.txt", extra=UT_THREE), TEXT),
+        (info("bin/tool", mode=0o755, extra=UT_ONE), b"#!/bin/sh\necho tool\n"),
+        (info("win\\style.txt"), b"backslashes\n"),
+        (info("empty.txt"), b""),
+    ])
+
+
+def windows():
+    return build([
+        (info("readme.txt", system=0, attributes=0x20), b"made on Windows\n"),
+        (info("locked.txt", system=0, attributes=0x21), b"read-only\n"),
+        (info("folder/", system=0, attributes=0x10), b""),
+    ])
+
+
+def descriptor():
+    class Unseekable(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    stream = Unseekable()
+    with zipfile.ZipFile(stream, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        with z.open(info("streamed.txt"), "w") as member:
+            member.write(TEXT)
+    return bytes(stream.data)
+
+
+def prefixed():
+    return b"#!/bin/sh\nexit 0\n" + build([(info("a.txt"), b"after a stub\n")],
+                                           comment=b"PK a comment")
+
+
+def refused():
+    return build([
+        (info("../up.txt"), b"x\n"),
+        (info("/abs.txt"), b"x\n"),
+        (info("C:drive.txt"), b"x\n"),
+        (info("a\\..\\..\\win.txt"), b"x\n"),
+        (info("link", attributes=0o120777 << 16, method=zipfile.ZIP_STORED), b".."),
+        (info("link/through.txt"), b"x\n"),
+        (info("same"), b"file\n"),
+        (info("same/inside.txt"), b"under a file\n"),
+    ])
+
+
+def damaged():
+    data = bytearray(build([
+        (info("bad.txt"), TEXT),
+        (info("bad_stored.txt", method=zipfile.ZIP_STORED), TEXT),
+        (info("good.txt"), b"good\n"),
+    ]))
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        for name, patch in (("bad.txt", 0), ("bad_stored.txt", 50)):
+            offset = z.getinfo(name).header_offset
+            name_length, extra_length = struct.unpack_from("<HH", data, offset + 26)
+            data[offset + 30 + name_length + extra_length + patch] ^= 0x55
+    return bytes(data)
+
+
+def empty():
+    return build([])
+
+
+def from_command(argv_for):
+    with tempfile.TemporaryDirectory() as root:
+        src = os.path.join(root, "src")
+        os.makedirs(os.path.join(src, "deep", "er"))
+        for name, data in {"top.txt": b"top\n", "deep/er/text.txt": TEXT}.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        tool = os.path.join(src, "tool")
+        with open(tool, "wb") as f:
+            f.write(b"#!/bin/sh\necho tool\n")
+        os.chmod(tool, 0o755)
+        for dirpath, dirnames, filenames in os.walk(src):
+            for name in dirnames + filenames:
+                os.utime(os.path.join(dirpath, name), (1600000100, 1600000000))
+        target = os.path.join(root, "out.zip")
+        for argv in argv_for(target):
+            subprocess.run(argv, cwd=src, check=True, stdout=subprocess.DEVNULL)
+        with open(target, "rb") as f:
+            return f.read()
+
+
+def infozip():
+    return from_command(lambda t: [["zip", "-q", "-r", "-X", t, "."]])
+
+
+def infozip_encrypted():
+    return from_command(lambda t: [["zip", "-q", "-P", "secret", t, "deep/er/text.txt"],
+                                   ["zip", "-q", "-0", "-P", "secret", t, "top.txt"]])
+
+
+def bsdtar():
+    return from_command(lambda t: [["bsdtar", "--format", "zip", "-cf", t, "."]])
+
+
+SEEDS = [mixed, windows, descriptor, prefixed, refused, damaged, empty, infozip,
+         infozip_encrypted, bsdtar]
+
+if __name__ == "__main__":
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "seeds", "zip")
+    os.makedirs(folder, exist_ok=True)
+    for seed in SEEDS:
+        with open(os.path.join(folder, seed.__name__ + ".zip"), "wb") as f:
+            f.write(seed())
