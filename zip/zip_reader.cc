@@ -1,5 +1,6 @@
 #include "zip/zip_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,8 +16,13 @@ namespace {
 constexpr size_t WideNameLimit = ZipNameCapacity - 2;
 
 // Extraction moves data in steps of this size: large steps keep inflate from copying every
-// byte into its window twice and cut the number of writes.
+// byte into its window twice and cut the number of calls.
 constexpr size_t ExtractStep = 256 * 1024;
+
+// Writes go out in pieces of at most this size: on this kernel larger single writes make the
+// page cache take larger blocks of memory at a higher system-time cost (measured with
+// bench/zip/run.sh: about twice the system time for 256 KB writes on a 400 MB member).
+constexpr size_t WriteChunk = 64 * 1024;
 
 std::u16string WideName(const char* stored) {
   std::u16string name = NarrowToWide(stored, std::strlen(stored));
@@ -56,7 +62,7 @@ ZipStatus Describe(ZipReader* reader, int index, StoredZipItem* item) {
 
 bool WriteAll(int fd, const unsigned char* data, size_t length) {
   while (length > 0) {
-    const ssize_t done = write(fd, data, length);
+    const ssize_t done = write(fd, data, std::min(length, WriteChunk));
     if (done < 0) {
       if (errno == EINTR) continue;
       return false;

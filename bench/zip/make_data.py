@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""Input of the zip benchmark: make_data.py many FOLDER | make_data.py big FILE.
+
+The bytes are slices of real programs and text found on this machine (shared libraries and
+Python sources), so they compress as installed software does: neither zeros nor noise.
+  many: 5000 files of about 40 KB (32 to 48 KB) in 20 x 10 nested folders;
+  big:  one file of 400 MiB.
+The same machine gives the same data on every run (fixed seed, sorted file lists).
+"""
+import glob
+import os
+import random
+import sys
+
+POOL_BYTES = 48 << 20
+CHUNK = 256 << 10
+
+
+def pool():
+    """Alternating 256 KB pieces of library code and of source text, about 48 MB."""
+    text = sorted(glob.glob("/usr/lib/python3*/**/*.py", recursive=True))
+    code = sorted(p for p in glob.glob("/usr/lib/x86_64-linux-gnu/**/*.so*", recursive=True)
+                  if os.path.isfile(p) and not os.path.islink(p))
+
+    def pieces(paths):
+        buffer = bytearray()
+        for path in paths:
+            try:
+                with open(path, "rb") as f:
+                    buffer += f.read()
+            except OSError:
+                continue
+            while len(buffer) >= CHUNK:
+                yield bytes(buffer[:CHUNK])
+                del buffer[:CHUNK]
+
+    out = bytearray()
+    for a, b in zip(pieces(text), pieces(code)):
+        out += a + b
+        if len(out) >= POOL_BYTES:
+            break
+    if len(out) < 4 * CHUNK:
+        sys.exit("make_data.py: too few library and source files found to build the data")
+    return bytes(out)
+
+
+def many(folder):
+    data = pool()
+    rng = random.Random(5000)
+    for i in range(5000):
+        path = os.path.join(folder, "pkg%02d" % (i // 250), "mod%d" % (i // 25 % 10),
+                            "file%04d.dat" % i)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        size = rng.randint(32 << 10, 48 << 10)
+        start = rng.randrange(0, len(data) - size)
+        with open(path, "wb") as f:
+            f.write(data[start:start + size])
+
+
+def big(path):
+    data = pool()
+    rng = random.Random(400)
+    left = 400 << 20
+    with open(path, "wb") as f:
+        while left > 0:
+            size = min(left, 1 << 20)
+            start = rng.randrange(0, len(data) - size)
+            f.write(data[start:start + size])
+            left -= size
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("many", "big"):
+        sys.exit(__doc__)
+    (many if sys.argv[1] == "many" else big)(sys.argv[2])

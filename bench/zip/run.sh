@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Zip extraction benchmark: tolvane-unzip beside Info-ZIP unzip, bsdtar and 7z, all measured in
+# one run, rounds alternating between the tools, medians printed in one table.
+#
+#   bash bench/zip/run.sh [--rounds N]
+#
+# (a) 5000 files of about 40 KB in nested folders, (b) one file of 400 MiB; both archives are
+#     made by Info-ZIP zip (deflate, its default level) from slices of real libraries and
+#     sources. Wall and CPU seconds and peak RSS come from GNU time.
+# "zlib inflate only" is the limit: the same deflated members inflated by zlib alone into memory.
+# Targets: tolvane-unzip's wall and CPU no more than the fastest peer's on (a) and (b), its
+# peak RSS no more than unzip's, and its wall within 1.2 x the inflate-only limit on (b).
+#
+# Scratch data live in build/release/bench-zip/; the script removes nothing outside that
+# folder. The input data are kept between runs (remove the folder to make them again).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+rounds=5
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+scripts/deps.sh
+build=$root/build/release
+cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_BENCH=ON \
+  >/dev/null
+cmake --build "$build" -j 2 --target tolvane-unzip zip-inflate-only >/dev/null
+tolvane=$build/zip/tolvane-unzip
+limit=$build/bench/zip/zip-inflate-only
+
+work=$build/bench-zip
+data=$work/data
+out=$work/out
+mkdir -p "$data"
+
+# Removes the extraction folder, and only it.
+clear_out() {
+  case $out in
+    */build/release/bench-zip/out) rm -rf -- "$out" ;;
+    *) echo "refusing to clear $out" >&2; exit 1 ;;
+  esac
+}
+
+# The archives, made once: the source trees are removed again, the archives kept.
+if [ ! -f "$data/many.zip" ]; then
+  echo "making (a): 5000 files of about 40 KB" >&2
+  rm -rf -- "$data/many" "$data/many.zip.part"
+  python3 bench/zip/make_data.py many "$data/many"
+  (cd "$data/many" && zip -q -r -X "$data/many.zip.part" .)
+  (cd "$data/many" && find . -type f -print0 | sort -z | xargs -0 cat | sha256sum | cut -d' ' -f1) \
+    >"$data/many.sum"
+  rm -rf -- "$data/many"
+  mv "$data/many.zip.part" "$data/many.zip"
+fi
+if [ ! -f "$data/big.zip" ]; then
+  echo "making (b): one file of 400 MiB" >&2
+  rm -f -- "$data/big.bin" "$data/big.zip.part"
+  python3 bench/zip/make_data.py big "$data/big.bin"
+  sha256sum "$data/big.bin" | cut -d' ' -f1 >"$data/big.sum"
+  (cd "$data" && zip -q -X big.zip.part big.bin)
+  rm -f -- "$data/big.bin"
+  mv "$data/big.zip.part" "$data/big.zip"
+fi
+
+# The content of an extraction: files in name order, concatenated and hashed.
+tree_sum() {
+  (cd "$out" && find . -type f -print0 | sort -z | xargs -0 cat | sha256sum | cut -d' ' -f1)
+}
+
+declare -A wall cpu rss
+
+# measure SET TOOL command...: one timed run into a fresh $out, figures recorded. The first
+# round of each extractor checks what it wrote against the source data.
+measure() {
+  local set=$1 tool=$2; shift 2
+  local key=$set.$tool
+  clear_out
+  mkdir -p "$out"
+  sync -f "$work"  # earlier runs' writing back must not fall into this one
+  local t=$work/time.txt
+  if ! /usr/bin/time -f '%e %U %S %M' -o "$t" "$@" >"$work/cmd.log" 2>&1; then
+    echo "  $key: command failed (see $work/cmd.log)" >&2
+    wall[$key]+=" failed"
+    return
+  fi
+  if [ "$tool" != limit ] && [ -z "${wall[$key]:-}" ] && [ "$(tree_sum)" != "$(cat "$data/$set.sum")" ]; then
+    echo "  $key: extracted data differ from the source" >&2
+    wall[$key]+=" bad"
+    return
+  fi
+  local e u s m
+  read -r e u s m <"$t"
+  wall[$key]+=" $e"
+  cpu[$key]+=" $(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')"
+  rss[$key]+=" $m"
+}
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (a[1] ~ /fail|bad/) print a[1]; else print a[int((NR+1)/2)]}'; }
+
+tools=(tolvane unzip bsdtar 7z limit)
+for ((r = 1; r <= rounds; r++)); do
+  echo "round $r of $rounds" >&2
+  for set in many big; do
+    zip=$data/$set.zip
+    for tool in "${tools[@]}"; do
+      case $tool in
+        tolvane) measure "$set" "$tool" "$tolvane" "$zip" "$out" ;;
+        unzip) measure "$set" "$tool" unzip -q -o "$zip" -d "$out" ;;
+        bsdtar) measure "$set" "$tool" bsdtar -xf "$zip" -C "$out" ;;
+        7z) measure "$set" "$tool" 7z x -y "-o$out" "$zip" ;;
+        limit) measure "$set" "$tool" "$limit" "$zip" ;;
+      esac
+    done
+  done
+done
+clear_out
+
+label() {
+  case $1 in
+    tolvane) echo "tolvane-unzip" ;;
+    unzip) echo "Info-ZIP unzip" ;;
+    bsdtar) echo "bsdtar" ;;
+    7z) echo "7z x" ;;
+    limit) echo "zlib inflate only (limit)" ;;
+  esac
+}
+
+echo
+echo "Zip extraction benchmark, $(date -u +%Y-%m-%d), $(nproc) cores; median of $rounds rounds"
+echo "(a) $(unzip -Z1 "$data/many.zip" | grep -vc '/$') files, $(stat -c %s "$data/many.zip") byte archive;" \
+     "(b) one file of 400 MiB, $(stat -c %s "$data/big.zip") byte archive"
+printf '%-4s %-27s %9s %9s %12s\n' set tool "wall s" "CPU s" "peak RSS KB"
+declare -A med_wall med_cpu med_rss
+for set in many big; do
+  for tool in "${tools[@]}"; do
+    k=$set.$tool
+    med_wall[$k]=$(median <<<"${wall[$k]:-}")
+    med_cpu[$k]=$(median <<<"${cpu[$k]:-}")
+    med_rss[$k]=$(median <<<"${rss[$k]:-}")
+    printf '%-4s %-27s %9s %9s %12s\n' "$([ "$set" = many ] && echo a || echo b)" "$(label "$tool")" \
+      "${med_wall[$k]}" "${med_cpu[$k]}" "${med_rss[$k]}"
+  done
+done
+
+echo
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN {print (a + 0 <= b + 0) ? "met" : "MISSED"}'; }
+for set in many big; do
+  name=$([ "$set" = many ] && echo a || echo b)
+  best_wall=$(for t in unzip bsdtar 7z; do echo "${med_wall[$set.$t]}"; done | sort -g | head -n 1)
+  best_cpu=$(for t in unzip bsdtar 7z; do echo "${med_cpu[$set.$t]}"; done | sort -g | head -n 1)
+  echo "($name) wall ${med_wall[$set.tolvane]} s <= fastest peer's $best_wall s:" \
+       "$(verdict "${med_wall[$set.tolvane]}" "$best_wall")"
+  echo "($name) CPU ${med_cpu[$set.tolvane]} s <= lowest peer's $best_cpu s:" \
+       "$(verdict "${med_cpu[$set.tolvane]}" "$best_cpu")"
+  echo "($name) peak RSS ${med_rss[$set.tolvane]} KB <= unzip's ${med_rss[$set.unzip]} KB:" \
+       "$(verdict "${med_rss[$set.tolvane]}" "${med_rss[$set.unzip]}")"
+done
+bound=$(awk -v l="${med_wall[big.limit]}" 'BEGIN {printf "%.2f", l * 1.2}')
+echo "(b) wall ${med_wall[big.tolvane]} s <= 1.2 x inflate-only ${med_wall[big.limit]} s = $bound s:" \
+     "$(verdict "${med_wall[big.tolvane]}" "$bound")"
