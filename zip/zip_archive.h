@@ -11,8 +11,10 @@
 // Entry names hold at most 259 bytes and a NUL; longer names are cut.
 inline constexpr int ZipNameCapacity = 260;
 
-// Compressed data are read in blocks of this size.
-inline constexpr int ZipInputBlock = 16384;
+// Compressed data are read in blocks of this size. 64 KB rather than 16 KB: each inflate call
+// then fills more output, so zlib copies less into its window (a few per cent of the CPU time
+// of a large member, measured with bench/zip/run.sh).
+inline constexpr int ZipInputBlock = 65536;
 
 // Statuses of the reader's own steps.
 inline constexpr int ZipReadFailure = -1;     // read or seek failure, or nothing found

@@ -17,7 +17,7 @@ constexpr size_t WideNameLimit = ZipNameCapacity - 2;
 
 // Extraction moves data in steps of this size: large steps keep inflate from copying every
 // byte into its window twice and cut the number of calls.
-constexpr size_t ExtractStep = 256 * 1024;
+constexpr size_t ExtractStep = 128 * 1024;
 
 // Writes go out in pieces of at most this size: on this kernel larger single writes make the
 // page cache take larger blocks of memory at a higher system-time cost (measured with

@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-rounds=5
+rounds=7
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
@@ -107,7 +107,9 @@ for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds" >&2
   for set in many big; do
     zip=$data/$set.zip
-    for tool in "${tools[@]}"; do
+    # Each round starts with another tool, so that no tool always follows the same one.
+    for ((i = 0; i < ${#tools[@]}; i++)); do
+      tool=${tools[$(((i + r) % ${#tools[@]}))]}
       case $tool in
         tolvane) measure "$set" "$tool" "$tolvane" "$zip" "$out" ;;
         unzip) measure "$set" "$tool" unzip -q -o "$zip" -d "$out" ;;
@@ -163,3 +165,6 @@ done
 bound=$(awk -v l="${med_wall[big.limit]}" 'BEGIN {printf "%.2f", l * 1.2}')
 echo "(b) wall ${med_wall[big.tolvane]} s <= 1.2 x inflate-only ${med_wall[big.limit]} s = $bound s:" \
      "$(verdict "${med_wall[big.tolvane]}" "$bound")"
+bound=$(awk -v l="${med_cpu[big.limit]}" 'BEGIN {printf "%.2f", l * 1.2}')
+echo "(b) CPU ${med_cpu[big.tolvane]} s <= 1.2 x inflate-only ${med_cpu[big.limit]} s = $bound s:" \
+     "$(verdict "${med_cpu[big.tolvane]}" "$bound")"
