@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QTimer>
 
 #include <filesystem>
@@ -202,6 +205,30 @@ TEST_F(WindowHandlers, WithoutATrayMinimiseMinimisesAndTheTrayIgnoresForeignIcon
 
   dialog->hide();
   EXPECT_EQ(dialog->OnTrayNotify(CTolvaneDlg::kTrayIconId, CTolvaneDlg::kTrayLeftButtonDown), 0);
+  EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(WindowHandlers, TrayMenuOffersTheSiteAndTheCloseQuestion) {
+  // A right click on the icon: the menu, read and answered once it is open.
+  QStringList items;
+  auto* poll = new QTimer(dialog.get());
+  QObject::connect(poll, &QTimer::timeout, [&, poll] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    poll->stop();
+    for (QAction* action : menu->actions()) items << action->text();
+    AnswerQuestionWith(CMessageBox::kCancelId);
+    // Chosen as a user would: the second item made current, then Enter.
+    menu->setActiveAction(menu->actions().at(1));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(menu, &enter);
+  });
+  poll->start(20);
+  EXPECT_EQ(dialog->OnTrayNotify(CTolvaneDlg::kTrayIconId, CTolvaneDlg::kTrayRightButtonUp), 0);
+  EXPECT_EQ(items, QStringList({QStringLiteral("软件首页"), QStringLiteral("关闭软件")}));
+  // "关闭软件" asks what the close button asks; declined, nothing ends.
+  EXPECT_EQ(question, QStringLiteral("您确定要关闭本软件?"));
+  EXPECT_EQ(ended, 0);
   EXPECT_TRUE(dialog->isVisible());
 }
 
