@@ -178,8 +178,10 @@ class LauncherOnDisplay : public ::testing::Test {
                            << (scratch_ / "browser.log").string() << "'\n";
     fs::permissions(browser, fs::perms::owner_all);
     ASSERT_TRUE(launcher_.Start(
-        {Launcher()},
-        {display_.DisplayVariable(), "QT_QPA_PLATFORM=xcb", "TOLVANE_SITE_URL=" + site_.Url(),
+        // The launcher draws on the display; the programs it starts inherit an off-screen
+        // platform, so that their windows never cover the tiles being read.
+        {Launcher(), "-platform", "xcb"},
+        {display_.DisplayVariable(), "QT_QPA_PLATFORM=offscreen", "TOLVANE_SITE_URL=" + site_.Url(),
          "TOLVANE_DATA_DIR=" + (scratch_ / "data").string(), "TOLVANE_DEMO_PROOF=" + ProofPath(),
          "TOLVANE_DEMO_CLOSE_MS=" + std::to_string(kProgramLifeMs), "TOLVANE_PUBLIC_KEY=" + key,
          "BROWSER=" + browser.string()},
@@ -199,7 +201,8 @@ class LauncherOnDisplay : public ::testing::Test {
           return true;
         },
         10000))
-        << "tiles (busy/misfit):" << seen << "; launcher running: " << launcher_.Running() << ", display running: " << display_.Running() << "; its output:\n"
+        << "tiles (busy/misfit):" << seen << "; launcher running: " << launcher_.Running() << ", display running: " << display_.Running()
+        << "; screenshot: " << shot_problem_ << "; its output:\n"
         << ReadText(scratch_ / "launcher.log");
   }
 
@@ -255,13 +258,20 @@ class LauncherOnDisplay : public ::testing::Test {
     const QPoint origin = WindowOrigin();
     const std::string shot = (scratch_ / "shot.png").string();
     int status = -1;
-    RunProgram({Screenshot(), shot, std::to_string(origin.x()), std::to_string(origin.y()), "400", "700"},
-               {display_.DisplayVariable()}, 10000, &status);
-    QImage window(QString::fromStdString(shot));
-    if (status != 0 || window.isNull()) {
+    QImage window;
+    for (int attempt = 0; attempt < 3 && window.isNull(); ++attempt) {
+      fs::remove(shot);
+      shot_problem_ = RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", Screenshot(), shot, std::to_string(origin.x()),
+                                  std::to_string(origin.y()), "400", "700"},
+                                 {display_.DisplayVariable(), "QT_QPA_PLATFORM=xcb"}, 10000, &status);
+      if (status == 0) window = QImage(QString::fromStdString(shot));
+    }
+    if (window.isNull()) {
+      // Unreadable: no face fits.
       for (TileLook& look : looks) look.misfit = kTileSize * kTileSize;
       return looks;
     }
+    shot_problem_.clear();
     window = window.convertToFormat(QImage::Format_RGB32);
     for (int i = 0; i < CatalogueSize; ++i) {
       if (!faces_[i]) faces_[i] = std::make_unique<TileFaces>(Entry(i).iconId);
@@ -292,6 +302,7 @@ class LauncherOnDisplay : public ::testing::Test {
   fs::path scratch_;
   unsigned long window_ = 0;
   std::array<std::unique_ptr<TileFaces>, CatalogueSize> faces_;
+  std::string shot_problem_;  // what the screenshot tool said when it last failed
 };
 
 // Starts everything; a failure or skip there ends the test.
@@ -393,6 +404,7 @@ TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
   WaitFor(
       [&] {
         both = ReadTiles();
+        if (both[first].misfit >= 200 || both[second].misfit >= 200) return false;
         seen_apart = !both[first].busy && both[second].busy;
         return seen_apart || !both[second].busy;
       },
@@ -422,7 +434,7 @@ TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureStartNothing) {
   ClickTile(missing);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(Requests("/soft/" + missing_key + ".zip").size(), asked);
-  EXPECT_FALSE(ReadTile(missing).busy);
+  EXPECT_TRUE(WaitForTile(missing, AtRest, 0));
   ClickTile(missing);
   EXPECT_TRUE(WaitFor([&] { return Requests("/soft/" + missing_key + ".zip").size() > asked; }, 5000));
 
@@ -449,7 +461,7 @@ TEST_F(LauncherOnDisplay, LabelOpensThePageInTheBrowserAndTheHeaderDragsTheWindo
   EXPECT_EQ(ReadText(log), "1\n" + site_.Url("/soft/" + std::string(Entry(i).key) + ".html") + "\n");
   // Neither a download nor the program.
   EXPECT_TRUE(Requests("/soft/" + std::string(Entry(i).key) + ".zip").empty());
-  EXPECT_FALSE(ReadTile(i).busy);
+  EXPECT_TRUE(WaitForTile(i, AtRest, 0));
 
   // Pressed in the header band, the window follows the pointer; below the band it stays.
   const QPoint start = WindowOrigin();
@@ -488,7 +500,7 @@ TEST_F(LauncherOnDisplay, CancelInTheCloseQuestionLeavesDownloadsRunning) {
   EXPECT_TRUE(WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 3000));
 
   EXPECT_TRUE(launcher_.Running());
-  EXPECT_TRUE(ReadTile(i).busy);
+  EXPECT_TRUE(WaitForTile(i, Busy, 0));
   EXPECT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000));
   EXPECT_TRUE(launcher_.Running());
 }
