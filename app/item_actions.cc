@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/catalogue.h"
+#include "app/item_actions.h"
 #include "app/tolvane_dlg.h"
 #include "controls/t_button.h"
 #include "engine/task_runner.h"
@@ -41,16 +42,14 @@ int32_t QueryStatus(const char* name, int64_t* total, int64_t* done) {
   return status;
 }
 
-// The percentage of done out of total, rounded; -1 while no size is known (the tile then keeps
-// what it shows).
-int Percentage(int64_t total, int64_t done) {
+}  // namespace
+
+int DownloadPercentage(int64_t total, int64_t done) {
   if (total <= 0) return -1;
   const double p = static_cast<double>(done) * 100.0 / static_cast<double>(total) + 0.5;
-  if (!(p >= 0)) return -1;
+  if (!(p > -1)) return -1;  // truncated, anything above -1 gives 0 or more
   return p >= 100 ? 100 : static_cast<int>(p);
 }
-
-}  // namespace
 
 void CTolvaneDlg::OnTileCommand(int id) {
   const int i = id - kTileFirstId;
@@ -133,7 +132,7 @@ void CTolvaneDlg::OnProgressTimer(int timerId) {
       continue;
     }
 
-    const int percent = Percentage(total, done);
+    const int percent = DownloadPercentage(total, done);
     if (percent >= 0) tiles[i]->SetPercent(percent);
   }
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/catalogue.h"
+#include "app/item_actions.h"
 #include "app/tolvane_dlg.h"
 #include "controls/message_box.h"
 #include "controls/skin.h"
@@ -131,6 +132,28 @@ TEST(TaskId, UpperCaseGuidInBracesAndFreshEachTime) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(TilePercentage, RoundedCappedAndUnchangedWithoutASize) {
+  struct Case {
+    int64_t total, done;
+    int percent;
+  } cases[] = {
+      {0, 0, -1},                   // no job yet: the tile keeps what it shows
+      {0, 500, -1},
+      {1000, 0, 0},
+      {1000, 4, 0},                 // 0.4 % rounds down
+      {1000, 5, 1},                 // 0.5 % rounds up
+      {1000, 994, 99},
+      {1000, 995, 100},
+      {1000, 1000, 100},
+      {1000, 5000, 100},            // never above 100
+      {2147483647, 1073741824, 50},  // no size learned: the engine's stand-in size
+      {int64_t{1} << 40, (int64_t{1} << 40) / 3, 33},
+      {1000, -20, -1},              // a negative count is never shown
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DownloadPercentage(c.total, c.done), c.percent) << c.total << " " << c.done;
 }
 
 TEST(Extraction, UnpacksIntoTheInstallFolderMadeCurrent) {
