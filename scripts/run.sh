@@ -68,7 +68,8 @@ build/release/app/tolvane >"$run/launcher.log" 2>&1 &
 launcher_pid=$!
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --name '^Tolvane$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  # Shown windows only: Qt also names a hidden 1 x 1 window after the program.
+  window=$(xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
   sleep 0.1
 done
 [ -n "$window" ] || { echo "The launcher's window did not appear; see $run/launcher.log" >&2; exit 1; }

@@ -234,7 +234,8 @@ unsigned long XDisplay::FindWindow(const std::string& title, int timeout_ms) con
   const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
     int status = -1;
-    std::string found = XDoTool({"search", "--name", "^" + title + "$"}, &status);
+    // Mapped windows only: the toolkit also names a hidden 1 x 1 window after the program.
+    std::string found = XDoTool({"search", "--onlyvisible", "--name", "^" + title + "$"}, &status);
     if (status == 0 && !found.empty()) return strtoul(found.c_str(), nullptr, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (Clock::now() < end);

@@ -62,7 +62,7 @@ class XDisplay {
 
   // xdotool on this display; its output, and its exit status in *status.
   std::string XDoTool(const std::vector<std::string>& args, int* status = nullptr) const;
-  // The first window whose title is exactly title, waiting at most timeout_ms; 0 when none.
+  // The first shown window whose title is exactly title, waiting at most timeout_ms; 0 when none.
   unsigned long FindWindow(const std::string& title, int timeout_ms) const;
   // The window's position on the screen; false when xdotool cannot tell.
   bool WindowPosition(unsigned long window, int* x, int* y) const;
