@@ -2,8 +2,9 @@
 // Arbitrary bytes as a zip archive, extracted the way the launcher does it (open, count,
 // describe each entry twice, extract it under its own name, close) into a scratch folder that
 // lies three levels below a watched tree. Nothing may crash, nothing may appear anywhere in the
-// tree but inside the scratch folder, nothing inside it may be a symbolic link, and an entry
-// reported extracted must be a file of its declared size and CRC-32.
+// tree but inside the scratch folder, no entry with an absolute name may be reported written,
+// nothing inside the folder may be a symbolic link, and an entry reported extracted must be a
+// file of its declared size and CRC-32.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,11 @@ void CheckAndEmptyOut(const Scratch& s) {
   for (const auto& entry : fs::directory_iterator(s.out)) fs::remove_all(entry.path());
 }
 
+bool IsAbsoluteName(const std::u16string& name) {
+  return !name.empty() && (name[0] == u'/' || name[0] == u'\\' ||
+                           (name.size() > 1 && name[1] == u':'));
+}
+
 bool IsFolderName(const std::u16string& name) {
   return !name.empty() && (name.back() == u'/' || name.back() == u'\\');
 }
@@ -156,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       const std::u16string name = item.name;
       if (ExtractArchiveItem(reader, index, item.name) != ZipOk) continue;
+      // An absolute name would land outside every watched folder, so the tree cannot show it.
+      if (IsAbsoluteName(name)) Fail("absolute name written: " + WideToNarrow(name.c_str()));
       if (!(item.attributes & ZipAttrDirectory) && !IsFolderName(name)) {
         CheckExtractedFile(name, item, reader->archive->current.crc);
       }
