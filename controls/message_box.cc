@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextOption>
 #include <QWindow>
 
 #include "controls/png_button.h"
@@ -78,7 +79,10 @@ QImage CMessageBox::RenderFace() const {
   painter.setPen(QColor::fromRgb(skin::kWhite));
   painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kRegular));
   painter.setClipRect(kMessageRect);  // a message too long for the box is cut off
-  painter.drawText(kMessageRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, message_);
+  // Lines break between words, and inside a word that is wider than the box on its own.
+  QTextOption layout(Qt::AlignLeft | Qt::AlignTop);
+  layout.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  painter.drawText(QRectF(kMessageRect), message_, layout);
   return face;
 }
 

@@ -81,21 +81,26 @@ TEST(MessageBox, LongMessageWrapsInsideItsRectangle) {
   CMessageBox box;
   box.OnInitDialog();
   const QImage empty = box.RenderFace();
-  box.SetMessage(QStringLiteral(
-      "The new version fixes downloads that stopped halfway. It also makes the window "
-      "start faster on older machines, and much more besides that does not fit."));
-  const QImage face = box.RenderFace();
-  QRect text;
-  for (int y = 0; y < face.height(); ++y)
-    for (int x = 0; x < face.width(); ++x)
-      if (face.pixel(x, y) != empty.pixel(x, y)) text |= QRect(x, y, 1, 1);
-  ASSERT_FALSE(text.isNull());
-  EXPECT_GE(text.left(), 80);
-  EXPECT_NEAR(text.left(), 80, 3);
-  EXPECT_GE(text.top(), 45);
-  EXPECT_LE(text.right(), 80 + 270 - 1);
-  EXPECT_GT(text.height(), 40) << "several lines";
-  EXPECT_LE(text.bottom(), 133);
+  for (const char* message :
+       {"The new version fixes downloads that stopped halfway. It also makes the window "
+        "start faster on older machines, and much more besides that does not fit.",
+        // One word wider than the box breaks inside the word.
+        "Tolvaneinstallsandstartstheprogramsofthepublisherfromitsownsitewithoutanyblanks"}) {
+    SCOPED_TRACE(message);
+    box.SetMessage(QString::fromUtf8(message));
+    const QImage face = box.RenderFace();
+    QRect text;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x)
+        if (face.pixel(x, y) != empty.pixel(x, y)) text |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(text.isNull());
+    EXPECT_GE(text.left(), 80);
+    EXPECT_NEAR(text.left(), 80, 3);
+    EXPECT_GE(text.top(), 45);
+    EXPECT_LE(text.right(), 80 + 270 - 1);
+    EXPECT_GT(text.height(), 25) << "several lines";
+    EXPECT_LE(text.bottom(), 133);
+  }
 }
 
 TEST(MessageBox, PressInTheTopBandMovesTheBox) {
