@@ -19,7 +19,7 @@ struct Row {
 // The publisher's own utilities, in display order.
 constexpr Row kRows[CatalogueSize] = {
     {"灵犀便签", "lxnote", "lxnote", 150},
-    {"系统信息助手", "sysinfo", "sysinfo", 151},
+    {"系统信息", "sysinfo", "sysinfo", 151},
     {"桌面时钟", "deskclock", "deskclock", 152},
     {"密码生成器", "passgen", "passgen", 153},
     {"颜色拾取器", "colorpick", "colorpick", 154},

@@ -712,7 +712,7 @@ QImage Mock(const std::map<int, QImage>& png, const QImage& icon32) {
   QFont link = Font("Liberation Sans", 12);
   p.setFont(link);
   p.drawText(QPoint(w - 88, h - 9), "Tolvane主页");
-  const char* names[8] = {"灵犀便签", "系统信息助手", "桌面时钟", "密码生成器",
+  const char* names[8] = {"灵犀便签", "系统信息", "桌面时钟", "密码生成器",
                           "颜色拾取器", "批量改名", "文件粉碎机", "极速截图"};
   for (int i = 0; i < 8; ++i) {
     int x, y;

@@ -1,4 +1,4 @@
-// 系统信息助手: writes a short report of this machine to sysinfo.txt beside itself and prints it.
+// 系统信息: writes a short report of this machine to sysinfo.txt beside itself and prints it.
 #include <sys/utsname.h>
 #include <unistd.h>
 
