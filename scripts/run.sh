@@ -17,6 +17,7 @@ scripts/deps.sh
 # The build trusts the demo publisher's key (made under build/demo-keys/ on first run), so that
 # what the demo site serves verifies.
 public_key=$(tools/demo-site/keys.sh)
+echo "Building the launcher and the demo site's programs in build/release ..."
 cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVANE_PUBLIC_KEY="$public_key" >/dev/null
 cmake --build build/release -j "$(nproc)" --target tolvane tolvane_screenshot demo_site
@@ -34,8 +35,10 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
+# The site's own lines (its pid and address) go to its log; what it says on failure still shows.
 TOLVANE_DEMO_RATE=${TOLVANE_DEMO_RATE-512} TOLVANE_DEMO_NO_BUILD=1 TOLVANE_DEMO_PORT=8460 \
-  tools/demo-site/serve.sh
+  tools/demo-site/serve.sh >"$run/site.log"
+echo "The demo publisher site runs on http://127.0.0.1:8460 (nginx, pid $(sed -n 's/^pid //p' "$run/site.log"))."
 export TOLVANE_SITE_URL=http://127.0.0.1:8460
 export TOLVANE_DATA_DIR=$run/data
 
@@ -102,4 +105,6 @@ The launcher keeps running. To look again or click (other terminal):
 Ctrl-C stops the launcher, the site and the virtual display.
 EOF
   wait "$launcher_pid" || true
+else
+  echo "Not run from a terminal: the launcher, the demo site and the virtual display stop now."
 fi

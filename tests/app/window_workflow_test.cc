@@ -198,6 +198,33 @@ TEST_F(WindowHandlers, InstalledEntryStartsInItsFolderWithoutADownload) {
   e.downloading = 0;
 }
 
+TEST_F(WindowHandlers, TileAndLabelIdsBeyondTheCatalogueDoNothing) {
+  // The id ranges reach far past the eight entries; those ids have no entry, tile or page.
+  const fs::path browser = data.path() / "browser";
+  const fs::path log = data.path() / "browser.log";
+  std::ofstream(browser) << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  const char* old_browser = getenv("BROWSER");
+  const std::string kept = old_browser != nullptr ? old_browser : "";
+  setenv("BROWSER", browser.c_str(), 1);
+
+  for (int id : {15068, 15100, 15160, 15368, 15400, 15460}) dialog->OnCommand(id);
+  // The last entry's label, for contrast: its page opens.
+  dialog->OnCommand(CTolvaneDlg::kLabelFirstId + CatalogueSize - 1);
+  ASSERT_TRUE(WaitFor([&] { return !ReadText(log).empty(); }));
+  WaitFor([] { return false; }, 300);  // room for any other browser start to show
+  if (old_browser != nullptr) setenv("BROWSER", kept.c_str(), 1); else unsetenv("BROWSER");
+
+  EXPECT_EQ(ReadText(log), std::string(Catalogue()[CatalogueSize - 1].pageUrl) + "\n");
+  for (int i = 0; i < CatalogueSize; ++i) {
+    EXPECT_FALSE(dialog->tiles[i]->downloading()) << i;
+    EXPECT_EQ(Catalogue()[i].downloading, 0) << i;
+  }
+  // No download was asked for: the data folder holds only the browser's files.
+  for (const auto& entry : fs::directory_iterator(data.path()))
+    EXPECT_TRUE(entry.path() == browser || entry.path() == log) << entry.path();
+}
+
 TEST_F(WindowHandlers, CancelledCloseQuestionLeavesTheWindowAsItWas) {
   AnswerQuestionWith(CMessageBox::kCancelId);
   dialog->OnCommand(CTolvaneDlg::kCloseId);

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     QFile out(path);
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(edit.toPlainText().toUtf8());
   });
+  // An empty pad would show as a blank rectangle; say what it is until something is typed.
+  edit.setPlaceholderText(QString::fromUtf8("灵犀便签：在这里记下想法，输入即保存到 note.txt。"));
   edit.resize(360, 260);
   return ShowAndRun(edit, QString::fromUtf8("灵犀便签"));
 }
