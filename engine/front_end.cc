@@ -221,9 +221,14 @@ int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
         }
         break;
       case 'n':
+        if (!ReadNumber(value, &config.connection_count)) {
+          Usage();
+          task.SetStatus(BadCommand);
+          return 0;
+        }
         // Fewer than one connection has no ranges; more than the read set holds cannot run.
-        if (!ReadNumber(value, &config.connection_count) || config.connection_count < 1 ||
-            config.connection_count > MaxConnections) {
+        if (config.connection_count < 1 || config.connection_count > MaxConnections) {
+          task.Message("The number of connections must be from 1 to %d.\n", MaxConnections);
           Usage();
           task.SetStatus(BadCommand);
           return 0;

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "engine/format.h"
 #include "engine/job_internal.h"
 #include "net/connection.h"
 
@@ -139,6 +143,47 @@ bool RangeAnswerFits(Connection* c) {
   return true;
 }
 
+// Connection 0's probe is its set-up: like every other set-up it is bounded by setup_timeout,
+// and a stop of the task cuts it short. Both reach the network layer as one wake-up descriptor:
+// an epoll set (readable while any member is) of the stop descriptor and a timer.
+struct ProbeWake {
+  int wake_fd = -1;   // what the probe waits beside its socket
+  int timer_fd = -1;  // -1 without a time limit
+  int epoll_fd = -1;
+
+  ProbeWake(int stop_fd, int seconds) {
+    wake_fd = stop_fd;
+    if (seconds <= 0) return;
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec when = {};
+    when.it_value.tv_sec = seconds;
+    epoll_event timer_event = {};
+    timer_event.events = EPOLLIN;
+    epoll_event stop_event = timer_event;
+    if (epoll_fd < 0 || timer_fd < 0 || timerfd_settime(timer_fd, 0, &when, nullptr) != 0 ||
+        epoll_ctl(epoll_fd, EPOLL_CTL_ADD, timer_fd, &timer_event) != 0 ||
+        (stop_fd > 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, stop_fd, &stop_event) != 0)) {
+      Close();  // no time limit then, as the set-up would have had none either
+      return;
+    }
+    wake_fd = epoll_fd;
+  }
+  ~ProbeWake() { Close(); }
+
+  bool Expired() const {
+    uint64_t ticks = 0;
+    return timer_fd >= 0 && read(timer_fd, &ticks, sizeof ticks) == sizeof ticks && ticks > 0;
+  }
+
+ private:
+  void Close() {
+    if (epoll_fd >= 0) close(epoll_fd);
+    if (timer_fd >= 0) close(timer_fd);
+    epoll_fd = timer_fd = -1;
+  }
+};
+
 void FreeMessages(DownloadJob* job) {
   while (job->messages != nullptr) {
     JobMessage* next = job->messages->next;
@@ -220,10 +265,19 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   }
   MakeLocalName(job->file_name, own.fallback_file_name);
 
-  // A stop of the task cuts the probe short.
-  c0->wake_fd = stop_fd;
-  if (!OpenConnection(c0) || !ProbeFile(c0)) {
-    QueueJobMessage(job, "%s", c0->message != nullptr ? c0->message : "");
+  ProbeWake wake(stop_fd, own.setup_timeout);
+  c0->wake_fd = wake.wake_fd;
+  bool probed = OpenConnection(c0) && ProbeFile(c0);
+  // The channels copied the probe's descriptor, which goes with it.
+  c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
+  if (!probed) {
+    if (wake.Expired()) {
+      CloseConnection(c0);
+      QueueJobMessage(job, "No answer from %s:%i within %s.\n", c0->host, c0->port,
+                      FormatDuration(own.setup_timeout).c_str());
+    } else {
+      QueueJobMessage(job, "%s", c0->message != nullptr ? c0->message : "");
+    }
     job->completion = -1;
     return job;
   }
@@ -266,6 +320,15 @@ bool OpenJob(DownloadJob* job) {
       return false;
     }
     int64_t total = job->total_size.load();
+    // Starting over in a file an earlier run left (its state file unusable): bytes past the
+    // end of this file must not survive into the result.
+    struct stat info;
+    if (total != UnknownSize && fstat(job->output_fd, &info) == 0 && info.st_size > total) {
+      if (ftruncate(job->output_fd, total) != 0) {
+        QueueJobMessage(job, "Error opening local file");
+        return false;
+      }
+    }
     if (lseek(job->output_fd, total, SEEK_SET) < 0 && config.connection_count > 1) {
       QueueJobMessage(job, "Crappy filesystem/OS.. Working around. :-(");
       lseek(job->output_fd, 0, SEEK_SET);

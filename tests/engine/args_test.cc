@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -95,4 +97,23 @@ TEST(NextOption, Table) {
     EXPECT_EQ(scan.options, c.options) << c.text;
     EXPECT_EQ(scan.operands, c.operands) << c.text;
   }
+}
+
+TEST(NextOption, PosixlyCorrectEndsTheOptionsAtTheFirstOperand) {
+  struct Case {
+    const char* text;
+    Strings options;
+    Strings operands;
+  } cases[] = {
+      {"u|-a", {}, {"u", "-a"}},
+      {"-a|u|-v", {"a"}, {"u", "-v"}},
+      {"-n|5|u|-o|f", {"n=5"}, {"u", "-o", "f"}},
+  };
+  setenv("POSIXLY_CORRECT", "1", 1);
+  for (const Case& c : cases) {
+    Scan scan = ScanString(c.text);
+    EXPECT_EQ(scan.options, c.options) << c.text;
+    EXPECT_EQ(scan.operands, c.operands) << c.text;
+  }
+  unsetenv("POSIXLY_CORRECT");
 }

@@ -74,12 +74,21 @@ TEST_F(FrontEnd, UsageVersionAndBadOptionsEndWithStatusFour) {
   EXPECT_EQ(Run("-V"), BadCommand);
   EXPECT_EQ(out_, "Kestrum version 2.4 (CYGWIN_NT-5.1)\n");
 
-  for (const char* bad : {"-x|http://h/", "-n|many|http://h/", "-n|0|http://h/",
-                          "-s|fast|http://h/", "-Sx|http://h/", "-a", "-n"}) {
+  for (const char* bad : {"-x|http://h/", "-n|many|http://h/", "-s|fast|http://h/",
+                          "-Sx|http://h/", "-a", "-n"}) {
     EXPECT_EQ(Run(bad), BadCommand) << bad;
     EXPECT_EQ(out_, UsageText()) << bad;
   }
   EXPECT_EQ(EngineMessageText("t"), "");
+
+  // A number the engine cannot run with says why before the usage.
+  for (const char* count : {"0", "-1", "65"}) {
+    testsupport::ClearEngineMessages();
+    EXPECT_EQ(Run(std::string("-n") + count + "|http://h/"), BadCommand) << count;
+    EXPECT_EQ(out_, UsageText()) << count;
+    EXPECT_EQ(EngineMessageText("t"), "The number of connections must be from 1 to 64.\n")
+        << count;
+  }
 }
 
 TEST_F(FrontEnd, TooManyHeadersIsAnErrorNotAnOverflow) {
@@ -156,6 +165,22 @@ TEST_F(FrontEnd, StateFileWithoutOutputIsDeletedAndTheDownloadStartsOver) {
             std::string::npos);
   EXPECT_TRUE(ReadFile(Path("x.bin")) == body);
   EXPECT_FALSE(std::filesystem::exists(Path("x.bin.st")));
+}
+
+TEST_F(FrontEnd, AnUnusableStateFileStartsOverWithoutTheOldFilesTail) {
+  // The file on the server is shorter than what an earlier run left, and the state file does
+  // not fit it: the download starts over and nothing of the old file survives past its end.
+  std::string body = Body(8000);
+  EngineRangeServer server(body);
+  WriteFile(Path("y.bin"), std::string(12000, 'x'));
+  WriteFile(Path("y.bin.st"), std::string(3, '\1'));
+  int complete = 0;
+  EXPECT_EQ(Run("-o|" + Path("y.bin") + "|" + server.Url("/y.bin"), &complete), Finished);
+  EXPECT_EQ(complete, 1);
+  EXPECT_NE(EngineMessageText("t").find(
+                "State file does not fit this download, starting from scratch.\n"),
+            std::string::npos);
+  EXPECT_TRUE(ReadFile(Path("y.bin")) == body) << ReadFile(Path("y.bin")).size();
 }
 
 TEST_F(FrontEnd, OutputIntoAFolderAndSuffixesWithoutOutputName) {

@@ -263,6 +263,23 @@ TEST_F(Job, ProbeFailureAndBadUrlAreReportedAsFailedCreation) {
   CloseJob(job);
 }
 
+TEST_F(Job, ProbeWithoutAnAnswerEndsAfterTheSetupTimeout) {
+  EngineRangeServer server(Body(1000), [](const RangeRequest&) {
+    return RangeRule{RangeReply::Silent};
+  });
+  config_.setup_timeout = 1;
+  auto start = std::chrono::steady_clock::now();
+  DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url("/a.bin").c_str());
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(job->completion, -1);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 5.0);
+  ASSERT_NE(job->messages, nullptr);
+  EXPECT_EQ(std::string(job->messages->text),
+            "No answer from 127.0.0.1:" + std::to_string(server.port()) + " within 1 second.\n");
+  CloseJob(job);
+}
+
 TEST_F(Job, FileNameFromTheUrlStaysInTheCurrentFolder) {
   EngineRangeServer server(Body(10), {}, true);
   struct Case {
