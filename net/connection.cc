@@ -148,6 +148,19 @@ std::string AbsoluteLocation(const Connection* c, const std::string& location) {
   return text;
 }
 
+// The probe asks from byte 1 on, which a file of no or one byte does not have: the server
+// answers 416 and names the length ("Content-Range: bytes */N"). Such a file is fetched whole
+// by one connection, like one from a server without ranges, but with its size known.
+bool WholeFileOfAtMostOneByte(Connection* c) {
+  const char* value = HttpFindHeader(&c->http, "Content-Range:");
+  long long whole = -1;
+  if (value == nullptr || sscanf(value, " bytes */%lld", &whole) != 1) return false;
+  if (whole < 0 || whole > 1) return false;
+  c->supported = 0;
+  c->size = whole;
+  return true;
+}
+
 bool ProbeHttp(Connection* c) {
   for (int redirects = 0;;) {
     c->next_byte = 1;
@@ -183,6 +196,7 @@ bool ProbeHttp(Connection* c) {
   }
   c->size = length;
   int status = c->http.status;
+  if (status == 416 && WholeFileOfAtMostOneByte(c)) return true;
   if (status == 206 && length >= 0) {
     c->supported = 1;
     c->size = length + 1;

@@ -115,6 +115,21 @@ TEST_F(Job, FiveConnectionsFromNginxGiveTheSameBytes) {
   EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
 }
 
+TEST_F(Job, FilesOfNoOrOneByteFromNginxComeWhole) {
+  testsupport::MirrorNginx nginx(1);
+  nginx.WriteFile(0, "/one.bin", "1");
+  nginx.WriteFile(0, "/empty.bin", "");
+  ASSERT_TRUE(nginx.Start());
+  for (const char* name : {"/one.bin", "/empty.bin"}) {
+    std::filesystem::remove(Out());
+    JobRun run = Run(nginx.Url(0, name));
+    EXPECT_EQ(run.completion, 1) << name;
+    EXPECT_EQ(run.connections, 1) << name;
+    EXPECT_TRUE(std::filesystem::exists(Out())) << name;
+    EXPECT_EQ(ReadFile(Out()), name == std::string("/one.bin") ? "1" : "") << name;
+  }
+}
+
 TEST_F(Job, FiveConnectionsFromARealFtpServerGiveTheSameBytes) {
   testsupport::PeerFtp ftp;
   std::string body = Body(2 * 1024 * 1024 + 11);

@@ -73,6 +73,13 @@ TEST(ProbeFile, StatusDecidesSizeSupportAndMessage) {
        "HTTP/1.0 404 Not Found"},
       {HttpResponse("HTTP/1.0 416 Requested Range Not Satisfiable", {}), false, -2, 0,
        "HTTP/1.0 416 Requested Range Not Satisfiable"},
+      // A file of no or one byte has nothing from byte 1 on: fetched whole, its size known.
+      {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */1"}), true, 1,
+       0, ""},
+      {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */0"}), true, 0,
+       0, ""},
+      {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */7"}), false,
+       -2, 0, "HTTP/1.0 416 Range Not Satisfiable"},
       // Any status line is the message, whatever its protocol word.
       {"ICY 500\n\n", false, -2, 0, "ICY 500"},
   };

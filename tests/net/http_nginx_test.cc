@@ -115,10 +115,18 @@ TEST_F(NginxTest, FourRedirectsAreFollowedAndTheFifthFails) {
   }
 }
 
+TEST_F(NginxTest, FilesOfNoOrOneByteAreProbedWithTheirSize) {
+  // The range from byte 1 cannot be satisfied; the 416 answer still names the length.
+  ASSERT_TRUE(nginx_.WriteFile("empty.bin", ""));
+  for (const auto& [path, size] : {std::pair{"/one.bin", 1}, std::pair{"/empty.bin", 0}}) {
+    EXPECT_TRUE(Probe(path)) << path << ": " << Message();
+    EXPECT_EQ(c_->size, size) << path;
+    EXPECT_EQ(c_->supported, 0) << path;
+    CloseConnection(c_.get());
+  }
+}
+
 TEST_F(NginxTest, FailuresReportTheStatusLine) {
-  // The range from byte 1 of a one-byte file cannot be satisfied.
-  EXPECT_FALSE(Probe("/one.bin"));
-  EXPECT_EQ(Message(), "HTTP/1.1 416 Requested Range Not Satisfiable");
   EXPECT_FALSE(Probe("/missing.bin"));
   EXPECT_EQ(Message(), "HTTP/1.1 404 Not Found");
 }
