@@ -105,7 +105,11 @@ class Task {
   }
 
   void Message(const char* format, auto... values) {
-    EmitMessage(link_.callback, link_.name, format, values...);
+    if constexpr (sizeof...(values) == 0) {
+      EmitMessage(link_.callback, link_.name, "%s", format);
+    } else {
+      EmitMessage(link_.callback, link_.name, format, values...);
+    }
   }
 
   const TaskLink& link() const { return link_; }

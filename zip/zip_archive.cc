@@ -101,7 +101,7 @@ int64_t FindEndRecord(ZipArchive* archive) {
     if (length < 4) return -1;
     if (PreadFully(archive->source, buffer, length, start) != length) return -1;
     for (int64_t i = length - 4; i >= 0; --i) {
-      if (buffer[i] == 'P' && buffer[i + 1] == 'K' && buffer[i + 2] == 5 && buffer[i + 3] == 6) {
+      if (Get32(buffer + i) == EndRecordSignature) {
         return start + i;
       }
     }
