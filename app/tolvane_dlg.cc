@@ -287,17 +287,7 @@ void CTolvaneDlg::paintEvent(QPaintEvent*) {
 }
 
 void CTolvaneDlg::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      OnCommand(IDOK);
-      return;
-    case Qt::Key_Escape:
-      OnCommand(IDCANCEL);
-      return;
-    default:
-      QDialog::keyPressEvent(event);
-  }
+  if (!SendDialogKeyCommand(this, event)) QDialog::keyPressEvent(event);
 }
 
 void CTolvaneDlg::closeEvent(QCloseEvent* event) {

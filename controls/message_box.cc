@@ -96,17 +96,7 @@ void CMessageBox::paintEvent(QPaintEvent*) {
 }
 
 void CMessageBox::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      OnCommand(IDOK);
-      return;
-    case Qt::Key_Escape:
-      OnCommand(IDCANCEL);
-      return;
-    default:
-      QDialog::keyPressEvent(event);
-  }
+  if (!SendDialogKeyCommand(this, event)) QDialog::keyPressEvent(event);
 }
 
 void CMessageBox::mousePressEvent(QMouseEvent* event) {

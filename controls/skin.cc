@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QWidget>
 
 QColor ColorFromRef(ColorRef ref) {
@@ -87,4 +88,18 @@ QRegion ApplyCornerRegion(QWidget* window, const QImage& surface) {
 
 void RepaintNow(QWidget* window) {
   if (window) window->repaint();
+}
+
+bool SendDialogKeyCommand(CommandTarget* target, const QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      target->OnCommand(1);
+      return true;
+    case Qt::Key_Escape:
+      target->OnCommand(2);
+      return true;
+    default:
+      return false;
+  }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+class QKeyEvent;
 class QWidget;
 
 // Pointer state of a skinned button.
@@ -25,6 +26,10 @@ class CommandTarget {
   virtual ~CommandTarget() = default;
   virtual void OnCommand(int id) = 0;
 };
+
+// Enter and Escape as a dialog takes them: target receives the OK (1) or Cancel (2) command.
+// Returns false for any other key, which the caller passes on.
+bool SendDialogKeyCommand(CommandTarget* target, const QKeyEvent* event);
 
 // Colours travel between the window parts as colour references, 0x00BBGGRR (red in the low
 // byte), and are drawn opaque.
