@@ -71,15 +71,15 @@ int NextOption(OptionScanner* s, int count, char** vector, const char* options) 
   char* element = vector[s->next];
   int letter = static_cast<unsigned char>(element[s->pos]);
   ++s->pos;
-  const char* spec = letter != 0 ? strchr(options, letter) : nullptr;
-  if (spec == nullptr) {
+  const char* entry = letter != 0 ? strchr(options, letter) : nullptr;
+  if (entry == nullptr) {
     s->bad_letter = letter;
     Advance(s, vector);
     s->first_operand = s->next;
     return '?';
   }
-  if (spec[1] == ':') {
-    bool optional = spec[2] == ':';
+  if (entry[1] == ':') {
+    bool optional = entry[2] == ':';
     bool missing = false;
     if (element[s->pos] != '\0') {
       s->option_argument = &element[s->pos];
