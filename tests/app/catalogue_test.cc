@@ -2,35 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <set>
 #include <string>
 
 #include "app/catalogue.h"
 #include "platform/text.h"
+#include "tests/support/env_guard.h"
 
 namespace {
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 bool IsValidUtf8(const char* text) {
   std::u16string wide = Utf8ToUtf16(text);
