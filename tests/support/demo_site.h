@@ -38,7 +38,4 @@ class DemoSite {
   bool running_ = false;
 };
 
-// A loopback TCP port that nothing listens on right now.
-int FreeLoopbackPort();
-
 }  // namespace testsupport

@@ -1,57 +1,23 @@
 #include "tests/support/mirror_nginx.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "tests/support/local_peer.h"
 
 namespace testsupport {
-namespace {
-
-// A port the system hands out as free right now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace
 
 MirrorNginx::MirrorNginx(int server_count) {
   char pattern[] = "/tmp/tolvane-mirror-nginx-XXXXXX";
   if (mkdtemp(pattern) != nullptr) folder_ = pattern;
   for (int i = 0; i < server_count; ++i) {
-    ports_.push_back(FreePort());
+    ports_.push_back(FreeLoopbackPort());
     std::filesystem::create_directories(folder_ + "/www" + std::to_string(i));
   }
   std::filesystem::create_directories(folder_ + "/logs");
@@ -119,17 +85,14 @@ bool MirrorNginx::Start() {
   if (rc != 0) return false;
   pid_ = pid;
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  switch (WaitForPorts(pid_, ports_, std::chrono::seconds(10))) {
+    case PeerWait::kReady:
+      return true;
+    case PeerWait::kExited:
       pid_ = -1;  // it ended at once: a port was taken or the configuration was refused
       return false;
-    }
-    bool all = true;
-    for (int port : ports_) all = all && Accepts(port);
-    if (all) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    case PeerWait::kTimedOut:
+      break;
   }
   Stop();
   return false;
@@ -137,17 +100,7 @@ bool MirrorNginx::Start() {
 
 void MirrorNginx::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  StopChild(pid_);
   pid_ = -1;
 }
 

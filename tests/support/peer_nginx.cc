@@ -1,22 +1,18 @@
 #include "tests/support/peer_nginx.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
+
+#include "tests/support/local_peer.h"
 
 namespace testsupport {
 
@@ -27,36 +23,6 @@ namespace {
 const char* NginxBinary() {
   const char* chosen = getenv("TOLVANE_NGINX");
   return chosen != nullptr && *chosen != '\0' ? chosen : "/usr/sbin/nginx";
-}
-
-// A port the system considers free right now (nginx binds it a moment later; a lost race
-// shows as a failed start and is retried with another port).
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -74,18 +40,6 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
     text->replace(at, from.size(), to);
     at += to.size();
-  }
-}
-
-// Waits for the child to end, at most timeout; true when it was reaped.
-bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -191,31 +145,26 @@ bool NginxPeer::StartOnce(std::string* error) {
   }
   pid_ = pid;
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Accepts(port_)) return true;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  switch (WaitForPorts(pid_, {port_}, std::chrono::seconds(5))) {
+    case PeerWait::kReady:
+      return true;
+    case PeerWait::kExited:
       pid_ = -1;
       *error = "nginx exited: " + Tail(ReadAll(error_log) + ReadAll(output), 800);
       return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    case PeerWait::kTimedOut:
+      break;
   }
   *error = "nginx did not accept connections within 5 s: " + Tail(ReadAll(error_log), 800);
   kill(pid_, SIGKILL);
-  Reap(pid_, std::chrono::seconds(5));
+  StopChild(pid_);
   pid_ = -1;
   return false;
 }
 
 void NginxPeer::Stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!Reap(pid_, std::chrono::seconds(5))) {
-      kill(pid_, SIGKILL);
-      Reap(pid_, std::chrono::seconds(5));
-    }
+    StopChild(pid_);
     pid_ = -1;
   }
   if (!prefix_.empty()) {

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/local_peer.h"
 #include "update/signature.h"
 
 namespace fs = std::filesystem;
@@ -36,26 +35,12 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 // The demo publisher site, served by nginx from the programs this build made: what it serves
 // must be what the launcher can fetch, verify, unpack and run.
 TEST(DemoSite, ServesSignedArchivesOfRunnablePrograms) {
   fs::path catalogue = fs::path(TOLVANE_BINARY_DIR) / "tools/demo-site/demo_catalogue";
   if (!fs::exists(catalogue)) GTEST_SKIP() << "demo programs not built";
-  int port = FreeLoopbackPort();
+  int port = testsupport::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/tools/demo-site/serve.sh";
   const std::string env = "TOLVANE_DEMO_NO_BUILD=1 TOLVANE_DEMO_PORT=" + std::to_string(port) +
