@@ -27,23 +27,19 @@
 #include "controls/png_button.h"
 #include "controls/t_button.h"
 #include "platform/settings.h"
+#include "tests/support/test_app.h"
 
 namespace {
 
 constexpr char kSite[] = "http://127.0.0.1:9/publisher";
 
 QApplication* TestApp() {
-  static int argc = 1;
-  static char name[] = "app_tests";
-  static char* argv[] = {name, nullptr};
   static QTemporaryDir data;
   static QApplication* app = [] {
     // Before the catalogue is first used: the site address it builds its URLs from.
     setenv("TOLVANE_SITE_URL", kSite, 1);
     setenv("TOLVANE_DATA_DIR", data.path().toLocal8Bit().constData(), 1);
-    auto* a = new QApplication(argc, argv);
-    InstallFontSubstitutions();
-    return a;
+    return SharedTestApp("app_tests");
   }();
   return app;
 }

@@ -28,24 +28,13 @@
 #include "controls/t_button.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "tests/support/test_app.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One application object per process, whichever test file makes it first.
-QApplication* TestApp() {
-  static int argc = 1;
-  static char name[] = "app_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-    auto* a = new QApplication(argc, argv);
-    InstallFontSubstitutions();
-    return a;
-  }();
-  return app;
-}
+QApplication* TestApp() { return SharedTestApp("app_tests"); }
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -17,18 +17,9 @@
 
 #include "controls/skin.h"
 #include "controls/skinned_button.h"
+#include "tests/support/test_app.h"
 
-inline QApplication* TestApp() {
-  static int argc = 1;
-  static char name[] = "controls_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    InstallFontSubstitutions();
-    return a;
-  }();
-  return app;
-}
+inline QApplication* TestApp() { return SharedTestApp("controls_tests"); }
 
 // A top-level window that hosts controls and records their commands.
 class Host : public QWidget, public CommandTarget {

@@ -28,6 +28,7 @@
 #include "controls/t_button.h"
 #include "controls/text_button.h"
 #include "tests/support/demo_site.h"
+#include "tests/support/test_app.h"
 #include "tests/support/x_display.h"
 
 namespace fs = std::filesystem;
@@ -46,17 +47,7 @@ constexpr int kTileSize = 80;
 // Programs the launcher starts go away by themselves after this long.
 constexpr int kProgramLifeMs = 1500;
 
-QApplication* TestApp() {
-  static int argc = 1;
-  static char name[] = "desktop_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    InstallFontSubstitutions();
-    return a;
-  }();
-  return app;
-}
+QApplication* TestApp() { return SharedTestApp("desktop_tests"); }
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
