@@ -28,6 +28,7 @@
 #include "controls/t_button.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "tests/support/read_file.h"
 #include "tests/support/test_app.h"
 
 namespace fs = std::filesystem;
@@ -36,12 +37,7 @@ namespace {
 
 QApplication* TestApp() { return SharedTestApp("app_tests"); }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 // Runs events until done() holds or the time is up.
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
@@ -157,8 +153,8 @@ TEST(Extraction, UnpacksIntoTheInstallFolderMadeCurrent) {
   const char* before = getenv("PWD");
   const fs::path folder = data.path() / "a/b/install/";
   ExtractArchive(PathFromNative(archive.string()), PathFromNative(folder.string()));
-  EXPECT_EQ(ReadText(folder / "prog"), "#!/bin/sh\n");
-  EXPECT_EQ(ReadText(folder / "doc/deep/notes.txt"), "notes");
+  EXPECT_EQ(ReadFile(folder / "prog"), "#!/bin/sh\n");
+  EXPECT_EQ(ReadFile(folder / "doc/deep/notes.txt"), "notes");
   EXPECT_EQ(fs::current_path(), fs::canonical(folder));
 
   // No archive: the folder is still made, nothing else happens.
@@ -179,8 +175,8 @@ TEST_F(WindowHandlers, InstalledEntryStartsInItsFolderWithoutADownload) {
   e.downloading = 1;  // an installed entry is started whatever this says
 
   dialog->OnCommand(CTolvaneDlg::kTileFirstId + 3);
-  ASSERT_TRUE(WaitFor([&] { return ReadText(proof).size() > 1; }));
-  EXPECT_EQ(ReadText(proof), fs::canonical(executable.parent_path()).string() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(proof).size() > 1; }));
+  EXPECT_EQ(ReadFile(proof), fs::canonical(executable.parent_path()).string() + "\n");
   EXPECT_EQ(e.downloading, 1);
   EXPECT_FALSE(dialog->tiles[3]->downloading());
   EXPECT_FALSE(fs::exists(PathToNative(ArchivePath(e))));
@@ -200,11 +196,11 @@ TEST_F(WindowHandlers, TileAndLabelIdsBeyondTheCatalogueDoNothing) {
   for (int id : {15068, 15100, 15160, 15368, 15400, 15460}) dialog->OnCommand(id);
   // The last entry's label, for contrast: its page opens.
   dialog->OnCommand(CTolvaneDlg::kLabelFirstId + CatalogueSize - 1);
-  ASSERT_TRUE(WaitFor([&] { return !ReadText(log).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(log).empty(); }));
   WaitFor([] { return false; }, 300);  // room for any other browser start to show
   if (old_browser != nullptr) setenv("BROWSER", kept.c_str(), 1); else unsetenv("BROWSER");
 
-  EXPECT_EQ(ReadText(log), std::string(Catalogue()[CatalogueSize - 1].pageUrl) + "\n");
+  EXPECT_EQ(ReadFile(log), std::string(Catalogue()[CatalogueSize - 1].pageUrl) + "\n");
   for (int i = 0; i < CatalogueSize; ++i) {
     EXPECT_FALSE(dialog->tiles[i]->downloading()) << i;
     EXPECT_EQ(Catalogue()[i].downloading, 0) << i;

@@ -28,6 +28,7 @@
 #include "controls/t_button.h"
 #include "controls/text_button.h"
 #include "tests/support/demo_site.h"
+#include "tests/support/read_file.h"
 #include "tests/support/test_app.h"
 #include "tests/support/x_display.h"
 
@@ -49,12 +50,7 @@ constexpr int kProgramLifeMs = 1500;
 
 QApplication* TestApp() { return SharedTestApp("desktop_tests"); }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -178,7 +174,7 @@ class LauncherOnDisplay : public ::testing::Test {
          "BROWSER=" + browser.string()},
         (scratch_ / "launcher.log").string()));
     window_ = display_.FindWindow("Tolvane", 15000);
-    ASSERT_NE(window_, 0u) << ReadText(scratch_ / "launcher.log");
+    ASSERT_NE(window_, 0u) << ReadFile(scratch_ / "launcher.log");
     // Ready once the face is on the screen: every tile at rest.
     std::string seen;
     ASSERT_TRUE(WaitFor(
@@ -194,14 +190,14 @@ class LauncherOnDisplay : public ::testing::Test {
         10000))
         << "tiles (busy/misfit):" << seen << "; launcher running: " << launcher_.Running() << ", display running: " << display_.Running()
         << "; screenshot: " << shot_problem_ << "; its output:\n"
-        << ReadText(scratch_ / "launcher.log");
+        << ReadFile(scratch_ / "launcher.log");
   }
 
   std::string ProofPath() const { return (scratch_ / "proof.log").string(); }
   // Lines the demo programs left: "<key> ran pid=... cwd=...".
   std::vector<std::string> ProofLines(const std::string& key) const {
     std::vector<std::string> lines;
-    std::istringstream in(ReadText(ProofPath()));
+    std::istringstream in(ReadFile(ProofPath()));
     for (std::string line; std::getline(in, line);)
       if (line.rfind(key + " ran ", 0) == 0) lines.push_back(line);
     return lines;
@@ -213,7 +209,7 @@ class LauncherOnDisplay : public ::testing::Test {
   // Requests of the site's access log for path, with their status codes.
   std::vector<int> Requests(const std::string& path) const {
     std::vector<int> statuses;
-    std::istringstream in(ReadText(site_.AccessLogPath()));
+    std::istringstream in(ReadFile(site_.AccessLogPath()));
     const std::string needle = "\"GET " + path + " HTTP/";
     for (std::string line; std::getline(in, line);) {
       size_t at = line.find(needle);
@@ -314,7 +310,7 @@ TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenS
   EXPECT_GE(look.percent, 0);
   EXPECT_LE(look.percent, 100);
 
-  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000)) << ReadText(scratch_ / "launcher.log");
+  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000)) << ReadFile(scratch_ / "launcher.log");
   // It ran from its install folder, where the archive put it.
   const fs::path folder = DataPath(key);
   EXPECT_NE(ProofLines(key)[0].find(" cwd=" + folder.string() + " "), std::string::npos) << ProofLines(key)[0];
@@ -448,8 +444,8 @@ TEST_F(LauncherOnDisplay, LabelOpensThePageInTheBrowserAndTheHeaderDragsTheWindo
   const int i = 1;
   ClickLabel(i);
   const fs::path log = scratch_ / "browser.log";
-  ASSERT_TRUE(WaitFor([&] { return ReadText(log).find('\n', 2) != std::string::npos; }, 5000));
-  EXPECT_EQ(ReadText(log), "1\n" + site_.Url("/soft/" + std::string(Entry(i).key) + ".html") + "\n");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find('\n', 2) != std::string::npos; }, 5000));
+  EXPECT_EQ(ReadFile(log), "1\n" + site_.Url("/soft/" + std::string(Entry(i).key) + ".html") + "\n");
   // Neither a download nor the program.
   EXPECT_TRUE(Requests("/soft/" + std::string(Entry(i).key) + ".zip").empty());
   EXPECT_TRUE(WaitForTile(i, AtRest, 0));

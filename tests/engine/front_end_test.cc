@@ -9,6 +9,7 @@
 #include "engine/front_end.h"
 #include "tests/support/engine_messages.h"
 #include "tests/support/engine_range_server.h"
+#include "tests/support/read_file.h"
 
 using testsupport::EngineMessageText;
 using testsupport::EngineRangeServer;
@@ -21,10 +22,7 @@ std::string Body(size_t size) {
   return body;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testsupport::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;

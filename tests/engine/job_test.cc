@@ -12,6 +12,7 @@
 #include "tests/support/engine_range_server.h"
 #include "tests/support/mirror_nginx.h"
 #include "tests/support/peer_ftp.h"
+#include "tests/support/read_file.h"
 
 using testsupport::EngineRangeServer;
 using testsupport::RangeReply;
@@ -30,10 +31,7 @@ std::string Body(size_t size) {
   return body;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testsupport::ReadFile;
 
 struct JobRun {
   int completion = 0;

@@ -16,6 +16,7 @@
 
 #include "tests/support/engine_range_server.h"
 #include "tests/support/mirror_nginx.h"
+#include "tests/support/read_file.h"
 
 extern char** environ;
 
@@ -33,10 +34,7 @@ std::string Body(size_t size) {
   return body;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testsupport::ReadFile;
 
 // A running kestrum whose standard output and error go to a file.
 struct Process {

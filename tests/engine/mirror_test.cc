@@ -20,6 +20,7 @@
 #include "engine/job.h"
 #include "tests/support/fake_http.h"
 #include "tests/support/mirror_nginx.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -372,10 +373,7 @@ bool LoggedAtLeast(const MirrorNginx& nginx, int server, size_t count) {
   return true;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
   SlowServer slow(content_, std::chrono::milliseconds(400));

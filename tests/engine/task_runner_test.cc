@@ -10,6 +10,7 @@
 #include "engine/task_runner.h"
 #include "tests/support/engine_messages.h"
 #include "tests/support/engine_range_server.h"
+#include "tests/support/read_file.h"
 
 using testsupport::EngineMessageText;
 using testsupport::EngineRangeServer;
@@ -25,10 +26,7 @@ std::string Body(size_t size) {
   return body;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testsupport::ReadFile;
 
 struct Progress {
   int result = 0;

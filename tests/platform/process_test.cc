@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +39,7 @@ void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
   fs::permissions(path, perms);
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 int WaitFor(pid_t pid) {
   int status = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/local_peer.h"
+#include "tests/support/read_file.h"
 #include "update/signature.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +29,7 @@ std::string Shell(const std::string& command, int* status = nullptr) {
   return output;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 // The demo publisher site, served by nginx from the programs this build made: what it serves
 // must be what the launcher can fetch, verify, unpack and run.
@@ -67,7 +63,7 @@ TEST(DemoSite, ServesSignedArchivesOfRunnablePrograms) {
   ASSERT_EQ(system((curl + "-o '" + archive.string() + "' " + url + "/soft/sysinfo.zip").c_str()), 0);
   ASSERT_EQ(system((curl + "-o '" + archive.string() + ".sig' " + url + "/soft/sysinfo.zip.sig").c_str()), 0);
   unsigned char key[PublicKeySize];
-  std::string hex = ReadText(fs::path(TOLVANE_SOURCE_DIR) / "build/demo-keys/public.hex");
+  std::string hex = ReadFile(fs::path(TOLVANE_SOURCE_DIR) / "build/demo-keys/public.hex");
   ASSERT_TRUE(ParsePublicKeyHex(hex.substr(0, 64), key)) << hex;
   EXPECT_TRUE(VerifyFileSignature(archive.c_str(), (archive.string() + ".sig").c_str(), key));
 
@@ -80,7 +76,7 @@ TEST(DemoSite, ServesSignedArchivesOfRunnablePrograms) {
   EXPECT_EQ(system(("TOLVANE_DEMO_PROOF='" + proof.string() + "' '" + (work / "install/sysinfo").string() +
                     "' >/dev/null").c_str()),
             0);
-  EXPECT_EQ(ReadText(proof).rfind("sysinfo ran ", 0), 0u) << ReadText(proof);
+  EXPECT_EQ(ReadFile(proof).rfind("sysinfo ran ", 0), 0u) << ReadFile(proof);
   EXPECT_TRUE(fs::exists(work / "install/sysinfo.txt"));
 
   std::string page = Shell(curl + url + "/soft/sysinfo.html");
