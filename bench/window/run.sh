@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+source tests/support/xvfb.sh
 
 runs=15
 idle_seconds=20
@@ -48,14 +49,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$scratch/display" \
-  >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do grep -q '[0-9]' "$scratch/display" && break; sleep 0.1; done
-grep -q '[0-9]' "$scratch/display" || { echo "Xvfb did not start" >&2; exit 1; }
+start_xvfb "$scratch" || exit 1
 mkdir -p "$scratch/runtime" "$scratch/data"
 chmod 700 "$scratch/runtime"
-export DISPLAY=:$(tr -dc 0-9 <"$scratch/display")
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$scratch/runtime
 export TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=http://127.0.0.1:9
 
