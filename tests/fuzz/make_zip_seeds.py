@@ -13,19 +13,11 @@ import sys
 import tempfile
 import zipfile
 
-DATE = (2020, 5, 17, 10, 20, 30)
-UT_THREE = struct.pack("<HHBIII", 0x5455, 13, 7, 1600000000, 1600000100, 1600000200)
-UT_ONE = struct.pack("<HHBI", 0x5455, 5, 1, 1500000000)
+# The zip tests' archive builder holds the entry and stream pieces both scripts use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip"))
+from make_archive import UT_ONE, UT_THREE, Unseekable, info  # noqa: E402
+
 TEXT = b"".join(b"line %03d of some text\n" % i for i in range(40))
-
-
-def info(name, mode=0o644, method=zipfile.ZIP_DEFLATED, extra=b"", system=3, attributes=None):
-    zinfo = zipfile.ZipInfo(name, date_time=DATE)
-    zinfo.compress_type = method
-    zinfo.create_system = system
-    zinfo.external_attr = attributes if attributes is not None else (0o100000 | mode) << 16
-    zinfo.extra = extra
-    return zinfo
 
 
 def build(entries, comment=b""):
@@ -58,17 +50,6 @@ def windows():
 
 
 def descriptor():
-    class Unseekable(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
     stream = Unseekable()
     with zipfile.ZipFile(stream, "w", compression=zipfile.ZIP_DEFLATED) as z:
         with z.open(info("streamed.txt"), "w") as member:

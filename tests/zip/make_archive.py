@@ -37,6 +37,20 @@ def directory(name, system=3, attributes=None):
     return zinfo
 
 
+class Unseekable(io.RawIOBase):
+    """A write-only stream without seek: zipfile then writes data descriptors."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
 def python_mixed():
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
@@ -76,17 +90,6 @@ def with_comment():
 
 
 def descriptor():
-    class Unseekable(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
     stream = Unseekable()
     with zipfile.ZipFile(stream, "w", compression=zipfile.ZIP_DEFLATED) as z:
         with z.open(info("streamed.txt"), "w") as member:
