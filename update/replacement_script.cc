@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,16 +15,71 @@ extern char** environ;
 
 namespace {
 
-// Tries to remove the old executable this many times, a second apart, before going on anyway:
-// once the launcher has ended nothing should hold it, and a file that cannot be removed (no
-// right to its folder) must not keep the script turning for ever.
-constexpr int kRemoveAttempts = 10;
+constexpr size_t kCopyBlock = 64 * 1024;
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies download into a new hidden file in launcher's folder, so that putting it in place
+// later is one rename within that folder. It gets the launcher's permission bits (at least
+// executable by its owner) and is flushed to disk. Returns its path, or empty when any step
+// failed (and then nothing is left).
+std::string StageBeside(const std::string& download, const std::string& launcher) {
+  int in = open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return "";
+  struct stat source;
+  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+    close(in);
+    return "";
+  }
+  std::string staged = FolderOf(launcher) + "/." + NameOf(launcher) + ".update-XXXXXX";
+  int out = mkostemp(staged.data(), O_CLOEXEC);
+  if (out < 0) {
+    close(in);
+    return "";
+  }
+  struct stat current;
+  mode_t mode = stat(launcher.c_str(), &current) == 0 ? (current.st_mode & 0777) : 0755;
+  bool ok = true;
+  std::string block(kCopyBlock, '\0');
+  for (;;) {
+    ssize_t n = read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteAll(out, block.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && fchmod(out, mode | S_IXUSR) == 0 && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  close(in);
+  if (!ok) {
+    unlink(staged.c_str());
+    return "";
+  }
+  return staged;
 }
 
 }  // namespace
@@ -41,36 +97,36 @@ std::string ShellQuote(const std::string& text) {
   return quoted;
 }
 
-std::string ReplacementScriptText(const std::string& old_executable, const std::string& target,
-                                  const std::string& name, const std::string& script_path) {
+std::string ReplacementScriptText(const std::string& staged, const std::string& launcher,
+                                  const std::string& download, const std::string& script_path) {
   std::string text;
   text += "#!/bin/sh\n";
-  text += "# Replaces the launcher with its downloaded update once the launcher has ended.\n";
-  text += "old=" + ShellQuote(old_executable) + "\n";
-  text += "new=" + ShellQuote(target) + "\n";
-  text += "placed=" + ShellQuote(FolderOf(target) + "/" + name) + "\n";
+  text += "# Puts the launcher's update in its place once the launcher has ended.\n";
+  text += "staged=" + ShellQuote(staged) + "\n";
+  text += "launcher=" + ShellQuote(launcher) + "\n";
+  text += "download=" + ShellQuote(download) + "\n";
   text += "script=" + ShellQuote(script_path) + "\n";
   text += "# The launcher holds the only writing end of our input: end of file means it is gone.\n";
   text += "while read -r _; do :; done\n";
   text += "exec </dev/null\n";
-  text += "tries=0\n";
-  text += "while :; do\n";
-  text += "  rm -f -- \"$old\"\n";
-  text += "  if [ ! -e \"$old\" ] && [ ! -L \"$old\" ]; then break; fi\n";
-  text += "  tries=$((tries + 1))\n";
-  text += "  if [ \"$tries\" -ge " + std::to_string(kRemoveAttempts) + " ]; then break; fi\n";
-  text += "  sleep 1\n";
-  text += "done\n";
-  text += "mv -f -- \"$new.bak\" \"$placed\"\n";
-  text += "chmod +x -- \"$placed\"\n";
-  text += "\"$new\" &\n";
+  text += "# The new file waits in the launcher's own folder: one rename, never a missing launcher.\n";
+  text += "if mv -f -- \"$staged\" \"$launcher\"; then\n";
+  text += "  rm -f -- \"$download\"\n";
+  text += "else\n";
+  text += "  rm -f -- \"$staged\"\n";
+  text += "fi\n";
+  text += "\"$launcher\" &\n";
   text += "rm -f -- \"$script\"\n";
   return text;
 }
 
-int StartReplacementScript(const ReplacementSetup& setup, const std::string& target,
-                           const std::string& name, ReplacementStart* started) {
-  if (setup.old_executable.empty()) {
+bool LauncherFolderWritable(const std::string& launcher) {
+  return !launcher.empty() && access(FolderOf(launcher).c_str(), W_OK | X_OK) == 0;
+}
+
+int StartReplacementScript(const ReplacementSetup& setup, const std::string& download,
+                           ReplacementStart* started) {
+  if (setup.launcher.empty()) {
     fputs("Module Get file name error!\n", stdout);
     return -1;
   }
@@ -87,11 +143,16 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& tar
     fputs("create .bat error!\n", stdout);
     return -1;
   }
-  std::string text = ReplacementScriptText(setup.old_executable, target, name, script_path);
-  bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+  std::string staged = StageBeside(download, setup.launcher);
+  bool written = !staged.empty();
+  if (written) {
+    std::string text = ReplacementScriptText(staged, setup.launcher, download, script_path);
+    written = fwrite(text.data(), 1, text.size(), file) == text.size();
+  }
   written = fclose(file) == 0 && written;
   if (!written) {
     unlink(script_path.c_str());
+    if (!staged.empty()) unlink(staged.c_str());
     fputs("create .bat error!\n", stdout);
     return -1;
   }
@@ -100,6 +161,7 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& tar
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     int error = errno;
     unlink(script_path.c_str());
+    unlink(staged.c_str());
     return error;
   }
   posix_spawn_file_actions_t actions;
@@ -124,10 +186,12 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& tar
   if (result != 0) {
     close(pipe_fds[1]);
     unlink(script_path.c_str());
+    unlink(staged.c_str());
     return result;
   }
   if (started != nullptr) {
     started->script_path = script_path;
+    started->staged = staged;
     started->pid = pid;
     started->keep_alive_fd = pipe_fds[1];
   }
@@ -135,18 +199,25 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& tar
   return 0;
 }
 
-ReplacementSetup CurrentReplacementSetup() {
-  ReplacementSetup setup;
+std::string RunningExecutablePath() {
   char buffer[4096];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length > 0 && static_cast<size_t>(length) < sizeof buffer) {
-    setup.old_executable.assign(buffer, static_cast<size_t>(length));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return "";
+  std::string path(buffer, static_cast<size_t>(length));
+  // A launcher whose file was removed or replaced since it started has nothing to replace.
+  struct stat named, running;
+  if (stat(path.c_str(), &named) != 0 || stat("/proc/self/exe", &running) != 0 ||
+      named.st_dev != running.st_dev || named.st_ino != running.st_ino) {
+    return "";
   }
-  const char* temp = getenv("TMPDIR");
-  setup.temp_folder = (temp != nullptr && temp[0] == '/') ? temp : "/tmp";
-  return setup;
+  return path;
 }
 
-int WriteReplacementScript(const char* target, const char* name) {
-  return StartReplacementScript(CurrentReplacementSetup(), target, name);
+std::string TemporaryFolder() {
+  const char* temp = getenv("TMPDIR");
+  return (temp != nullptr && temp[0] == '/') ? temp : "/tmp";
+}
+
+int WriteReplacementScript(const char* download, const char* launcher) {
+  return StartReplacementScript({launcher, TemporaryFolder()}, download);
 }

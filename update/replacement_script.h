@@ -1,6 +1,8 @@
 // Hands the launcher over to a newly downloaded executable. A running program cannot replace
-// itself cleanly, so it writes a small sh script that waits for it to end, removes the old
-// executable, moves the download into place, starts it and deletes itself.
+// itself cleanly, so the verified download is copied beside the running launcher under a
+// temporary name, and a small sh script waits for the launcher to end, renames that copy over
+// the launcher's own file (one atomic step in one folder), starts it and deletes itself.
+// Nothing else is removed: the launcher stays where it was installed.
 #pragma once
 
 #include <sys/types.h>
@@ -10,40 +12,51 @@
 // Quotes text as one word for sh: in single quotes, each ' written as '\''.
 std::string ShellQuote(const std::string& text);
 
-// The script's text. old_executable is the file of the running launcher; target is where the
-// new one goes, downloaded beforehand as target + ".bak"; name is the file name the download
-// gets in target's folder; script_path is the script's own file, which it removes at the end.
-// The script first waits until its standard input reaches end of file: the launcher holds the
-// only writing end of that pipe, so this happens exactly when the launcher has ended.
-std::string ReplacementScriptText(const std::string& old_executable, const std::string& target,
-                                  const std::string& name, const std::string& script_path);
+// The script's text. staged is the new executable waiting beside launcher (the running
+// launcher's file, which it replaces); download is the verified download it was copied from,
+// removed once the new launcher is in place; script_path is the script's own file, which it
+// removes at the end. The script first waits until its standard input reaches end of file: the
+// launcher holds the only writing end of that pipe, so this happens exactly when it has ended.
+std::string ReplacementScriptText(const std::string& staged, const std::string& launcher,
+                                  const std::string& download, const std::string& script_path);
 
-// Where the script is written and what it replaces; WriteReplacementScript fills this from the
-// running process, tests from a scratch folder.
+// What the replacement works on; WriteReplacementScript fills this from the running process,
+// tests from a scratch folder.
 struct ReplacementSetup {
-  std::string old_executable;  // empty: the running executable could not be named
-  std::string temp_folder;     // the folder of the script file
+  std::string launcher;     // the running launcher's file; empty: it could not be named
+  std::string temp_folder;  // the folder of the script file
 };
 
 // What a start left behind, for callers that outlive it (tests).
 struct ReplacementStart {
   std::string script_path;
+  std::string staged;      // the new executable beside the launcher, until the script renames it
   pid_t pid = -1;          // the sh process
   int keep_alive_fd = -1;  // writing end of the script's wait pipe; closing it lets the script go on
 };
 
-// Writes the script with a unique name into setup.temp_folder and starts it with /bin/sh in a
-// new session, detached from the launcher's terminal. Returns -1 when the old executable has no
-// name or the script cannot be written, otherwise the start's result (0 when started, else an
-// error number). started, when given, receives the script's path, its process and the pipe's
-// writing end, which the caller then owns; without it, the writing end stays open until this
-// process ends.
-int StartReplacementScript(const ReplacementSetup& setup, const std::string& target,
-                           const std::string& name, ReplacementStart* started = nullptr);
+// True when the folder of launcher lets this user put a new file there and rename it over the
+// launcher. A launcher installed by the system (its folder not writable by the user) is left to
+// the system's package manager.
+bool LauncherFolderWritable(const std::string& launcher);
 
-// The setup of the running launcher: its executable from /proc/self/exe and the temporary
-// folder ($TMPDIR when it is an absolute path, else /tmp).
-ReplacementSetup CurrentReplacementSetup();
+// Copies download beside setup.launcher (executable, with the launcher's permission bits),
+// writes the script with a unique name into setup.temp_folder and starts it with /bin/sh in a
+// new session, detached from the launcher's terminal. Returns -1 when the launcher has no name,
+// the copy cannot be made or the script cannot be written (nothing is left behind then),
+// otherwise the start's result (0 when started, else an error number). started, when given,
+// receives the script's path, the staged copy, its process and the pipe's writing end, which
+// the caller then owns; without it, the writing end stays open until this process ends.
+int StartReplacementScript(const ReplacementSetup& setup, const std::string& download,
+                           ReplacementStart* started = nullptr);
 
-// StartReplacementScript for the running launcher. The caller ends the process right after.
-int WriteReplacementScript(const char* target, const char* name);
+// The running executable's file from /proc/self/exe; empty when it cannot be read or the file
+// has been removed since the start.
+std::string RunningExecutablePath();
+
+// The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+std::string TemporaryFolder();
+
+// StartReplacementScript for the running launcher, whose file is launcher, with the temporary
+// folder. The caller ends the process right after.
+int WriteReplacementScript(const char* download, const char* launcher);

@@ -32,6 +32,7 @@ UpdateCheckSetup DefaultUpdateCheckSetup(AskFunction ask) {
     setup.data_folder.pop_back();
   }
   setup.site_url = SiteBaseUrl();
+  setup.launcher = RunningExecutablePath();
   setup.ask = std::move(ask);
   setup.replace = WriteReplacementScript;
   setup.end_process = [] { _exit(0); };
@@ -41,6 +42,8 @@ UpdateCheckSetup DefaultUpdateCheckSetup(AskFunction ask) {
 int RunUpdateCheck(const UpdateCheckSetup& setup) {
   // Without a data folder the paths would fall to the file-system root: nothing to do.
   if (setup.data_folder.empty()) return 1;
+  // A launcher the user cannot replace is updated by whoever installed it: fetch nothing.
+  if (!LauncherFolderWritable(setup.launcher)) return 1;
 
   // The version file stays in the data folder. The fetch creates no folder, so before the
   // first download has made the data folder this ends the check with nothing written.
@@ -50,12 +53,13 @@ int RunUpdateCheck(const UpdateCheckSetup& setup) {
   int version = GetPrivateProfileInt("Main", "Version", 100, version_file.c_str());
   if (version <= BuiltInVersion) return 1;
 
-  // The new executable is fetched beside the target under a name of its own, and must carry a
-  // valid signature by the publisher before it is kept as target + ".bak" and offered.
-  std::string target = setup.data_folder + "/" + kExecutableName;
+  // The new executable is fetched into the data folder under a name of its own, and must carry
+  // a valid signature by the publisher before it is kept as "Tolvane.bak" and offered.
+  std::string base = setup.data_folder + "/" + kExecutableName;
   std::string url = setup.site_url + "/tavun/" + kExecutableName;
-  std::string fetched = target + ".new";
-  std::string signature = target + ".sig";
+  std::string fetched = base + ".new";
+  std::string signature = base + ".sig";
+  std::string kept = base + ".bak";
   unsigned char key[PublicKeySize];
   bool have_key = setup.public_key_hex.empty() ? TrustedPublicKey(key)
                                                : ParsePublicKeyHex(setup.public_key_hex, key);
@@ -63,14 +67,14 @@ int RunUpdateCheck(const UpdateCheckSetup& setup) {
                   DownloadUrlToFile(url + ".sig", signature) == kFetchOk &&
                   VerifyFileSignature(fetched.c_str(), signature.c_str(), key);
   unlink(signature.c_str());
-  if (!verified || rename(fetched.c_str(), (target + ".bak").c_str()) != 0) {
+  if (!verified || rename(fetched.c_str(), kept.c_str()) != 0) {
     unlink(fetched.c_str());
     return 1;
   }
 
   if (!setup.ask || setup.ask(QString::fromUtf16(kUpdateQuestion)) != kIdOk) return 1;
 
-  setup.replace(target.c_str(), kExecutableName);
+  setup.replace(kept.c_str(), setup.launcher.c_str());
   setup.end_process();
   return 1;
 }

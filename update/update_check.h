@@ -20,9 +20,12 @@ extern const char16_t kUpdateQuestion[];
 struct UpdateCheckSetup {
   std::string data_folder;  // file-system name of the data folder, without a trailing '/'
   std::string site_url;     // the publisher's site, without a trailing '/'
+  // The running launcher's file: the update takes its place there. Empty, or in a folder the
+  // user cannot write to (a system install, updated by its package manager): no update.
+  std::string launcher;
   AskFunction ask;
-  // Writes and starts the replacement script (target path, executable name).
-  std::function<int(const char* target, const char* name)> replace;
+  // Writes and starts the replacement script (the verified download, the launcher's file).
+  std::function<int(const char* download, const char* launcher)> replace;
   // Ends the process; returns only when a test stands in for it.
   std::function<void()> end_process;
   // The publisher's Ed25519 public key in hexadecimal, which the new executable's signature
@@ -30,8 +33,8 @@ struct UpdateCheckSetup {
   std::string public_key_hex;
 };
 
-// The setup of the running launcher: its data folder, its site, the real script and the real
-// end of the process, with the given question.
+// The setup of the running launcher: its data folder, its site, its own file, the real script
+// and the real end of the process, with the given question.
 UpdateCheckSetup DefaultUpdateCheckSetup(AskFunction ask);
 
 // One check. Every failure ends it silently; it returns 1 unless the process was ended.

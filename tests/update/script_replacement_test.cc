@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/update/update_scratch.h"
 #include "update/replacement_script.h"
@@ -27,30 +30,46 @@ std::string FakeLauncher(const std::string& marker, const std::string& version) 
          "\n";
 }
 
-bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+// The names in folder, sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-// Runs one replacement for real: the running launcher is old_executable, the download waits
-// as target + ".bak". Checks that the script waits for the launcher to end, then puts the new
-// file in place, starts it and removes itself.
-void RunReplacement(const ScratchFolder& scratch, const std::string& old_executable,
-                    const std::string& target) {
+// Runs one replacement for real: the running launcher is the file launcher, with a file of
+// another program beside it; the verified download waits at download. Checks that the script
+// waits for the launcher to end, then puts the new file in the launcher's own place, deletes
+// nothing else, starts it and removes itself.
+void RunReplacement(const ScratchFolder& scratch, const std::string& launcher,
+                    const std::string& download) {
   std::string marker = scratch / "started";
   std::string temp = scratch / "tmp folder";
   std::filesystem::create_directories(temp);
   std::string new_content = FakeLauncher(marker, "141");
-  WriteFile(target + ".bak", new_content);
-  if (!Exists(old_executable)) WriteFile(old_executable, FakeLauncher(marker, "140"), 0755);
+  WriteFile(download, new_content);
+  WriteFile(launcher, FakeLauncher(marker, "140"), 0750);
+  std::string folder = std::filesystem::path(launcher).parent_path();
+  std::string neighbour = folder + "/kestrum";
+  WriteFile(neighbour, "another program", 0755);
+  std::vector<std::string> before = Listing(folder);
 
   ReplacementStart started;
-  ASSERT_EQ(StartReplacementScript({old_executable, temp}, target, "Tolvane", &started), 0);
+  ASSERT_EQ(StartReplacementScript({launcher, temp}, download, &started), 0);
   ASSERT_GT(started.pid, 0);
   EXPECT_EQ(started.script_path.rfind(temp + "/", 0), 0u) << started.script_path;
   EXPECT_TRUE(Exists(started.script_path));
+  // The new file waits in the launcher's folder, ready to be renamed over it.
+  EXPECT_EQ(std::filesystem::path(started.staged).parent_path(), folder) << started.staged;
+  EXPECT_EQ(ReadFile(started.staged), new_content);
 
   // While the launcher lives (the pipe is open) nothing is touched.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(Exists(old_executable));
-  EXPECT_TRUE(Exists(target + ".bak"));
+  EXPECT_NE(ReadFile(launcher), new_content);
+  EXPECT_TRUE(Exists(download));
   EXPECT_FALSE(Exists(marker));
 
   close(started.keep_alive_fd);  // the launcher ends
@@ -58,37 +77,42 @@ void RunReplacement(const ScratchFolder& scratch, const std::string& old_executa
   ASSERT_TRUE(WaitForChild(started.pid, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  if (old_executable != target) {
-    EXPECT_FALSE(Exists(old_executable));
+  EXPECT_EQ(ReadFile(launcher), new_content);
+  struct stat placed;
+  ASSERT_EQ(stat(launcher.c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_mode & 0777, 0750u) << "the launcher's permission bits are kept";
+  EXPECT_FALSE(Exists(download));
+  EXPECT_FALSE(Exists(started.staged));
+  EXPECT_EQ(ReadFile(neighbour), "another program");
+  if (std::filesystem::path(download).parent_path() != folder) {
+    EXPECT_EQ(Listing(folder), before);
   }
-  EXPECT_FALSE(Exists(target + ".bak"));
-  EXPECT_EQ(ReadFile(target), new_content);
-  EXPECT_TRUE(IsExecutable(target));
   EXPECT_FALSE(Exists(started.script_path));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(marker) == target; })) << ReadFile(marker);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(marker) == launcher; })) << ReadFile(marker);
 }
 
-TEST(ScriptReplacement, ReplacesLauncherInFolderWithSpaces) {
+TEST(ScriptReplacement, ReplacesTheLauncherInItsOwnFolder) {
   ScratchFolder scratch("spaces");
-  std::filesystem::create_directories(scratch / "Program Files/old launcher");
-  std::filesystem::create_directories(scratch / "data folder");
-  RunReplacement(scratch, scratch / "Program Files/old launcher/Tolvane",
-                 scratch / "data folder/Tolvane");
-}
-
-TEST(ScriptReplacement, ReplacesLauncherWithQuotesAndShellCharactersInPaths) {
-  ScratchFolder scratch("quotes");
   std::string odd = "it's \"odd\" $HOME `id` ; & | * \\ \n";
-  std::filesystem::create_directories(scratch / ("old " + odd));
-  std::filesystem::create_directories(scratch / ("data " + odd));
-  RunReplacement(scratch, scratch / ("old " + odd + "/-Tolvane 'x'"),
-                 scratch / ("data " + odd + "/Tolvane"));
-}
-
-TEST(ScriptReplacement, ReplacesLauncherRunningFromTheDataFolder) {
-  ScratchFolder scratch("same");
-  std::string target = scratch / "Tolvane";
-  RunReplacement(scratch, target, target);
+  struct Case {
+    const char* name;
+    std::string launcher;
+    std::string download;
+  };
+  const Case cases[] = {
+      {"folders with spaces", scratch / "Program Files/old launcher/tolvane",
+       scratch / "data folder/Tolvane.bak"},
+      {"quotes and shell characters", scratch / ("old " + odd + "/-Tolvane 'x'"),
+       scratch / ("data " + odd + "/Tolvane.bak")},
+      {"installed in the data folder", scratch / "data/Tolvane", scratch / "data/Tolvane.bak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(std::filesystem::path(c.launcher).parent_path());
+    std::filesystem::create_directories(std::filesystem::path(c.download).parent_path());
+    RunReplacement(scratch, c.launcher, c.download);
+    std::filesystem::remove(scratch / "started");
+  }
 }
 
 // The launcher's own way: nobody keeps the pipe's writing end but the process that started the
@@ -96,22 +120,23 @@ TEST(ScriptReplacement, ReplacesLauncherRunningFromTheDataFolder) {
 TEST(ScriptReplacement, WaitsForTheProcessThatStartedIt) {
   ScratchFolder scratch("process");
   std::string marker = scratch / "started";
-  std::string old_executable = scratch / "old launcher";
-  std::string target = scratch / "data/Tolvane";
+  std::string launcher = scratch / "bin/tolvane";
+  std::string download = scratch / "data/Tolvane.bak";
   std::string temp = scratch / "tmp";
+  std::filesystem::create_directories(scratch / "bin");
   std::filesystem::create_directories(scratch / "data");
   std::filesystem::create_directories(temp);
-  WriteFile(old_executable, FakeLauncher(marker, "140"), 0755);
-  WriteFile(target + ".bak", FakeLauncher(marker, "141"));
+  WriteFile(launcher, FakeLauncher(marker, "140"), 0755);
+  WriteFile(download, FakeLauncher(marker, "141"));
 
   int gate[2];
   ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-  pid_t launcher = fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
     // The stand-in launcher: starts the script, then lives until the test lets it end.
     close(gate[1]);
-    int result = StartReplacementScript({old_executable, temp}, target, "Tolvane");
+    int result = StartReplacementScript({launcher, temp}, download);
     char byte;
     while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
     }
@@ -122,37 +147,51 @@ TEST(ScriptReplacement, WaitsForTheProcessThatStartedIt) {
   auto temp_is_empty = [&] { return std::filesystem::is_empty(temp); };
   EXPECT_TRUE(WaitFor([&] { return !temp_is_empty(); }));  // the script is written
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(Exists(old_executable));
-  EXPECT_TRUE(Exists(target + ".bak"));
+  EXPECT_EQ(ReadFile(launcher), FakeLauncher(marker, "140"));
+  EXPECT_TRUE(Exists(download));
   EXPECT_FALSE(Exists(marker));
 
   close(gate[1]);
   int status = 0;
-  ASSERT_TRUE(WaitForChild(launcher, &status));
+  ASSERT_TRUE(WaitForChild(child, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(marker) == target; })) << ReadFile(marker);
-  EXPECT_FALSE(Exists(old_executable));
-  EXPECT_FALSE(Exists(target + ".bak"));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(marker) == launcher; })) << ReadFile(marker);
+  EXPECT_EQ(ReadFile(launcher), FakeLauncher(marker, "141"));
+  EXPECT_EQ(Listing(scratch / "bin"), std::vector<std::string>{"tolvane"});
+  EXPECT_FALSE(Exists(download));
   EXPECT_TRUE(WaitFor(temp_is_empty));  // the script removed itself
 }
 
-TEST(ScriptReplacement, ReportsWhatCannotBeStarted) {
+TEST(ScriptReplacement, ReportsWhatCannotBeStartedAndLeavesNothing) {
   ScratchFolder scratch("errors");
+  std::filesystem::create_directories(scratch / "bin");
+  std::filesystem::create_directories(scratch / "tmp");
+  WriteFile(scratch / "bin/tolvane", "old", 0755);
+  WriteFile(scratch / "Tolvane.bak", "new");
   struct Case {
     const char* name;
     ReplacementSetup setup;
+    std::string download;
   };
   const Case cases[] = {
-      {"no running executable", {"", scratch.path()}},
-      {"missing temporary folder", {scratch / "old", scratch / "missing"}},
+      {"no running executable", {"", scratch / "tmp"}, scratch / "Tolvane.bak"},
+      {"missing temporary folder", {scratch / "bin/tolvane", scratch / "missing"},
+       scratch / "Tolvane.bak"},
+      {"missing download", {scratch / "bin/tolvane", scratch / "tmp"}, scratch / "missing"},
+      {"download is a folder", {scratch / "bin/tolvane", scratch / "tmp"}, scratch / "bin"},
+      {"launcher's folder gone", {scratch / "gone/tolvane", scratch / "tmp"},
+       scratch / "Tolvane.bak"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(StartReplacementScript(c.setup, scratch / "Tolvane", "Tolvane"), -1) << c.name;
+    EXPECT_EQ(StartReplacementScript(c.setup, c.download), -1) << c.name;
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("error!\n"), std::string::npos) << c.name << ": " << said;
+    EXPECT_EQ(Listing(scratch / "bin"), std::vector<std::string>{"tolvane"}) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch / "tmp")) << c.name;
+    EXPECT_EQ(ReadFile(scratch / "bin/tolvane"), "old") << c.name;
+    EXPECT_EQ(ReadFile(scratch / "Tolvane.bak"), "new") << c.name;
   }
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 }  // namespace

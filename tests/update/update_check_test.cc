@@ -65,8 +65,10 @@ class Publisher {
 // for the question, the replacement script and the end of the process that record their calls.
 class UpdateCheckTest : public testing::Test {
  protected:
-  UpdateCheckTest() : site_folder_("site"), data_("data"), server_(site_folder_.path()) {
+  UpdateCheckTest()
+      : site_folder_("site"), data_("data"), install_("install"), server_(site_folder_.path()) {
     std::filesystem::create_directories(site_folder_ / "tavun");
+    WriteFile(launcher_, "#!/bin/sh\necho launcher 1.40\n", 0755);
     PublishExecutable("#!/bin/sh\necho new launcher 1.41\n");
     PublishVersion("[Main]\r\nVersion=141\r\n");
   }
@@ -82,13 +84,14 @@ class UpdateCheckTest : public testing::Test {
     UpdateCheckSetup setup;
     setup.data_folder = data_.path();
     setup.site_url = server_.url();
+    setup.launcher = launcher_;
     setup.public_key_hex = publisher_.PublicKeyHex();
     setup.ask = [this](const QString& message) {
       questions_.push_back(message);
       return answer_;
     };
-    setup.replace = [this](const char* target, const char* name) {
-      replaced_.push_back(std::string(target) + "|" + name);
+    setup.replace = [this](const char* download, const char* launcher) {
+      replaced_.push_back(std::string(download) + "|" + launcher);
       return 0;
     };
     setup.end_process = [this] { ++ended_; };
@@ -108,6 +111,8 @@ class UpdateCheckTest : public testing::Test {
 
   ScratchFolder site_folder_;
   ScratchFolder data_;
+  ScratchFolder install_;  // where the running launcher was installed
+  std::string launcher_ = install_ / "tolvane";
   LoopbackSite server_;
   Publisher publisher_;
   std::string executable_;
@@ -153,7 +158,7 @@ TEST_F(UpdateCheckTest, AcceptingHandsOverAndEndsTheProcess) {
   EXPECT_EQ(questions_[0], QString::fromUtf16(u"发现新版本，是否更新到最新版本?"));
   EXPECT_EQ(ReadFile(data_ / "Tolvane.bak"), executable_);
   ASSERT_EQ(replaced_.size(), 1u);
-  EXPECT_EQ(replaced_[0], (data_ / "Tolvane") + "|Tolvane");
+  EXPECT_EQ(replaced_[0], (data_ / "Tolvane.bak") + "|" + launcher_);
   EXPECT_EQ(ended_, 1);
 }
 
@@ -231,21 +236,60 @@ TEST_F(UpdateCheckTest, NoValidSignatureNoQuestion) {
   ExpectNoUpdate("bad key");
 }
 
+// A launcher in a folder the user cannot write to (installed by the system) fetches nothing,
+// not even the version file, and asks nothing; one the user can replace is offered the update.
+// Run in a child process, as an unprivileged user when the tests run as root.
+TEST_F(UpdateCheckTest, ALauncherTheUserCannotReplaceFetchesNothing) {
+  ASSERT_TRUE(server_.started());
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "writable" : "not writable");
+    std::filesystem::remove_all(data_.path());
+    std::filesystem::create_directories(data_.path());
+    if (root) {
+      ASSERT_EQ(chown(data_.path().c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(install_.path().c_str(), writable ? kNobody : 0, writable ? kNobody : 0), 0);
+    }
+    ASSERT_EQ(chmod(install_.path().c_str(), writable ? 0755 : 0555), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(3);
+      UpdateCheckSetup setup = CheckSetup();
+      answer_ = 2;
+      RunUpdateCheck(setup);
+      _exit(questions_.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(child, &status));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (writable) {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << "no question asked";
+      EXPECT_TRUE(Exists(data_ / "version.ini"));
+      EXPECT_EQ(ReadFile(data_ / "Tolvane.bak"), executable_);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "asked anyway";
+      EXPECT_TRUE(std::filesystem::is_empty(data_.path()));
+    }
+  }
+  chmod(install_.path().c_str(), 0755);
+}
+
 // The whole hand-over with the real script: the check fetches and verifies the new launcher,
-// the user accepts, the script waits for the old launcher to end, puts the new one in place in
-// the data folder and starts it.
-TEST_F(UpdateCheckTest, AcceptedUpdateReplacesTheLauncherForReal) {
+// the user accepts, the script waits for the old launcher to end, renames the new one over the
+// launcher's own file and starts it from there; nothing else is deleted.
+TEST_F(UpdateCheckTest, AcceptedUpdateReplacesTheLauncherInPlace) {
   ASSERT_TRUE(server_.started());
   ScratchFolder scratch("it's a scratch");
   std::string marker = scratch / "started";
   PublishExecutable("#!/bin/sh\nprintf '%s' \"$0\" > " + ShellQuote(marker) + "\n");
-  std::string old_launcher = scratch / "old launcher";
-  WriteFile(old_launcher, "#!/bin/sh\n", 0755);
+  WriteFile(install_ / "kestrum", "another program", 0755);
 
   ReplacementStart started;
   UpdateCheckSetup setup = CheckSetup();
-  setup.replace = [&](const char* target, const char* name) {
-    return StartReplacementScript({old_launcher, scratch.path()}, target, name, &started);
+  setup.replace = [&](const char* download, const char* launcher) {
+    return StartReplacementScript({launcher, scratch.path()}, download, &started);
   };
   setup.end_process = [&] { close(started.keep_alive_fd); };
   EXPECT_EQ(RunUpdateCheck(setup), 1);
@@ -253,11 +297,14 @@ TEST_F(UpdateCheckTest, AcceptedUpdateReplacesTheLauncherForReal) {
   int status = 0;
   ASSERT_TRUE(WaitForChild(started.pid, &status));
 
-  std::string placed = data_ / "Tolvane";
-  EXPECT_FALSE(Exists(old_launcher));
-  EXPECT_FALSE(Exists(placed + ".bak"));
-  EXPECT_EQ(ReadFile(placed), executable_);
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(marker) == placed; })) << ReadFile(marker);
+  EXPECT_EQ(ReadFile(launcher_), executable_);
+  EXPECT_EQ(ReadFile(install_ / "kestrum"), "another program");
+  EXPECT_FALSE(Exists(data_ / "Tolvane.bak"));
+  EXPECT_FALSE(Exists(data_ / "Tolvane"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(marker) == launcher_; })) << ReadFile(marker);
 }
 
 // The launcher's own setup: data folder, site and trusted key as a run configures them.
@@ -271,6 +318,7 @@ TEST_F(UpdateCheckTest, ThreadUsesTheLaunchersDataFolderSiteAndKey) {
   setenv("TOLVANE_PUBLIC_KEY", publisher_.PublicKeyHex().c_str(), 1);
   UpdateCheckSetup setup = DefaultUpdateCheckSetup(nullptr);
   EXPECT_EQ(setup.data_folder, data_.path());
+  EXPECT_EQ(setup.launcher, std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_EQ(setup.site_url, server_.url());
   // Declined, so the real script is never written.
   EXPECT_EQ(UpdateCheckThread([this](const QString& message) {

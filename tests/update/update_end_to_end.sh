@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole self-update, as a user meets it: the demo publisher site announces version 141 and
 # serves a signed launcher; the launcher, started from a folder of its own under Xvfb, fetches and
-# verifies it and asks; a click on "确定" accepts; the old process ends, its file is removed, and
-# the new launcher runs from the data folder.
+# verifies it and asks; a click on "确定" accepts; the old process ends, and the new launcher
+# takes the old one's place in its own folder and runs from there. Nothing else is deleted.
 #
 #   update_end_to_end.sh LAUNCHER BUILD_DIR [BUILT_IN_KEY]
 #
@@ -68,13 +68,16 @@ TOLVANE_DEMO_NO_BUILD=1 TOLVANE_DEMO_PORT=$port TOLVANE_DEMO_BUILD=$build TOLVAN
   TOLVANE_DEMO_LAUNCHER=$launcher "$root/tools/demo-site/serve.sh" >"$scratch/site.log" 2>&1 ||
   fail "demo site did not start: $(cat "$scratch/site.log")"
 
-# The launcher that runs now lives in a folder whose name needs quoting; the data folder exists
-# (the check stores nothing before it does).
+# The launcher that runs now lives in a folder whose name needs quoting, beside another program
+# of ours; the data folder exists (the check stores nothing before it does).
 old_place="$scratch/old place 'v1.40'"
 data="$scratch/data folder"
 mkdir -p "$old_place" "$data" "$scratch/tmp" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 cp "$launcher" "$old_place/tolvane"
+printf 'another program\n' >"$old_place/kestrum"
+# The old build differs from the published one, so the swap shows.
+printf 'the launcher 1.40\n' >>"$old_place/tolvane"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$scratch/runtime TMPDIR=$scratch/tmp
 export TOLVANE_DATA_DIR=$data TOLVANE_SITE_URL=http://127.0.0.1:$port
 [ -n "$built_key" ] || export TOLVANE_PUBLIC_KEY=$demo_key
@@ -106,32 +109,35 @@ wait "$old_pid" || status=$?
 old_pid=""
 [ "$status" -eq 0 ] || fail "the old launcher ended with $status"
 
-# The new launcher runs from the data folder, and shows its window.
+# The new launcher runs from the old one's place, and shows its window.
 find_new() {
   local entry
   for entry in /proc/[0-9]*; do
-    if [ "$(readlink "$entry/exe" 2>/dev/null)" = "$data/Tolvane" ]; then
+    if [ "$(readlink "$entry/exe" 2>/dev/null)" = "$old_place/tolvane" ]; then
       new_pid=${entry#/proc/}
       return 0
     fi
   done
   return 1
 }
-wait_for 30 find_new || fail "no launcher runs from the data folder; files there: $(ls -a "$data")"
+wait_for 30 find_new || fail "no launcher runs from its old place; files there: $(ls -a "$old_place")"
 wait_for 30 eval '[ -n "$(xdotool search --onlyvisible --pid "$new_pid" 2>/dev/null)" ]' ||
   fail "the new launcher shows no window"
 # It runs its own check against the site, as a launcher does at every start.
 wait_for 30 eval '[ "$(grep -c "GET /tavun/version.ini" "$site_log")" -ge 2 ]' ||
   fail "the new launcher did not check for updates: $(cat "$site_log")"
 
-[ ! -e "$old_place/tolvane" ] || fail "the old launcher's file is still there"
-[ ! -e "$data/Tolvane.bak" ] || fail "Tolvane.bak was not moved into place"
-[ -x "$data/Tolvane" ] || fail "the new launcher is not executable"
-cmp -s "$launcher" "$data/Tolvane" || fail "the launcher in the data folder is not the published one"
+[ "$(ls -A "$old_place" | tr '\n' ' ')" = "kestrum tolvane " ] ||
+  fail "the launcher's folder holds other files than before: $(ls -A "$old_place")"
+[ "$(cat "$old_place/kestrum")" = "another program" ] || fail "the program beside the launcher changed"
+[ -x "$old_place/tolvane" ] || fail "the new launcher is not executable"
+cmp -s "$launcher" "$old_place/tolvane" || fail "the launcher in its place is not the published one"
+[ "$(ls -A "$data" | tr '\n' ' ')" = "version.ini " ] ||
+  fail "the data folder holds more than the version file: $(ls -A "$data")"
 wait_for 10 eval '[ -z "$(ls -A "$scratch/tmp")" ]' ||
   fail "the replacement script did not remove itself: $(ls -A "$scratch/tmp")"
 
 kill "$new_pid"
 wait_for 10 eval '! kill -0 "$new_pid" 2>/dev/null' || fail "the new launcher did not end on SIGTERM"
 new_pid=""
-echo "update offered, accepted and installed; the new launcher ran from $data"
+echo "update offered, accepted and put in the launcher's own place; the new launcher ran from there"
