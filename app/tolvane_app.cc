@@ -1,11 +1,15 @@
 #include "app/tolvane_app.h"
 
 #include "app/tolvane_dlg.h"
+#include "app/user_install.h"
 #include "controls/skin.h"
 
 CTolvaneApp::CTolvaneApp(int& argc, char** argv)
     : application_(std::make_unique<QApplication>(argc, argv)) {
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
+  // The desktop entry's name: Wayland's application id, so the compositor matches the window to
+  // its menu entry and icon.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kLauncherAppId));
   // The window hides into the tray; that must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 }

@@ -53,8 +53,8 @@ bool LoadImageResource(int id, const QString& type, QImage& out) {
 
 QIcon LoadIconResource(int id) {
   QIcon icon;
-  for (const QString& suffix : {QString(), QStringLiteral("_48"), QStringLiteral("_32"),
-                                QStringLiteral("_16")}) {
+  for (const QString& suffix : {QString(), QStringLiteral("_128"), QStringLiteral("_64"),
+                                QStringLiteral("_48"), QStringLiteral("_32"), QStringLiteral("_16")}) {
     const QString path = QStringLiteral(":/icon/%1%2.png").arg(id).arg(suffix);
     if (QFile::exists(path)) icon.addFile(path);
   }

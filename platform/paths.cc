@@ -55,6 +55,20 @@ std::u16string ModuleFolderPath() {
   return PathFromNative(path.substr(0, slash + 1));
 }
 
+std::string RunningExecutablePath() {
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return "";
+  std::string path(buffer, static_cast<size_t>(length));
+  // A launcher whose file was removed or replaced since it started has nothing to replace.
+  struct stat named, running;
+  if (stat(path.c_str(), &named) != 0 || stat("/proc/self/exe", &running) != 0 ||
+      named.st_dev != running.st_dev || named.st_ino != running.st_ino) {
+    return "";
+  }
+  return path;
+}
+
 std::u16string DataFolderPath(std::u16string_view sub) {
   const char* own = getenv("TOLVANE_DATA_DIR");
   if (own != nullptr && own[0] != '\0') {
@@ -62,18 +76,19 @@ std::u16string DataFolderPath(std::u16string_view sub) {
     if (folder[0] != '/' && !g_start_directory.empty()) folder = g_start_directory + "/" + folder;
     return PathFromNative(WithoutTrailingSlashes(folder));
   }
-  std::string base;
-  const char* xdg = getenv("XDG_DATA_HOME");
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = WithoutTrailingSlashes(xdg);
-  } else {
-    std::string home = HomeFolder();
-    if (home.empty()) return std::u16string();
-    base = WithoutTrailingSlashes(home) + "/.local/share";
-  }
+  std::string base = UserDataHome();
+  if (base.empty()) return std::u16string();
   if (base == "/") base.clear();
   return PathFromNative(base) + u"/" + std::u16string(sub);
+}
+
+std::string UserDataHome() {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (xdg != nullptr && xdg[0] == '/') return WithoutTrailingSlashes(xdg);
+  std::string home = HomeFolder();
+  if (home.empty()) return std::string();
+  return WithoutTrailingSlashes(home) + "/.local/share";
 }
 
 std::string PathToNative(std::u16string_view path) { return Utf16ToUtf8(path); }

@@ -9,12 +9,20 @@
 // the link cannot be read.
 std::u16string ModuleFolderPath();
 
+// The running executable's file-system name from /proc/self/exe; empty when it cannot be read or
+// the file has been removed or replaced since the start.
+std::string RunningExecutablePath();
+
 // The data folder for sub: the user's data folder ($XDG_DATA_HOME when it is absolute, else
 // ~/.local/share), '/', then sub. TOLVANE_DATA_DIR, when set and not empty, names the folder
 // itself and replaces the whole result (tests and portable use); a relative value is taken
 // from the directory the process started in, so later changes of the current directory do not
 // move it. Empty when no home folder can be found.
 std::u16string DataFolderPath(std::u16string_view sub);
+
+// The user's data home as a file-system name, without a trailing '/': $XDG_DATA_HOME when it is
+// absolute, else ~/.local/share. Empty when no home folder can be found.
+std::string UserDataHome();
 
 // The UTF-8 file-system name of a path, and back.
 std::string PathToNative(std::u16string_view path);

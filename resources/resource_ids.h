@@ -4,7 +4,7 @@
 
 namespace resource_ids {
 
-inline constexpr int kAppIcon = 128;
+inline constexpr int kAppIcon = 128;  // 256 x 256; drawn also at 128, 64, 48, 32 and 16
 
 inline constexpr int kHeader = 132;          // 700 x 114, stretched to the window width
 inline constexpr int kFooter = 133;          // 895 x 31, stretched to the window width

@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   nginx-light vsftpd python3 python3-pyftpdlib openssl
   xvfb xauth xdotool x11-apps
+  # desktop integration: validators, the Debian package's dependencies, Wayland
+  desktop-file-utils appstream dpkg-dev fakeroot file weston qt6-wayland
   curl wget aria2 lftp zip unzip libarchive-tools p7zip-full procps time bc
   # fonts for the captions: a CJK sans and serif, and Arial's metric twin
   fonts-wqy-microhei fonts-arphic-uming fonts-liberation2

@@ -199,20 +199,6 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& dow
   return 0;
 }
 
-std::string RunningExecutablePath() {
-  char buffer[4096];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return "";
-  std::string path(buffer, static_cast<size_t>(length));
-  // A launcher whose file was removed or replaced since it started has nothing to replace.
-  struct stat named, running;
-  if (stat(path.c_str(), &named) != 0 || stat("/proc/self/exe", &running) != 0 ||
-      named.st_dev != running.st_dev || named.st_ino != running.st_ino) {
-    return "";
-  }
-  return path;
-}
-
 std::string TemporaryFolder() {
   const char* temp = getenv("TMPDIR");
   return (temp != nullptr && temp[0] == '/') ? temp : "/tmp";

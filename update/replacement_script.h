@@ -50,10 +50,6 @@ bool LauncherFolderWritable(const std::string& launcher);
 int StartReplacementScript(const ReplacementSetup& setup, const std::string& download,
                            ReplacementStart* started = nullptr);
 
-// The running executable's file from /proc/self/exe; empty when it cannot be read or the file
-// has been removed since the start.
-std::string RunningExecutablePath();
-
 // The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::string TemporaryFolder();
 

@@ -812,7 +812,9 @@ int main(int argc, char** argv) {
     ok = Save(img, QString("%1/png/%2.png").arg(root).arg(id)) && ok;
     named[QString::number(id)] = img;
   }
-  for (int px : {256, 48, 32, 16}) {
+  // 256 is the icon itself; the others are drawn at their own size rather than scaled, for the
+  // window and tray and for the desktop's icon theme (48, 64, 128 and 256).
+  for (int px : {256, 128, 64, 48, 32, 16}) {
     QImage icon = AppIcon(px);
     const QString name = px == 256 ? QString("128") : QString("128_%1").arg(px);
     ok = Save(icon, QString("%1/icon/%2.png").arg(root, name)) && ok;
