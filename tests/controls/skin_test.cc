@@ -3,6 +3,8 @@
 #include <QFontInfo>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "tests/controls/controls_fixture.h"
 
 namespace {
@@ -67,7 +69,9 @@ TEST(LoadImageResource, ApplicationIconHasItsSizes) {
   TestApp();
   const QIcon icon = LoadIconResource(128);
   ASSERT_FALSE(icon.isNull());
-  EXPECT_EQ(icon.availableSizes().size(), 4);
+  QList<QSize> sizes = icon.availableSizes();
+  std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+  EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
   EXPECT_TRUE(LoadIconResource(127).isNull());
 }
 
