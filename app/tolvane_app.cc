@@ -1,5 +1,7 @@
 #include "app/tolvane_app.h"
 
+#include "app/catalogue.h"
+#include "app/single_instance.h"
 #include "app/tolvane_dlg.h"
 #include "app/user_install.h"
 #include "controls/skin.h"
@@ -18,7 +20,14 @@ CTolvaneApp::~CTolvaneApp() = default;
 
 bool CTolvaneApp::InitInstance() {
   InstallFontSubstitutions();
+  // A second start hands its activation token to the launcher that runs and ends; a launcher
+  // that cannot claim the socket still runs, only without the check.
+  SingleInstance instance(SingleInstance::ServerName(QString::fromStdU16String(CatalogueDataFolder())));
+  if (instance.Claim(qgetenv("XDG_ACTIVATION_TOKEN")) == SingleInstance::Role::kHandedOver)
+    return false;
   CTolvaneDlg dialog;
+  QObject::connect(&instance, &SingleInstance::activationRequested, &dialog,
+                   [&dialog](const QByteArray& token) { dialog.BringToFront(token); });
   dialog.DoModal();
   return false;
 }

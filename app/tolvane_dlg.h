@@ -111,6 +111,9 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Returns 1 for a foreign icon id, otherwise 0.
   virtual int OnTrayNotify(int iconId, int mouseMessage);
   virtual void OnCloseCommand();
+  // A later start of the launcher asked for the window: out of the tray or the minimised state,
+  // raised and activated. token is that start's Wayland activation token (may be empty).
+  void BringToFront(const QByteArray& token);
   // Left button on the window's own surface (not on a child control), in client coordinates;
   // true when handled (a drag started). The move and release handlers carry a drag the window
   // system refuses to do itself; true when they handled the event.

@@ -59,6 +59,16 @@ int CTolvaneDlg::OnTrayNotify(int iconId, int mouseMessage) {
   return 0;
 }
 
+void CTolvaneDlg::BringToFront(const QByteArray& token) {
+  // Wayland gives the focus only to a window that shows the token of the start that asked for
+  // it; Qt hands this variable to the compositor with the next activation.
+  if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token);
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
 void CTolvaneDlg::OnCloseCommand() {
   CMessageBox box;
   box.SetMessage(QStringLiteral("您确定要关闭本软件?"));

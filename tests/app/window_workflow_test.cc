@@ -243,6 +243,23 @@ TEST_F(WindowHandlers, WithoutATrayMinimiseMinimisesAndTheTrayIgnoresForeignIcon
   EXPECT_TRUE(dialog->isVisible());
 }
 
+// A later start of the launcher brings the window back from the tray or the minimised state,
+// and leaves its activation token where Qt's Wayland activation picks it up.
+TEST_F(WindowHandlers, ALaterStartBringsTheWindowBack) {
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  dialog->hide();  // as the tray does
+  dialog->BringToFront("token-from-the-second-start");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "token-from-the-second-start");
+
+  dialog->showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return dialog->isMinimized(); }));
+  dialog->BringToFront(QByteArray());
+  EXPECT_FALSE(dialog->isMinimized());
+  EXPECT_TRUE(dialog->isVisible());
+  unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
 TEST_F(WindowHandlers, TrayMenuOffersTheSiteAndTheCloseQuestion) {
   // A right click on the icon: the menu, read and answered once it is open.
   QStringList items;
