@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/settings.h"
+
 struct CatalogueEntry {
   char displayName[100];  // UTF-8; shown under the tile
   char key[100];          // ASCII, distinct; names the install folder and the archive
@@ -26,7 +28,6 @@ inline constexpr int LabelCommandBase = 15360;
 // Entries 0 and 1 form the first section ("强力推荐软件"), the rest the second ("原创软件列表").
 inline constexpr int RecommendedCount = 2;
 inline constexpr int DownloadRequestCapacity = 5000;
-inline constexpr const char* DataFolderName = "brindlecove";
 
 using CatalogueTable = std::array<CatalogueEntry, CatalogueSize>;
 

@@ -142,7 +142,7 @@ void LaunchExecutable(std::u16string_view path) {
   const std::string native = PathToNative(path);
   const size_t slash = native.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-  StartDetachedProcess({native}, folder);
+  StartDetachedProcess({native}, {.folder = folder});
 }
 
 std::u16string MakeTaskId() {

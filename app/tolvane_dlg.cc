@@ -153,7 +153,8 @@ bool CTolvaneDlg::OnInitDialog() {
   setWindowTitle(QStringLiteral("Tolvane"));
 
   // 15. The update check runs on its own thread; nobody waits for it.
-  if (startUpdateCheck) startUpdateCheck(&CTolvaneDlg::AskQuestion);
+  if (startUpdateCheck)
+    startUpdateCheck([](const std::string& message) { return AskQuestion(QString::fromStdString(message)); });
   return true;
 }
 

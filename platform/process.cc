@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,7 @@
 
 extern char** environ;
 
-int StartProcess(const std::vector<std::string>& args, const std::string& folder, pid_t* pid) {
+int StartProcess(const std::vector<std::string>& args, const ProcessOptions& options, pid_t* pid) {
   if (args.empty() || args[0].empty()) return EINVAL;
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -24,9 +26,15 @@ int StartProcess(const std::vector<std::string>& args, const std::string& folder
   posix_spawn_file_actions_t actions;
   int error = posix_spawn_file_actions_init(&actions);
   if (error != 0) return error;
+  if (options.input_fd >= 0) error = posix_spawn_file_actions_adddup2(&actions, options.input_fd, STDIN_FILENO);
+  if (error == 0 && options.output_fd >= 0)
+    error = posix_spawn_file_actions_adddup2(&actions, options.output_fd, STDOUT_FILENO);
+  if (error == 0 && options.discard_errors)
+    error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Sockets, archives and pipes of ours stay ours even where a library forgot close-on-exec.
-  error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (error == 0 && !folder.empty()) error = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (error == 0 && !options.folder.empty())
+    error = posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
 
   posix_spawnattr_t attributes;
   bool have_attributes = false;
@@ -41,7 +49,9 @@ int StartProcess(const std::vector<std::string>& args, const std::string& folder
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
   }
   pid_t child = 0;
   if (error == 0) error = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
@@ -51,15 +61,39 @@ int StartProcess(const std::vector<std::string>& args, const std::string& folder
   return error;
 }
 
-int StartDetachedProcess(const std::vector<std::string>& args, const std::string& folder) {
+int StartDetachedProcess(const std::vector<std::string>& args, const ProcessOptions& options) {
   pid_t child = 0;
-  int error = StartProcess(args, folder, &child);
+  int error = StartProcess(args, options, &child);
   if (error != 0) return error;
   std::thread([child] {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }).detach();
   return 0;
+}
+
+std::string RunForOutput(const std::vector<std::string>& args, std::size_t limit) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t child = 0;
+  const int error = StartProcess(args, {.output_fd = fds[1], .discard_errors = true}, &child);
+  close(fds[1]);
+  std::string out;
+  if (error == 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (out.size() < limit) out.append(buffer, std::min(static_cast<std::size_t>(n), limit - out.size()));
+    }
+  }
+  close(fds[0]);
+  if (error != 0) return {};
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
 }
 
 namespace {

@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,7 +9,7 @@
 
 #include <cstring>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace {
 
@@ -126,10 +124,11 @@ bool LauncherFolderWritable(const std::string& launcher) {
 
 int StartReplacementScript(const ReplacementSetup& setup, const std::string& download,
                            ReplacementStart* started) {
-  if (setup.launcher.empty()) {
-    fputs("Module Get file name error!\n", stdout);
+  auto fail = [started](const char* text) {
+    if (started != nullptr) started->error = text;
     return -1;
-  }
+  };
+  if (setup.launcher.empty()) return fail("Module Get file name error!\n");
   std::string script_path = setup.temp_folder;
   if (script_path.empty() || script_path.back() != '/') script_path += '/';
   script_path += "tolvane-update-XXXXXX.sh";
@@ -140,8 +139,7 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& dow
       close(fd);
       unlink(script_path.c_str());
     }
-    fputs("create .bat error!\n", stdout);
-    return -1;
+    return fail("create .bat error!\n");
   }
   std::string staged = StageBeside(download, setup.launcher);
   bool written = !staged.empty();
@@ -153,8 +151,7 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& dow
   if (!written) {
     unlink(script_path.c_str());
     if (!staged.empty()) unlink(staged.c_str());
-    fputs("create .bat error!\n", stdout);
-    return -1;
+    return fail("create .bat error!\n");
   }
 
   int pipe_fds[2];
@@ -164,24 +161,11 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& dow
     unlink(staged.c_str());
     return error;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string shell = "/bin/sh";
-  char* argv[] = {shell.data(), script_path.data(), nullptr};
+  // A session of its own: the script outlives the launcher and its terminal.
+  const std::vector<std::string> args = {"/bin/sh", script_path};
+  const ProcessOptions options{.input_fd = pipe_fds[0], .new_session = true};
   pid_t pid = -1;
-  int result = posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  int result = started != nullptr ? StartProcess(args, options, &pid) : StartDetachedProcess(args, options);
   close(pipe_fds[0]);
   if (result != 0) {
     close(pipe_fds[1]);

@@ -33,6 +33,7 @@ struct ReplacementStart {
   std::string staged;      // the new executable beside the launcher, until the script renames it
   pid_t pid = -1;          // the sh process
   int keep_alive_fd = -1;  // writing end of the script's wait pipe; closing it lets the script go on
+  std::string error;       // why the script could not be written, when that is the reason for -1
 };
 
 // True when the folder of launcher lets this user put a new file there and rename it over the
@@ -46,7 +47,9 @@ bool LauncherFolderWritable(const std::string& launcher);
 // the copy cannot be made or the script cannot be written (nothing is left behind then),
 // otherwise the start's result (0 when started, else an error number). started, when given,
 // receives the script's path, the staged copy, its process and the pipe's writing end, which
-// the caller then owns; without it, the writing end stays open until this process ends.
+// the caller then owns (and reaps the process), or with -1 the reason in started->error; without
+// it, the process is reaped in the background and the writing end stays open until this
+// process ends.
 int StartReplacementScript(const ReplacementSetup& setup, const std::string& download,
                            ReplacementStart* started = nullptr);
 

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/catalogue.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "update/fetch.h"
@@ -13,7 +12,7 @@
 #include "update/replacement_script.h"
 #include "update/signature.h"
 
-const char16_t kUpdateQuestion[] = u"发现新版本，是否更新到最新版本?";
+const char kUpdateQuestion[] = "发现新版本，是否更新到最新版本?";
 
 namespace {
 
@@ -25,8 +24,6 @@ constexpr int kIdOk = 1;
 
 UpdateCheckSetup DefaultUpdateCheckSetup(AskFunction ask) {
   UpdateCheckSetup setup;
-  // Only the folder's name is taken from the catalogue's header: the update check links nothing
-  // of the window side.
   setup.data_folder = PathToNative(DataFolderPath(PathFromNative(DataFolderName)));
   while (!setup.data_folder.empty() && setup.data_folder.back() == '/') {
     setup.data_folder.pop_back();
@@ -72,7 +69,7 @@ int RunUpdateCheck(const UpdateCheckSetup& setup) {
     return 1;
   }
 
-  if (!setup.ask || setup.ask(QString::fromUtf16(kUpdateQuestion)) != kIdOk) return 1;
+  if (!setup.ask || setup.ask(kUpdateQuestion) != kIdOk) return 1;
 
   setup.replace(kept.c_str(), setup.launcher.c_str());
   setup.end_process();

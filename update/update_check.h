@@ -1,20 +1,19 @@
 // The once-per-start check for a newer launcher on the publisher's site.
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <string>
 
 // The launcher's own version number; the footer's version text shows it as 1.40.
 constexpr int BuiltInVersion = 140;
 
-// Asks the user the update question and returns the dialog's answer: 1 (OK) to update, anything
-// else to keep running. It is called on the update thread and blocks until answered.
-using AskFunction = std::function<int(const QString& message)>;
+// Asks the user the update question (UTF-8 text) and returns the answer: 1 (OK) to update,
+// anything else to keep running. It is called on the update thread and blocks until answered;
+// the window side hands it in, so the check itself shows nothing.
+using AskFunction = std::function<int(const std::string& message)>;
 
-// The text of the update question.
-extern const char16_t kUpdateQuestion[];
+// The text of the update question, UTF-8.
+extern const char kUpdateQuestion[];
 
 // Everything the check needs from outside, so that tests can stand in for each part.
 struct UpdateCheckSetup {

@@ -103,35 +103,4 @@ TEST_F(HyperLink, UnderlinedWhileThePointerIsOver) {
   EXPECT_FALSE(link->font().underline());
 }
 
-TEST(LinkOpener, HandlerCommandIsCutAtThePlaceholderAndTakesTheTarget) {
-  using V = std::vector<std::string>;
-  const QString url = QStringLiteral("http://127.0.0.1:8460/a b");
-  struct Case {
-    const char* exec;
-    V expected;
-  } cases[] = {
-      {"firefox-esr %u", {"firefox-esr", "http://127.0.0.1:8460/a b"}},
-      {"\"/opt/My Browser/run\" --new \"%u\" --tail", {"/opt/My Browser/run", "--new",
-                                                         "http://127.0.0.1:8460/a b"}},
-      {"browser --url=%U", {"browser", "--url=", "http://127.0.0.1:8460/a b"}},
-      {"viewer %i --x", {"viewer", "--x", "http://127.0.0.1:8460/a b"}},
-      {"plain", {"plain", "http://127.0.0.1:8460/a b"}},
-      {"say \"100%%\" %f", {"say", "100%", "http://127.0.0.1:8460/a b"}},
-      {"\"esc\\\"aped\" %u", {"esc\"aped", "http://127.0.0.1:8460/a b"}},
-      {"", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.exec);
-    EXPECT_EQ(link_opener::HandlerArguments(QString::fromUtf8(c.exec), url), c.expected);
-  }
-}
-
-TEST(LinkOpener, RunsProgramsWithAnArgumentVector) {
-  EXPECT_EQ(link_opener::RunForOutput({"printf", "%s|", "a b", "$(x)"}), "a b|$(x)|");
-  EXPECT_EQ(link_opener::RunForOutput({"false"}), "");
-  EXPECT_EQ(link_opener::RunForOutput({"/nonexistent/program"}), "");
-  EXPECT_FALSE(link_opener::SpawnDetached({"/nonexistent/program"}));
-  EXPECT_TRUE(link_opener::SpawnDetached({"true"}));
-}
-
 }  // namespace

@@ -103,7 +103,7 @@ TEST(StartProcess, RunsInTheGivenFolderWithArgumentsPassedUntouched) {
                                    "sh"};
   argv.insert(argv.end(), std::begin(args), std::end(args));
   pid_t pid = 0;
-  ASSERT_EQ(StartProcess(argv, work.path().string(), &pid), 0);
+  ASSERT_EQ(StartProcess(argv, {.folder = work.path().string()}, &pid), 0);
   EXPECT_EQ(WaitFor(pid), 0);
   std::string expected = work.path().string() + "\n";
   for (const std::string& a : args) expected += "[" + a + "]\n";
@@ -118,7 +118,7 @@ TEST(StartProcess, ChildKeepsStdioButNotOurOtherDescriptors) {
   std::string script = "for fd in 0 1 2 " + std::to_string(leaky) +
                        "; do if [ -e /proc/self/fd/$fd ]; then echo $fd open; else echo $fd closed; fi; done > fds.txt";
   pid_t pid = 0;
-  ASSERT_EQ(StartProcess({"/bin/sh", "-c", script}, work.path().string(), &pid), 0);
+  ASSERT_EQ(StartProcess({"/bin/sh", "-c", script}, {.folder = work.path().string()}, &pid), 0);
   EXPECT_EQ(WaitFor(pid), 0);
   close(leaky);
   std::string fds = ReadFile(work.path() / "fds.txt");
@@ -128,17 +128,49 @@ TEST(StartProcess, ChildKeepsStdioButNotOurOtherDescriptors) {
 
 TEST(StartProcess, ReportsMissingProgramsAndFolders) {
   pid_t pid = -1;
-  EXPECT_EQ(StartProcess({"/nonexistent/program"}, "", &pid), ENOENT);
-  EXPECT_EQ(StartProcess({"/bin/true"}, "/nonexistent/folder", &pid), ENOENT);
-  EXPECT_EQ(StartProcess({}, "", &pid), EINVAL);
+  EXPECT_EQ(StartProcess({"/nonexistent/program"}, {}, &pid), ENOENT);
+  EXPECT_EQ(StartProcess({"/bin/true"}, {.folder = "/nonexistent/folder"}, &pid), ENOENT);
+  EXPECT_EQ(StartProcess({}, {}, &pid), EINVAL);
   // A name without '/' is looked up on PATH.
-  ASSERT_EQ(StartProcess({"true"}, "", &pid), 0);
+  ASSERT_EQ(StartProcess({"true"}, {}, &pid), 0);
   EXPECT_EQ(WaitFor(pid), 0);
+}
+
+TEST(StartProcess, StandardStreamsAndSessionAsAsked) {
+  int input[2], output[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  // Reads a line, answers it with its own and our session ids; its error output is discarded.
+  const std::string script = "read line; echo \"$line $(ps -o sid= -p $$)\"; echo noise >&2";
+  pid_t pid = 0;
+  ASSERT_EQ(StartProcess({"/bin/sh", "-c", script},
+                         {.input_fd = input[0], .output_fd = output[1],
+                          .discard_errors = true, .new_session = true},
+                         &pid),
+            0);
+  close(input[0]);
+  close(output[1]);
+  ASSERT_EQ(write(input[1], "hello\n", 6), 6);
+  close(input[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(output[0]);
+  EXPECT_EQ(WaitFor(pid), 0);
+  ASSERT_EQ(answer.rfind("hello ", 0), 0u) << answer;
+  EXPECT_EQ(std::stoi(answer.substr(6)), pid) << "a session of its own, led by the child";
+}
+
+TEST(RunForOutput, TakesTheArgumentVectorAndGivesWhatWasWritten) {
+  EXPECT_EQ(RunForOutput({"printf", "%s|", "a b", "$(x)"}), "a b|$(x)|");
+  EXPECT_EQ(RunForOutput({"printf", "0123456789"}, 4), "0123");
+  EXPECT_EQ(RunForOutput({"sh", "-c", "echo partial; exit 3"}), "") << "a failed run gives nothing";
+  EXPECT_EQ(RunForOutput({"/nonexistent/program"}), "");
 }
 
 TEST(StartDetachedProcess, LeavesNoZombieBehind) {
   TempFolder work("spawn_detached");
-  ASSERT_EQ(StartDetachedProcess({"/bin/sh", "-c", "echo $$ > pid.txt"}, work.path().string()), 0);
+  ASSERT_EQ(StartDetachedProcess({"/bin/sh", "-c", "echo $$ > pid.txt"}, {.folder = work.path().string()}), 0);
   fs::path pid_file = work.path() / "pid.txt";
   std::string pid_text;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -183,10 +183,9 @@ TEST(ScriptReplacement, ReportsWhatCannotBeStartedAndLeavesNothing) {
        scratch / "Tolvane.bak"},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(StartReplacementScript(c.setup, c.download), -1) << c.name;
-    std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_NE(said.find("error!\n"), std::string::npos) << c.name << ": " << said;
+    ReplacementStart started;
+    EXPECT_EQ(StartReplacementScript(c.setup, c.download, &started), -1) << c.name;
+    EXPECT_NE(started.error.find("error!\n"), std::string::npos) << c.name << ": " << started.error;
     EXPECT_EQ(Listing(scratch / "bin"), std::vector<std::string>{"tolvane"}) << c.name;
     EXPECT_TRUE(std::filesystem::is_empty(scratch / "tmp")) << c.name;
     EXPECT_EQ(ReadFile(scratch / "bin/tolvane"), "old") << c.name;

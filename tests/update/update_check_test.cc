@@ -86,7 +86,7 @@ class UpdateCheckTest : public testing::Test {
     setup.site_url = server_.url();
     setup.launcher = launcher_;
     setup.public_key_hex = publisher_.PublicKeyHex();
-    setup.ask = [this](const QString& message) {
+    setup.ask = [this](const std::string& message) {
       questions_.push_back(message);
       return answer_;
     };
@@ -117,7 +117,7 @@ class UpdateCheckTest : public testing::Test {
   Publisher publisher_;
   std::string executable_;
   int answer_ = 1;
-  std::vector<QString> questions_;
+  std::vector<std::string> questions_;
   std::vector<std::string> replaced_;
   int ended_ = 0;
 };
@@ -155,7 +155,7 @@ TEST_F(UpdateCheckTest, AcceptingHandsOverAndEndsTheProcess) {
   ASSERT_TRUE(server_.started());
   EXPECT_EQ(RunUpdateCheck(CheckSetup()), 1);
   ASSERT_EQ(questions_.size(), 1u);
-  EXPECT_EQ(questions_[0], QString::fromUtf16(u"发现新版本，是否更新到最新版本?"));
+  EXPECT_EQ(questions_[0], "发现新版本，是否更新到最新版本?");
   EXPECT_EQ(ReadFile(data_ / "Tolvane.bak"), executable_);
   ASSERT_EQ(replaced_.size(), 1u);
   EXPECT_EQ(replaced_[0], (data_ / "Tolvane.bak") + "|" + launcher_);
@@ -321,7 +321,7 @@ TEST_F(UpdateCheckTest, ThreadUsesTheLaunchersDataFolderSiteAndKey) {
   EXPECT_EQ(setup.launcher, std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_EQ(setup.site_url, server_.url());
   // Declined, so the real script is never written.
-  EXPECT_EQ(UpdateCheckThread([this](const QString& message) {
+  EXPECT_EQ(UpdateCheckThread([this](const std::string& message) {
               questions_.push_back(message);
               return 2;
             }),
