@@ -1,6 +1,7 @@
-// tolvane-render OUTDIR: draws the main window and the close question offscreen and writes
-// them as OUTDIR/main-window.png and OUTDIR/message-box.png (for the documentation, and to look
-// at the face without a display).
+// tolvane-render [--ratio 2] OUTDIR: draws the main window and the close question offscreen and
+// writes them as OUTDIR/main-window.png and OUTDIR/message-box.png (for the documentation, and to
+// look at the face without a display). With --ratio 2 they are drawn for a screen of two device
+// pixels per logical pixel, as OUTDIR/main-window@2x.png and OUTDIR/message-box@2x.png.
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/tolvane_dlg.h"
 #include "controls/message_box.h"
@@ -20,11 +22,13 @@ namespace {
 // cuts away left transparent.
 QImage Snapshot(QWidget* window) {
   QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  const QRegion shape = window->mask();
+  const QRegion shape = window->mask();  // in logical pixels
+  const qreal ratio = image.devicePixelRatio();
   if (!shape.isEmpty()) {
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x)
-        if (!shape.contains(QPoint(x, y))) image.setPixel(x, y, 0);
+        if (!shape.contains(QPoint(static_cast<int>(x / ratio), static_cast<int>(y / ratio))))
+          image.setPixel(x, y, 0);
   }
   return image;
 }
@@ -41,18 +45,23 @@ bool Save(const QImage& image, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: tolvane-render OUTDIR\n");
+  const bool dense = argc == 4 && std::strcmp(argv[1], "--ratio") == 0 && std::strcmp(argv[2], "2") == 0;
+  if (argc != 2 && !dense) {
+    fprintf(stderr, "usage: tolvane-render [--ratio 2] OUTDIR\n");
     return 2;
   }
+  const char* out = argv[argc - 1];
   // Offscreen unless the caller chose a platform.
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
+  if (dense) setenv("QT_SCALE_FACTOR", "2", 1);
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
   InstallFontSubstitutions();
+  const QString suffix = dense ? QStringLiteral("@2x.png") : QStringLiteral(".png");
 
-  const QString folder = QString::fromLocal8Bit(argv[1]);
+  const QString folder = QString::fromLocal8Bit(out);
   if (!QDir().mkpath(folder)) {
-    fprintf(stderr, "tolvane-render: cannot create %s\n", argv[1]);
+    fprintf(stderr, "tolvane-render: cannot create %s\n", out);
     return 1;
   }
 
@@ -63,7 +72,7 @@ int main(int argc, char** argv) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window))
     fprintf(stderr, "tolvane-render: window not exposed\n");
-  bool ok = Save(Snapshot(&window), QDir(folder).filePath(QStringLiteral("main-window.png")));
+  bool ok = Save(Snapshot(&window), QDir(folder).filePath(QStringLiteral("main-window") + suffix));
 
   CMessageBox box;
   box.SetMessage(QStringLiteral("您确定要关闭本软件?"));
@@ -71,6 +80,6 @@ int main(int argc, char** argv) {
   box.show();
   if (!QTest::qWaitForWindowExposed(&box)) fprintf(stderr, "tolvane-render: box not exposed\n");
   box.repaint();  // the shape is cut while painting
-  ok &= Save(Snapshot(&box), QDir(folder).filePath(QStringLiteral("message-box.png")));
+  ok &= Save(Snapshot(&box), QDir(folder).filePath(QStringLiteral("message-box") + suffix));
   return ok ? 0 : 1;
 }

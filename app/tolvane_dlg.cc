@@ -243,16 +243,15 @@ void CTolvaneDlg::PaintWindow(QPainter& painter) {
     const QImage& image = images[slot];
     if (!image.isNull()) painter.drawImage(target, image, image.rect());
   };
-  auto at = [&](ImageSlot slot, int x, int y) {
-    draw(slot, QRect(x, y, images[slot].width(), images[slot].height()));
-  };
-  draw(kLeftEdgeImage, QRect(0, 0, images[kLeftEdgeImage].width(), h));
+  // Sizes in logical pixels: a @2x picture covers the same place as its 1x original.
+  auto size = [&](ImageSlot slot) { return LogicalSize(images[slot]); };
+  auto at = [&](ImageSlot slot, int x, int y) { draw(slot, QRect(QPoint(x, y), size(slot))); };
+  draw(kLeftEdgeImage, QRect(0, 0, size(kLeftEdgeImage).width(), h));
   draw(kRightEdgeImage,
-       QRect(r - images[kRightEdgeImage].width(), 0, images[kRightEdgeImage].width(), h));
-  draw(kHeaderImage, QRect(0, 0, w, images[kHeaderImage].height()));
+       QRect(r - size(kRightEdgeImage).width(), 0, size(kRightEdgeImage).width(), h));
+  draw(kHeaderImage, QRect(0, 0, w, size(kHeaderImage).height()));
   at(kTitleImage, 13, 4);
-  draw(kFooterImage,
-       QRect(0, b - images[kFooterImage].height(), w, images[kFooterImage].height()));
+  draw(kFooterImage, QRect(0, b - size(kFooterImage).height(), w, size(kFooterImage).height()));
   at(kHouseImage, w - 115, h - 27);
   at(kLogoImage, 10, 35);
 

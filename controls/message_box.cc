@@ -34,7 +34,7 @@ void CMessageBox::OnInitDialog() {
   if (initialised_) return;
   initialised_ = true;
   LoadImageResource(kPanelPicture, QStringLiteral("png"), background_);
-  setFixedSize(background_.width(), background_.height());
+  setFixedSize(LogicalSize(background_));
 
   closeButton_ = new PNGButton(this);
   closeButton_->Create(320, 1, this, kCloseId, 134, 135, 136);
@@ -71,7 +71,9 @@ void CMessageBox::OnCommand(int id) {
 
 QImage CMessageBox::RenderFace() const {
   if (width() <= 0 || height() <= 0) return QImage();
-  QImage face(width(), height(), QImage::Format_ARGB32_Premultiplied);
+  const qreal ratio = devicePixelRatioF();
+  QImage face(qRound(width() * ratio), qRound(height() * ratio), QImage::Format_ARGB32_Premultiplied);
+  face.setDevicePixelRatio(ratio);
   face.fill(QColor::fromRgb(skin::kAccent));
   QPainter painter(&face);
   painter.drawImage(QPoint(0, 0), background_);

@@ -9,7 +9,7 @@ bool PNGButton::Create(int x, int y, QWidget* parent, int id, int normalPicture,
   LoadImageResource(normalPicture, QStringLiteral("PNG"), pictures_[Normal]);
   LoadImageResource(hoverPicture, QStringLiteral("PNG"), pictures_[Hover]);
   LoadImageResource(pressedPicture, QStringLiteral("PNG"), pictures_[Pressed]);
-  PlaceAsChild(parent, id, QRect(x, y, pictures_[Normal].width(), pictures_[Normal].height()));
+  PlaceAsChild(parent, id, QRect(QPoint(x, y), LogicalSize(pictures_[Normal])));
   return true;
 }
 
@@ -26,5 +26,5 @@ void PNGButton::PaintContent(QPainter& painter) const {
   // The picture's top-left button-sized part fills the button; its transparent parts show
   // the accent backing.
   const QRect area(0, 0, width(), height());
-  painter.drawImage(area, picture, area);
+  painter.drawImage(area, picture, PictureRect(picture, area));
 }

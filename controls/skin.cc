@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -39,16 +40,38 @@ void InstallFontSubstitutions() {
 bool LoadImageResource(int id, const QString& type, QImage& out) {
   const QString kind = type.toLower();
   if (kind.isEmpty() || kind.contains(QLatin1Char('/'))) return false;
-  QFile file(QStringLiteral(":/%1/%2.%1").arg(kind).arg(id));
+  QString name = QStringLiteral(":/%1/%2.%1").arg(kind).arg(id);
+  if (!QFile::exists(name)) return false;
+  // Any ratio above 1 takes the @2x picture: scaled down a little it stays sharper than the
+  // 1x picture scaled up.
+  qreal ratio = 1;
+  const QString dense = QStringLiteral(":/%1/%2@2x.%1").arg(kind).arg(id);
+  if (qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1 && QFile::exists(dense)) {
+    name = dense;
+    ratio = 2;
+  }
+  QFile file(name);
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray bytes = file.readAll();
   QImage image;
-  if (image.loadFromData(bytes))
+  if (image.loadFromData(bytes)) {
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  else
+    image.setDevicePixelRatio(ratio);
+  } else {
     image = QImage();
+  }
   out = image;
   return true;
+}
+
+QSize LogicalSize(const QImage& picture) {
+  return picture.deviceIndependentSize().toSize();
+}
+
+QRect PictureRect(const QImage& picture, const QRect& area) {
+  const qreal ratio = picture.devicePixelRatio();
+  return QRect(qRound(area.x() * ratio), qRound(area.y() * ratio), qRound(area.width() * ratio),
+               qRound(area.height() * ratio));
 }
 
 QIcon LoadIconResource(int id) {
@@ -65,11 +88,16 @@ QRegion CornerRegion(const QImage& surface, int w, int h) {
   QRegion region(0, 0, w, h);
   if (w <= 0 || h <= 0) return region;
   const int c = skin::kCornerSize;
+  // A face drawn at a device pixel ratio holds several pixels per logical one; the first of
+  // them decides.
+  const qreal ratio = surface.devicePixelRatio();
   auto scanRow = [&](int y) {
-    if (y < 0 || y >= h || y >= surface.height()) return;
+    const int py = static_cast<int>(y * ratio);
+    if (y < 0 || y >= h || py >= surface.height()) return;
     auto check = [&](int x) {
-      if (x < 0 || x >= w || x >= surface.width()) return;
-      if (surface.pixel(x, y) == skin::kKey) region -= QRegion(x, y, 1, 1);
+      const int px = static_cast<int>(x * ratio);
+      if (x < 0 || x >= w || px >= surface.width()) return;
+      if (surface.pixel(px, py) == skin::kKey) region -= QRegion(x, y, 1, 1);
     };
     for (int x = 0; x < c; ++x) check(x);
     for (int x = w - c; x < w; ++x) check(x);

@@ -63,10 +63,19 @@ QFont SkinFont(const QString& family, int pixelSize, int style);
 void InstallFontSubstitutions();
 
 // Decodes the picture stored under (id, type); type names match without regard to case
-// ("png" and "PNG" find :/png/<id>.png). Returns false and leaves `out` untouched when there
-// is no such picture. A picture that is present but does not decode still returns true and
-// gives a null image (size 0 x 0, draws nothing).
+// ("png" and "PNG" find :/png/<id>.png). On a screen of more than one device pixel per logical
+// pixel the picture's @2x variant (:/png/<id>@2x.png, drawn at twice the size) is taken when
+// present, with a device pixel ratio of 2, so it draws at the same logical size, sharply.
+// Returns false and leaves `out` untouched when there is no such picture. A picture that is
+// present but does not decode still returns true and gives a null image (size 0 x 0, draws
+// nothing).
 bool LoadImageResource(int id, const QString& type, QImage& out);
+
+// A picture's size in logical pixels: its pixels divided by its device pixel ratio.
+QSize LogicalSize(const QImage& picture);
+
+// The picture's own pixels that show the logical area `area` of it.
+QRect PictureRect(const QImage& picture, const QRect& area);
 
 // The application icon stored under `id` (:/icon/<id>.png and its hand-sized smaller
 // versions); a null icon when absent.

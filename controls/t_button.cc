@@ -13,7 +13,7 @@ bool TButton::Create(int x, int y, QWidget* parent, int id, int iconPicture) {
   LoadImageResource(146, png, frameBusyHover_);
   LoadImageResource(147, png, frameBusy_);
   LoadImageResource(iconPicture, png, icon_);
-  PlaceAsChild(parent, id, QRect(x, y, frameIdle_.width(), frameIdle_.height()));
+  PlaceAsChild(parent, id, QRect(QPoint(x, y), LogicalSize(frameIdle_)));
   return true;
 }
 
@@ -35,14 +35,16 @@ void TButton::PaintContent(QPainter& painter) const {
   const int w = width(), h = height();
   if (!icon_.isNull()) {
     // Centred, halves rounded down.
-    const int left = static_cast<int>(std::floor((w - icon_.width()) / 2.0));
-    const int top = static_cast<int>(std::floor((h - icon_.height()) / 2.0));
+    const QSize size = LogicalSize(icon_);
+    const int left = static_cast<int>(std::floor((w - size.width()) / 2.0));
+    const int top = static_cast<int>(std::floor((h - size.height()) / 2.0));
     painter.drawImage(QPoint(left, top), icon_);
   }
   const bool pointerOn = state() == Hover || state() == Pressed;
   const QImage& overlay = downloading_ ? (pointerOn ? frameBusyHover_ : frameBusy_)
                                        : (pointerOn ? frameIdleHover_ : frameIdle_);
-  if (!overlay.isNull()) painter.drawImage(QRect(0, 0, w, h), overlay, QRect(0, 0, w, h));
+  if (!overlay.isNull())
+    painter.drawImage(QRect(0, 0, w, h), overlay, PictureRect(overlay, QRect(0, 0, w, h)));
   if (!downloading_) return;
 
   painter.setPen(QColor::fromRgb(skin::kAccent));

@@ -1,6 +1,7 @@
 // Draws the launcher's pictures: the window skin (header, footer, edges, title, logo, house),
 // the caption buttons, the message panel, the tile frames, the eight program icons and the
-// application icon. Everything is vector-drawn with QPainter so the output is reproducible;
+// application icon; every skin picture at 1x and at 2x (<id>@2x.png, loaded on high-density
+// screens). Everything is vector-drawn with QPainter so the output is reproducible;
 // run tools/art/generate.sh after changing anything here and commit the PNGs.
 //
 // Usage: tolvane_art RESOURCES_DIR [--sheet FILE] [--mock FILE]   (needs QT_QPA_PLATFORM=offscreen headless)
@@ -28,10 +29,23 @@ const QColor kAccentDeep(5, 88, 156);     // message panel border
 const QColor kWindowBack(239, 246, 252);  // behind the tiles
 const QColor kKey(255, 0, 255);           // cut out of window shapes
 
+// Pictures are drawn in logical pixels at this scale: 1, and 2 for the @2x variants that
+// high-density screens load. Every drawing below works in logical coordinates; the image's
+// device pixel ratio maps them onto its pixels.
+qreal g_scale = 1;
+
 QImage NewImage(int w, int h, const QColor& fill = Qt::transparent) {
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage img(qRound(w * g_scale), qRound(h * g_scale), QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(g_scale);
   img.fill(fill);
   return img;
+}
+
+// Sets one logical pixel: a g_scale x g_scale block of the image's own pixels.
+void SetLogicalPixel(QImage& img, QPoint at, const QColor& color) {
+  const int s = qRound(img.devicePixelRatio());
+  for (int dy = 0; dy < s; ++dy)
+    for (int dx = 0; dx < s; ++dx) img.setPixelColor(at.x() * s + dx, at.y() * s + dy, color);
 }
 
 void Prepare(QPainter& p) {
@@ -56,8 +70,10 @@ QColor Alpha(QColor c, int a) {
 
 // Three passes of a box blur over a premultiplied image: close to a Gaussian, cheap enough
 // for the small pictures here.
-QImage Blur(const QImage& src, int r) {
-  if (r <= 0) return src;
+QImage Blur(const QImage& src, int logicalRadius) {
+  if (logicalRadius <= 0) return src;
+  const qreal ratio = src.devicePixelRatio();
+  const int r = qRound(logicalRadius * ratio);
   QImage img = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int w = img.width(), h = img.height(), n = 2 * r + 1;
   auto pass = [&](bool horizontal) {
@@ -91,6 +107,7 @@ QImage Blur(const QImage& src, int r) {
     pass(true);
     pass(false);
   }
+  img.setDevicePixelRatio(ratio);
   return img;
 }
 
@@ -335,7 +352,7 @@ QImage MessagePanel() {
   p.fillRect(QRect(1, 1, size.width() - 2, size.height() - 2), kAccent);
   // Soften the corners: the pixel inside each cut corner takes the border colour too.
   for (QPoint c : {QPoint(1, 1), QPoint(357, 1), QPoint(1, 132), QPoint(357, 132)})
-    img.setPixelColor(c, QColor(40, 118, 197));
+    SetLogicalPixel(img, c, QColor(40, 118, 197));
   Prepare(p);
   // The caption band: a faint divider under it.
   p.fillRect(QRectF(12, 33, 335, 1), QColor(255, 255, 255, 55));
@@ -365,7 +382,7 @@ QImage MessagePanel() {
   p.drawEllipse(QPointF(c.x(), c.y() + 9.5), 2.5, 2.5);
   p.end();
   for (QPoint k : {QPoint(0, 0), QPoint(358, 0), QPoint(0, 133), QPoint(358, 133)})
-    img.setPixelColor(k, kKey);
+    SetLogicalPixel(img, k, kKey);
   return img;
 }
 
@@ -766,18 +783,8 @@ QImage Mock(const std::map<int, QImage>& png, const QImage& icon32) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s RESOURCES_DIR [--sheet FILE] [--mock FILE]\n", argv[0]);
-    return 2;
-  }
-  const QString root = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(root + "/png");
-  QDir().mkpath(root + "/icon");
-
+// Every picture of the skin by its resource id, at the scale g_scale.
+std::map<int, QImage> DrawPictures() {
   std::map<int, QImage> png;
   png[132] = Header();
   png[133] = Footer();
@@ -805,11 +812,31 @@ int main(int argc, char** argv) {
   png[155] = ProgramIcon(QColor(70, 212, 132), QColor(24, 150, 84), GlyphRename);
   png[156] = ProgramIcon(QColor(255, 134, 100), QColor(226, 78, 52), GlyphShredder);
   png[157] = ProgramIcon(QColor(170, 124, 250), QColor(112, 64, 214), GlyphCapture);
+  return png;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s RESOURCES_DIR [--sheet FILE] [--mock FILE]\n", argv[0]);
+    return 2;
+  }
+  const QString root = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(root + "/png");
+  QDir().mkpath(root + "/icon");
+
+  std::map<int, QImage> png = DrawPictures();
+  g_scale = 2;
+  const std::map<int, QImage> png2x = DrawPictures();
+  g_scale = 1;
 
   bool ok = true;
   std::map<QString, QImage> named;
   for (const auto& [id, img] : png) {
     ok = Save(img, QString("%1/png/%2.png").arg(root).arg(id)) && ok;
+    ok = Save(png2x.at(id), QString("%1/png/%2@2x.png").arg(root).arg(id)) && ok;
     named[QString::number(id)] = img;
   }
   // 256 is the icon itself; the others are drawn at their own size rather than scaled, for the

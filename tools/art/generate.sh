@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Rebuilds the picture generator and redraws resources/png/*.png and resources/icon/*.png.
+# Rebuilds the picture generator and redraws resources/png/*.png (each also as <id>@2x.png, at
+# twice the size) and resources/icon/*.png.
 # The output depends only on this program and the installed fonts (scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
