@@ -4,6 +4,7 @@
 // tiny task named after the archive's task); the archive is unpacked and its program started
 // only when the signature holds for the key the build trusts. Anything else is deleted and the
 // tile goes back to rest, as after any failed download.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QUuid>
@@ -152,20 +153,20 @@ std::u16string MakeTaskId() {
   return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
 }
 
-void ExtractArchive(std::u16string_view archivePath, std::u16string_view folder) {
-  if (!CreateFolders(folder)) return;
-  // Members are written under their stored names relative to the current folder.
-  if (chdir(PathToNative(folder).c_str()) != 0) return;
-  ZipReader* reader = OpenArchive(std::u16string(archivePath).c_str());
-  if (reader == nullptr) return;
-  ZipItem item{};
-  GetArchiveItem(reader, -1, &item);
-  const int count = item.index;
-  for (int index = 0; index < count; ++index) {
-    // A member that cannot be described is skipped: the item still holds the previous member's
-    // name, and writing under it would overwrite that file.
-    if (GetArchiveItem(reader, index, &item) != ZipOk) continue;
-    ExtractArchiveItem(reader, index, item.name);
+ZipExtraction ExtractArchive(std::u16string_view archivePath, std::u16string_view folder) {
+  ZipExtraction result;
+  result.status = ZipCannotOpen;
+  if (!CreateFolders(folder)) return result;
+  // Members are written below a descriptor of the install folder; the current folder stays.
+  const int folderFd = open(PathToNative(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return result;
+  ZipOpenError error;
+  if (ZipReader* reader = OpenArchive(std::u16string(archivePath).c_str(), &error)) {
+    result = ExtractArchiveInto(reader, folderFd);
+    CloseArchive(reader);
+  } else {
+    result.status = error.status;
   }
-  CloseArchive(reader);
+  close(folderFd);
+  return result;
 }

@@ -30,6 +30,7 @@ class QMouseEvent;
 class QPainter;
 class QSystemTrayIcon;
 class TButton;
+struct ZipExtraction;
 
 class CTolvaneDlg : public QDialog, public CommandTarget {
   Q_OBJECT
@@ -172,5 +173,6 @@ void LaunchExecutable(std::u16string_view path);
 // A fresh task name: a GUID in upper case with braces (38 characters); empty when none can be
 // made.
 std::u16string MakeTaskId();
-// Extracts every member of the archive into folder (made the current directory).
-void ExtractArchive(std::u16string_view archivePath, std::u16string_view folder);
+// Extracts every member of the archive into folder (made when missing), once the members are
+// known to fit in its free space. The process's current folder is left as it is.
+ZipExtraction ExtractArchive(std::u16string_view archivePath, std::u16string_view folder);

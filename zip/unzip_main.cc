@@ -1,10 +1,12 @@
 // tolvane-unzip ARCHIVE FOLDER: extracts an archive exactly as the launcher's install step
-// does (open, count, describe and extract each entry under its own name, close), reporting
-// every entry that is refused or fails.
+// does (free space checked first, every entry written below the folder under its own name),
+// reporting every entry that is refused or fails.
 #include <cerrno>
+#include <cinttypes>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,10 +21,40 @@ void Usage(FILE* out) {
   std::fputs(
       "Usage: tolvane-unzip ARCHIVE FOLDER\n"
       "Extracts every entry of the zip ARCHIVE into FOLDER (created when missing).\n"
-      "Entries with absolute names, \"..\" components, symbolic links or encryption are\n"
-      "refused. Exit status: 0 when every entry was extracted, 1 when any entry was refused\n"
-      "or failed, 2 when the archive cannot be opened.\n",
+      "Entries with absolute names, \"..\" components, symbolic links, encryption, data shared\n"
+      "with another entry, or names that land on an earlier entry's file are refused, and\n"
+      "nothing is written through a symbolic link found in FOLDER. Exit status: 0 when every\n"
+      "entry was extracted, 1 when any entry was refused or failed, 2 when nothing was\n"
+      "extracted (the archive cannot be opened or is damaged, it does not fit in the free\n"
+      "space, or wrong usage).\n",
       out);
+}
+
+// An entry name as it may go to a terminal: control characters (C0, DEL and, in UTF-8, C1)
+// and bytes that do not decode are shown as \xNN, so a name cannot drive the terminal.
+std::string Printable(const std::string& name) {
+  std::string out;
+  const std::u16string wide = NarrowToWide(name.data(), name.size());
+  const bool decodes = WideToNarrow(wide.c_str()) == name;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1 || (byte >= 0x80 && !decodes)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+      if (c1) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                      static_cast<unsigned char>(name[++i]));
+        out += escaped;
+      }
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -38,42 +70,44 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::error_code error;
-  const std::filesystem::path archive = std::filesystem::absolute(argv[1], error);
-  if (error) {
-    std::fprintf(stderr, "tolvane-unzip: %s: %s\n", argv[1], error.message().c_str());
-    return 2;
-  }
   std::filesystem::create_directories(argv[2], error);
-  if (error || chdir(argv[2]) != 0) {
+  const int folder = error ? -1 : open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
     std::fprintf(stderr, "tolvane-unzip: cannot use folder %s: %s\n", argv[2],
                  error ? error.message().c_str() : std::strerror(errno));
     return 2;
   }
 
-  const std::u16string archive_path =
-      NarrowToWide(archive.c_str(), std::strlen(archive.c_str()));
-  ZipReader* reader = OpenArchive(archive_path.c_str());
+  const std::u16string archive_path = NarrowToWide(argv[1], std::strlen(argv[1]));
+  ZipOpenError open_error;
+  ZipReader* reader = OpenArchive(archive_path.c_str(), &open_error);
   if (reader == nullptr) {
-    std::fprintf(stderr, "tolvane-unzip: %s: cannot open, or not a readable zip archive\n",
-                 argv[1]);
+    std::fprintf(stderr, "tolvane-unzip: %s: %s: %s\n", argv[1],
+                 open_error.status == ZipDamaged ? "not a readable zip archive"
+                                                 : "cannot open",
+                 open_error.reason.c_str());
+    close(folder);
     return 2;
   }
-  ZipItem item{};
-  GetArchiveItem(reader, -1, &item);
-  const int count = item.index;
-  int failures = 0;
-  for (int index = 0; index < count; ++index) {
-    ZipStatus status = GetArchiveItem(reader, index, &item);
-    if (status == ZipOk) status = ExtractArchiveItem(reader, index, item.name);
-    if (status != ZipOk) {
-      ++failures;
-      const std::string name =
-          status == ZipOk || item.index != index ? std::string() : WideToNarrow(item.name);
-      std::fprintf(stderr, "tolvane-unzip: entry %d%s%s%s: %s\n", index,
-                   name.empty() ? "" : " \"", name.c_str(), name.empty() ? "" : "\"",
-                   ZipStatusText(status));
+  ZipExtractOptions options;
+  options.on_entry = [](int index, ZipStatus status, const std::string& name) {
+    if (status == ZipOk) return;
+    if (name.empty()) {
+      std::fprintf(stderr, "tolvane-unzip: entry %d: %s\n", index, ZipStatusText(status));
+    } else {
+      std::fprintf(stderr, "tolvane-unzip: entry %d \"%s\": %s\n", index,
+                   Printable(name).c_str(), ZipStatusText(status));
     }
-  }
+  };
+  const ZipExtraction result = ExtractArchiveInto(reader, folder, options);
   CloseArchive(reader);
-  return failures == 0 ? 0 : 1;
+  close(folder);
+  if (result.status == ZipNoSpace) {
+    std::fprintf(stderr,
+                 "tolvane-unzip: %s: not enough free space: the archive unpacks to %" PRIu64
+                 " bytes, %" PRIu64 " bytes are free\n",
+                 argv[2], result.space.needed, result.space.free.value_or(0));
+    return 2;
+  }
+  return result.failed == 0 ? 0 : 1;
 }

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
+
+#include "zip/zip_paths.h"
 
 namespace {
 
@@ -44,27 +49,9 @@ int64_t PreadFully(int fd, void* out, size_t length, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
-// Exactly length bytes at a file offset, served from the read window when possible.
-bool ReadAt(ZipArchive* archive, int64_t offset, void* out, size_t length) {
-  if (offset < 0) return false;
-  if (length >= static_cast<size_t>(ZipReadWindow)) {
-    return PreadFully(archive->source, out, length, offset) == static_cast<int64_t>(length);
-  }
-  const int64_t window_end = archive->window_start + archive->window_length;
-  if (offset < archive->window_start || offset + static_cast<int64_t>(length) > window_end) {
-    const int64_t got = PreadFully(archive->source, archive->window, ZipReadWindow, offset);
-    archive->window_start = offset;
-    archive->window_length = got < 0 ? 0 : static_cast<int>(got);
-    if (got < static_cast<int64_t>(length)) return false;
-  }
-  std::memcpy(out, archive->window + (offset - archive->window_start), length);
-  return true;
-}
-
-void ReleaseMember(MemberReader* member) {
-  if (member->stream_ready) inflateEnd(&member->stream);
-  delete[] member->input;
-  delete member;
+// Exactly length bytes at a file offset.
+bool ReadExactly(int fd, void* out, size_t length, int64_t offset) {
+  return offset >= 0 && PreadFully(fd, out, length, offset) == static_cast<int64_t>(length);
 }
 
 }  // namespace
@@ -78,10 +65,16 @@ const char* ZipStatusText(int status) {
       return "local header unreadable, inconsistent with the directory, or of an unsupported "
              "compression method";
     case ZipExtraUnreadable: return "local extra field unreadable";
-    case ZipUnsafeName: return "refused: absolute name or \"..\" component";
+    case ZipUnsafeName: return "refused: absolute name, \"..\" component or NUL byte";
     case ZipSymbolicLink: return "refused: symbolic link";
     case ZipEncrypted: return "refused: encrypted entry";
     case ZipCrcMismatch: return "CRC-32 mismatch, file removed";
+    case ZipOverlap:
+      return "refused: its data overlap another member's or the central directory";
+    case ZipNameTooLong: return "refused: name too long for the file system";
+    case ZipNameCollision: return "refused: an earlier entry is written to the same file";
+    case ZipDamaged: return "damaged archive";
+    case ZipNoSpace: return "not enough free space";
     case ZipBadArgument: return "bad argument";
     default: return "unknown status";
   }
@@ -110,136 +103,6 @@ int64_t FindEndRecord(ZipArchive* archive) {
   }
 }
 
-ZipArchive* OpenZipArchive(int fd, int* status) {
-  auto* archive = new (std::nothrow) ZipArchive{};
-  if (archive == nullptr) {
-    close(fd);
-    *status = ZipNoMemory;
-    return nullptr;
-  }
-  archive->source = fd;
-  archive->window_start = 0;
-  archive->window_length = 0;
-  auto fail = [&](int code) -> ZipArchive* {
-    close(fd);
-    delete archive;
-    *status = code;
-    return nullptr;
-  };
-
-  // An end record at offset 0 is an empty archive: it opens, with no entries.
-  const int64_t end = FindEndRecord(archive);
-  if (end < 0) return fail(ZipReadFailure);
-  unsigned char record[EndRecordSize];
-  if (!ReadAt(archive, end, record, sizeof record)) return fail(ZipReadFailure);
-  const uint16_t this_disk = Get16(record + 4);
-  const uint16_t directory_disk = Get16(record + 6);
-  const uint16_t entries_here = Get16(record + 8);
-  const uint16_t entries_total = Get16(record + 10);
-  archive->directory_size = Get32(record + 12);
-  archive->directory_offset = Get32(record + 16);
-  archive->comment_length = Get16(record + 20);
-  if (entries_here != entries_total || this_disk != 0 || directory_disk != 0) {
-    return fail(ZipBadArchive);
-  }
-  const int64_t directory_end =
-      int64_t{archive->directory_offset} + int64_t{archive->directory_size};
-  if (end < directory_end) return fail(ZipBadArchive);
-  archive->entry_count = entries_total;
-  archive->end_record_position = end;
-  archive->prefix_length = end - directory_end;
-  archive->open_member = nullptr;
-  GoToFirstEntry(archive);
-  *status = 0;
-  return archive;
-}
-
-int ReadCentralHeader(ZipArchive* archive) {
-  archive->current_valid = false;
-  unsigned char header[CentralHeaderSize];
-  const int64_t position = archive->directory_position + archive->prefix_length;
-  if (!ReadAt(archive, position, header, sizeof header)) return ZipReadFailure;
-  if (Get32(header) != CentralSignature) return ZipBadArchive;
-  CentralHeader& h = archive->current;
-  h.version_made_by = Get16(header + 4);
-  h.version_needed = Get16(header + 6);
-  h.flags = Get16(header + 8);
-  h.method = Get16(header + 10);
-  h.dos_date_time = Get32(header + 12);
-  h.crc = Get32(header + 16);
-  h.compressed_size = Get32(header + 20);
-  h.uncompressed_size = Get32(header + 24);
-  h.name_length = Get16(header + 28);
-  h.extra_length = Get16(header + 30);
-  h.comment_length = Get16(header + 32);
-  h.starting_disk = Get16(header + 34);
-  h.internal_attributes = Get16(header + 36);
-  h.external_attributes = Get32(header + 38);
-  h.local_header_offset = Get32(header + 42);
-  const size_t kept = std::min<size_t>(h.name_length, ZipNameCapacity - 1);
-  if (!ReadAt(archive, position + CentralHeaderSize, archive->current_name, kept)) {
-    return ZipReadFailure;
-  }
-  archive->current_name[kept] = '\0';
-  archive->current_local_offset = h.local_header_offset;
-  archive->current_valid = true;
-  return 0;
-}
-
-int GoToFirstEntry(ZipArchive* archive) {
-  archive->directory_position = archive->directory_offset;
-  archive->current_index = 0;
-  if (archive->entry_count == 0) {
-    archive->current_valid = false;
-    return ZipEndOfList;
-  }
-  return ReadCentralHeader(archive);
-}
-
-int GoToNextEntry(ZipArchive* archive) {
-  if (!archive->current_valid || archive->current_index + 1 >= archive->entry_count) {
-    return ZipEndOfList;
-  }
-  const CentralHeader& h = archive->current;
-  archive->directory_position +=
-      CentralHeaderSize + h.name_length + h.extra_length + h.comment_length;
-  ++archive->current_index;
-  return ReadCentralHeader(archive);
-}
-
-int CheckLocalHeader(ZipArchive* archive, int64_t* extra_offset, uint16_t* extra_length) {
-  unsigned char header[LocalHeaderSize];
-  const CentralHeader& h = archive->current;
-  if (!ReadAt(archive, archive->current_local_offset + archive->prefix_length, header,
-              sizeof header)) {
-    return ZipReadFailure;
-  }
-  if (Get32(header) != LocalSignature) return ZipBadArchive;
-  const uint16_t flags = Get16(header + 6);
-  const uint16_t method = Get16(header + 8);
-  if (method != h.method || (method != 0 && method != 8)) return ZipBadArchive;
-  if ((flags & FlagDataDescriptor) == 0 &&
-      (Get32(header + 14) != h.crc || Get32(header + 18) != h.compressed_size ||
-       Get32(header + 22) != h.uncompressed_size)) {
-    return ZipBadArchive;
-  }
-  const uint16_t name_length = Get16(header + 26);
-  if (name_length != h.name_length) return ZipBadArchive;
-  *extra_length = Get16(header + 28);
-  *extra_offset = archive->current_local_offset + LocalHeaderSize + name_length;
-  return 0;
-}
-
-int MoveToEntry(ZipArchive* archive, int index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= archive->entry_count) return ZipBadParameter;
-  int status = 0;
-  if (static_cast<uint32_t>(index) < archive->current_index) status = GoToFirstEntry(archive);
-  while (status == 0 && archive->current_index < static_cast<uint32_t>(index)) {
-    status = GoToNextEntry(archive);
-  }
-  if (status == 0 && !archive->current_valid) status = ZipBadArchive;
-  return status;
-}
 
 namespace {
 
@@ -253,6 +116,233 @@ uint32_t AttributesFromExternal(uint32_t e) {
   if (!(e & 0x00800000) || (e & 0x01)) attributes |= ZipAttrReadOnly;
   if (e & 0x04) attributes |= ZipAttrSystem;
   return attributes;
+}
+
+bool IsSymbolicLink(const CentralHeader& h) {
+  const uint32_t unix_mode = h.external_attributes >> 16;
+  return (h.version_made_by >> 8) == 3 && (unix_mode & S_IFMT) == S_IFLNK;
+}
+
+CentralHeader ParseCentralHeader(const unsigned char* p) {
+  CentralHeader h;
+  h.version_made_by = Get16(p + 4);
+  h.version_needed = Get16(p + 6);
+  h.flags = Get16(p + 8);
+  h.method = Get16(p + 10);
+  h.dos_date_time = Get32(p + 12);
+  h.crc = Get32(p + 16);
+  h.compressed_size = Get32(p + 20);
+  h.uncompressed_size = Get32(p + 24);
+  h.name_length = Get16(p + 28);
+  h.extra_length = Get16(p + 30);
+  h.comment_length = Get16(p + 32);
+  h.starting_disk = Get16(p + 34);
+  h.internal_attributes = Get16(p + 36);
+  h.external_attributes = Get32(p + 38);
+  h.local_header_offset = Get32(p + 42);
+  return h;
+}
+
+// Sequential reads through the central directory, a block at a time.
+class DirectoryReader {
+ public:
+  explicit DirectoryReader(int fd) : fd_(fd) {}
+  bool Read(int64_t offset, void* out, size_t length) {
+    if (length > sizeof block_) return ReadExactly(fd_, out, length, offset);
+    if (offset < start_ || offset + static_cast<int64_t>(length) > start_ + length_) {
+      const int64_t got = PreadFully(fd_, block_, sizeof block_, offset);
+      start_ = offset;
+      length_ = got < 0 ? 0 : got;
+      if (got < static_cast<int64_t>(length)) return false;
+    }
+    std::memcpy(out, block_ + (offset - start_), length);
+    return true;
+  }
+
+ private:
+  int fd_;
+  int64_t start_ = 0;
+  int64_t length_ = 0;
+  unsigned char block_[65536];
+};
+
+// Checks entry's local header against its central header h; on success sets where its extra
+// field and data lie. Returns false for an unreadable, foreign or inconsistent header.
+bool CheckLocalHeader(int fd, int64_t prefix, const CentralHeader& h, ZipEntry* entry) {
+  unsigned char header[LocalHeaderSize];
+  if (!ReadExactly(fd, header, sizeof header, int64_t{h.local_header_offset} + prefix)) {
+    return false;
+  }
+  if (Get32(header) != LocalSignature) return false;
+  const uint16_t flags = Get16(header + 6);
+  const uint16_t method = Get16(header + 8);
+  if (method != h.method || (method != 0 && method != 8)) return false;
+  if ((flags & FlagDataDescriptor) == 0 &&
+      (Get32(header + 14) != h.crc || Get32(header + 18) != h.compressed_size ||
+       Get32(header + 22) != h.uncompressed_size)) {
+    return false;
+  }
+  if (Get16(header + 26) != h.name_length) return false;
+  entry->local_extra_length = Get16(header + 28);
+  entry->data_offset = int64_t{h.local_header_offset} + prefix + LocalHeaderSize +
+                       h.name_length + entry->local_extra_length;
+  return true;
+}
+
+std::string Sentence(const char* format, long long a, long long b = 0) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// Members whose bytes (local header to the end of the data) share any byte with another
+// member's, or reach into the central directory, are refused, every one of them: an archive
+// that points many entries at one member would otherwise write it again and again.
+void RefuseOverlaps(ZipArchive* archive, int64_t directory_start) {
+  struct Span {
+    int64_t start, end;
+    size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(archive->entries.size());
+  for (size_t i = 0; i < archive->entries.size(); ++i) {
+    const ZipEntry& e = archive->entries[i];
+    if (e.data_offset < 0) continue;
+    const int64_t start = e.data_offset - e.local_extra_length - e.name_length - LocalHeaderSize;
+    spans.push_back({start, e.data_offset + e.compressed_size, i});
+  }
+  auto refuse = [&](size_t index) {
+    ZipEntry& e = archive->entries[index];
+    if (e.refusal == ZipOk) e.refusal = ZipOverlap;
+  };
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  // Sweep in order of start: a span that begins before the furthest end seen so far overlaps
+  // the span holding that end.
+  int64_t furthest = -1;
+  size_t holder = 0;
+  for (const Span& s : spans) {
+    if (s.end > directory_start) refuse(s.index);
+    if (s.start < furthest) {
+      refuse(s.index);
+      refuse(holder);
+    }
+    if (s.end > furthest) {
+      furthest = s.end;
+      holder = s.index;
+    }
+  }
+}
+
+// Two file entries whose names lead to one path: the first in the directory is written, the
+// later ones are refused, so no entry silently replaces another's file.
+void RefuseCollisions(ZipArchive* archive, const std::vector<uint64_t>& path_hashes) {
+  std::vector<std::pair<uint64_t, size_t>> files;
+  for (size_t i = 0; i < archive->entries.size(); ++i) {
+    const ZipEntry& e = archive->entries[i];
+    if (e.refusal == ZipOk && !e.is_folder) files.emplace_back(path_hashes[i], i);
+  }
+  std::sort(files.begin(), files.end());
+  for (size_t run = 0; run < files.size();) {
+    size_t end = run + 1;
+    while (end < files.size() && files[end].first == files[run].first) ++end;
+    if (end - run > 1) {
+      // Equal hashes: compare the paths themselves.
+      std::vector<std::pair<std::string, size_t>> paths;
+      for (size_t k = run; k < end; ++k) {
+        std::string name, path;
+        CentralHeader h;
+        ReadEntryHeader(archive, static_cast<int>(files[k].second), &h, &name);
+        NormalizeEntryPath(name, &path);
+        paths.emplace_back(std::move(path), files[k].second);
+      }
+      std::sort(paths.begin(), paths.end());
+      for (size_t k = 1; k < paths.size(); ++k) {
+        if (paths[k].first == paths[k - 1].first) {
+          archive->entries[paths[k].second].refusal = ZipNameCollision;
+        }
+      }
+    }
+    run = end;
+  }
+}
+
+// Reads the central directory whole, as its size in the end record declares it: the headers
+// must fill it exactly and number what the end record counts. Fills the entry table.
+int ScanDirectory(ZipArchive* archive, std::string* reason) {
+  const int64_t start = int64_t{archive->directory_offset} + archive->prefix_length;
+  const int64_t end = start + archive->directory_size;
+  const uint32_t count = archive->entry_count;
+  auto damaged = [&](std::string text) {
+    if (reason != nullptr) *reason = std::move(text);
+    return ZipBadArchive;
+  };
+  DirectoryReader reader(archive->source);
+  archive->entries.reserve(count);
+  std::vector<uint64_t> path_hashes;
+  path_hashes.reserve(count);
+  std::string name, path;
+  int64_t position = start;
+  while (position < end) {
+    const long long index = static_cast<long long>(archive->entries.size());
+    if (archive->entries.size() == count) {
+      return damaged(Sentence("the end record counts %lld entries, the central directory holds "
+                              "more",
+                              count));
+    }
+    unsigned char raw[CentralHeaderSize];
+    if (end - position < CentralHeaderSize || !reader.Read(position, raw, sizeof raw)) {
+      return damaged(Sentence("central header %lld runs past the end of the directory", index));
+    }
+    if (Get32(raw) != CentralSignature) {
+      return damaged(index == 0 ? "the central directory is not where the end record says"
+                                : Sentence("central header %lld is not where the directory says",
+                                           index));
+    }
+    const CentralHeader h = ParseCentralHeader(raw);
+    const int64_t length = int64_t{CentralHeaderSize} + h.name_length + h.extra_length +
+                           h.comment_length;
+    name.resize(h.name_length);
+    if (position + length > end || !reader.Read(position + CentralHeaderSize, name.data(),
+                                                name.size())) {
+      return damaged(Sentence("central header %lld runs past the end of the directory", index));
+    }
+    ZipEntry e{};
+    e.central_offset = position;
+    e.data_offset = -1;
+    e.compressed_size = h.compressed_size;
+    e.uncompressed_size = h.uncompressed_size;
+    e.crc = h.crc;
+    e.method = h.method;
+    e.name_length = h.name_length;
+    e.is_folder = (AttributesFromExternal(h.external_attributes) & ZipAttrDirectory) != 0 ||
+                  (!name.empty() && (name.back() == '/' || name.back() == '\\'));
+    e.refusal = ZipOk;
+    if (!CheckLocalHeader(archive->source, archive->prefix_length, h, &e)) {
+      e.data_offset = -1;
+      e.refusal = ZipHeaderMismatch;
+    } else if (h.flags & ZipFlagEncrypted) {
+      e.refusal = ZipEncrypted;
+    } else if (IsSymbolicLink(h)) {
+      e.refusal = ZipSymbolicLink;
+    } else {
+      e.refusal = NormalizeEntryPath(name, &path);
+    }
+    archive->entries.push_back(e);
+    path_hashes.push_back(e.refusal == ZipOk ? std::hash<std::string>()(path) : 0);
+    position += length;
+  }
+  if (archive->entries.size() != count) {
+    return damaged(Sentence("the end record counts %lld entries, the central directory holds %lld",
+                            count, static_cast<long long>(archive->entries.size())));
+  }
+  RefuseOverlaps(archive, start);
+  RefuseCollisions(archive, path_hashes);
+  archive->unpacked_size = 0;
+  for (const ZipEntry& e : archive->entries) {
+    if (e.refusal == ZipOk && !e.is_folder) archive->unpacked_size += e.uncompressed_size;
+  }
+  return 0;
 }
 
 // Applies an extended timestamp ("UT") block of the local extra field, when there is one.
@@ -282,9 +372,89 @@ void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, StoredZip
   }
 }
 
+void ReleaseMemberBuffers(MemberReader* member) {
+  if (member->stream_ready) inflateEnd(&member->stream);
+  member->stream_ready = false;
+  delete[] member->input;
+  member->input = nullptr;
+}
+
 }  // namespace
 
-ZipStatus DescribeEntry(ZipArchive* archive, int index, StoredZipItem* item) {
+ZipArchive* OpenZipArchive(int fd, int* status, std::string* reason) {
+  auto* archive = new (std::nothrow) ZipArchive{};
+  auto fail = [&](int code, const char* text) -> ZipArchive* {
+    close(fd);
+    delete archive;
+    *status = code;
+    if (reason != nullptr && text != nullptr) *reason = text;
+    return nullptr;
+  };
+  if (archive == nullptr) return fail(ZipNoMemory, "out of memory");
+  archive->source = fd;
+  archive->current_index = -1;
+  archive->open_member = nullptr;
+
+  // An end record at offset 0 is an empty archive: it opens, with no entries.
+  const int64_t end = FindEndRecord(archive);
+  if (end < 0) return fail(ZipReadFailure, "no zip end record in the last 64 KB of the file");
+  unsigned char record[EndRecordSize];
+  if (!ReadExactly(fd, record, sizeof record, end)) {
+    return fail(ZipReadFailure, "the end record is cut off");
+  }
+  const uint16_t this_disk = Get16(record + 4);
+  const uint16_t directory_disk = Get16(record + 6);
+  const uint16_t entries_here = Get16(record + 8);
+  const uint16_t entries_total = Get16(record + 10);
+  archive->directory_size = Get32(record + 12);
+  archive->directory_offset = Get32(record + 16);
+  archive->comment_length = Get16(record + 20);
+  if (entries_here != entries_total || this_disk != 0 || directory_disk != 0) {
+    return fail(ZipBadArchive, "the archive spans several disks");
+  }
+  const int64_t directory_end =
+      int64_t{archive->directory_offset} + int64_t{archive->directory_size};
+  if (end < directory_end) {
+    return fail(ZipBadArchive, "the central directory reaches past the end record");
+  }
+  archive->entry_count = entries_total;
+  archive->end_record_position = end;
+  archive->prefix_length = end - directory_end;
+  std::string why;
+  const int scanned = ScanDirectory(archive, &why);
+  if (scanned != 0) return fail(scanned, why.c_str());
+  *status = 0;
+  return archive;
+}
+
+int ReadEntryHeader(const ZipArchive* archive, int index, CentralHeader* header,
+                    std::string* name) {
+  if (archive == nullptr || index < 0 || static_cast<uint32_t>(index) >= archive->entry_count) {
+    return ZipBadParameter;
+  }
+  // The header and, in the usual case, the whole name in one read.
+  unsigned char raw[CentralHeaderSize + 512];
+  const int64_t offset = archive->entries[index].central_offset;
+  const int64_t got = PreadFully(archive->source, raw, sizeof raw, offset);
+  if (got < CentralHeaderSize) return ZipReadFailure;
+  if (Get32(raw) != CentralSignature) return ZipBadArchive;
+  *header = ParseCentralHeader(raw);
+  if (name == nullptr) return 0;
+  const size_t length = header->name_length;
+  const size_t here = std::min<size_t>(length, static_cast<size_t>(got) - CentralHeaderSize);
+  name->assign(reinterpret_cast<const char*>(raw + CentralHeaderSize), here);
+  if (here < length) {
+    name->resize(length);
+    if (!ReadExactly(archive->source, name->data() + here, length - here,
+                     offset + CentralHeaderSize + static_cast<int64_t>(here))) {
+      return ZipReadFailure;
+    }
+  }
+  return 0;
+}
+
+ZipStatus DescribeEntryAt(const ZipArchive* archive, int index, StoredZipItem* item,
+                          CentralHeader* header) {
   if (archive == nullptr || index < -1 ||
       (index >= 0 && static_cast<uint32_t>(index) >= archive->entry_count)) {
     return ZipBadArgument;
@@ -294,19 +464,19 @@ ZipStatus DescribeEntry(ZipArchive* archive, int index, StoredZipItem* item) {
     item->index = static_cast<int32_t>(archive->entry_count);
     return ZipOk;
   }
-  // A central header on the way that cannot be read ends the walk: the entry is unreachable.
-  if (MoveToEntry(archive, index) != 0) return ZipHeaderMismatch;
-  int64_t extra_offset = 0;
-  uint16_t extra_length = 0;
-  if (CheckLocalHeader(archive, &extra_offset, &extra_length) != 0) return ZipHeaderMismatch;
-  std::vector<unsigned char> extra(extra_length);
-  if (extra_length > 0 &&
-      !ReadAt(archive, extra_offset + archive->prefix_length, extra.data(), extra_length)) {
+  const ZipEntry& e = archive->entries[index];
+  CentralHeader h;
+  std::string name;
+  if (e.data_offset < 0 || ReadEntryHeader(archive, index, &h, &name) != 0) {
+    return ZipHeaderMismatch;
+  }
+  std::vector<unsigned char> extra(e.local_extra_length);
+  if (!extra.empty() && !ReadExactly(archive->source, extra.data(), extra.size(),
+                                     e.data_offset - e.local_extra_length)) {
     return ZipExtraUnreadable;
   }
-  const CentralHeader& h = archive->current;
   item->index = index;
-  std::memcpy(item->name, archive->current_name, ZipNameCapacity);
+  item->name = std::move(name);
   item->compressed_size = h.compressed_size;
   item->uncompressed_size = h.uncompressed_size;
   item->attributes = AttributesFromExternal(h.external_attributes);
@@ -314,40 +484,36 @@ ZipStatus DescribeEntry(ZipArchive* archive, int index, StoredZipItem* item) {
                                              static_cast<uint16_t>(h.dos_date_time & 0xffff));
   item->access_time = item->creation_time = item->write_time = dos;
   ApplyExtendedTimestamp(extra.data(), extra.size(), item);
+  if (header != nullptr) *header = h;
   return ZipOk;
 }
 
-int OpenMember(ZipArchive* archive) {
-  if (archive == nullptr || !archive->current_valid) return ZipBadParameter;
-  if (archive->open_member != nullptr) CloseMember(archive);
-  int64_t extra_offset = 0;
-  uint16_t extra_length = 0;
-  if (CheckLocalHeader(archive, &extra_offset, &extra_length) != 0) return ZipBadArchive;
-  auto* member = new (std::nothrow) MemberReader{};
-  if (member == nullptr) return ZipNoMemory;
-  member->input = new (std::nothrow) unsigned char[ZipInputBlock];
-  if (member->input == nullptr) {
-    delete member;
-    return ZipNoMemory;
+int OpenMemberReader(const ZipArchive* archive, int index, MemberReader* member) {
+  if (archive == nullptr || index < 0 || static_cast<uint32_t>(index) >= archive->entry_count) {
+    return ZipBadParameter;
   }
-  const CentralHeader& h = archive->current;
-  member->expected_crc = h.crc;
-  member->compressed_left = h.compressed_size;
-  member->uncompressed_left = h.uncompressed_size;
-  member->method = h.method;
-  member->archive_position = extra_offset + extra_length;
-  member->running_crc = 0;
+  const ZipEntry& e = archive->entries[index];
+  if (e.data_offset < 0) return ZipBadArchive;
+  *member = MemberReader{};
+  member->input = new (std::nothrow) unsigned char[ZipInputBlock];
+  if (member->input == nullptr) return ZipNoMemory;
+  member->expected_crc = e.crc;
+  member->compressed_left = e.compressed_size;
+  member->uncompressed_left = e.uncompressed_size;
+  member->method = e.method;
+  member->file_position = e.data_offset;
   if (member->method == 8) {
     // Raw deflate: no zlib header, 32 KB window. A failed set-up shows in the first read.
     member->stream_ready = inflateInit2(&member->stream, -MAX_WBITS) == Z_OK;
   }
-  archive->open_member = member;
   return 0;
 }
 
-int ReadMember(ZipArchive* archive, void* buffer, uint32_t length) {
-  MemberReader* member = archive == nullptr ? nullptr : archive->open_member;
-  if (member == nullptr) return ZipBadParameter;
+int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer,
+                   uint32_t length) {
+  if (archive == nullptr || member == nullptr || member->input == nullptr) {
+    return ZipBadParameter;
+  }
   length = std::min({length, member->uncompressed_left, uint32_t{0x7fffffff}});
   if (length == 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
@@ -357,10 +523,10 @@ int ReadMember(ZipArchive* archive, void* buffer, uint32_t length) {
     // Stored data go straight from the file into the caller's buffer.
     const uint32_t wanted = std::min(length, member->compressed_left);
     if (wanted > 0) {
-      const int64_t got = PreadFully(archive->source, out, wanted,
-                                     member->archive_position + archive->prefix_length);
-      if (got != wanted) return ZipReadFailure;
-      member->archive_position += wanted;
+      if (!ReadExactly(archive->source, out, wanted, member->file_position)) {
+        return ZipReadFailure;
+      }
+      member->file_position += wanted;
       member->compressed_left -= wanted;
       produced = wanted;
     }
@@ -372,11 +538,10 @@ int ReadMember(ZipArchive* archive, void* buffer, uint32_t length) {
     while (stream.avail_out > 0) {
       if (stream.avail_in == 0 && member->compressed_left > 0) {
         const uint32_t block = std::min<uint32_t>(ZipInputBlock, member->compressed_left);
-        if (PreadFully(archive->source, member->input, block,
-                       member->archive_position + archive->prefix_length) != block) {
+        if (!ReadExactly(archive->source, member->input, block, member->file_position)) {
           return ZipReadFailure;
         }
-        member->archive_position += block;
+        member->file_position += block;
         member->compressed_left -= block;
         stream.next_in = member->input;
         stream.avail_in = block;
@@ -393,22 +558,51 @@ int ReadMember(ZipArchive* archive, void* buffer, uint32_t length) {
   return static_cast<int>(produced);
 }
 
-int CloseMember(ZipArchive* archive) {
-  MemberReader* member = archive == nullptr ? nullptr : archive->open_member;
-  if (member == nullptr) return 0;
+int CloseMemberReader(MemberReader* member) {
+  if (member == nullptr || member->input == nullptr) return 0;
   const int status =
       member->uncompressed_left == 0 && member->running_crc != member->expected_crc
           ? ZipCrcFailed
           : 0;
-  ReleaseMember(member);
-  archive->open_member = nullptr;
+  ReleaseMemberBuffers(member);
   return status;
 }
 
-uint32_t MemberBytesLeft(const ZipArchive* archive) {
-  return archive != nullptr && archive->open_member != nullptr
-             ? archive->open_member->uncompressed_left
-             : 0;
+ZipStatus DescribeEntry(ZipArchive* archive, int index, StoredZipItem* item) {
+  const ZipStatus status = DescribeEntryAt(archive, index, item);
+  // Even an entry that cannot be described becomes current: opening its member then says why.
+  if (archive != nullptr && status != ZipBadArgument && index >= 0) {
+    archive->current_index = index;
+  }
+  return status;
+}
+
+int OpenMember(ZipArchive* archive) {
+  if (archive == nullptr || archive->current_index < 0) return ZipBadParameter;
+  if (archive->open_member != nullptr) CloseMember(archive);
+  auto* member = new (std::nothrow) MemberReader{};
+  if (member == nullptr) return ZipNoMemory;
+  const int status = OpenMemberReader(archive, archive->current_index, member);
+  if (status != 0) {
+    CloseMemberReader(member);
+    delete member;
+    return status;
+  }
+  archive->open_member = member;
+  return 0;
+}
+
+int ReadMember(ZipArchive* archive, void* buffer, uint32_t length) {
+  if (archive == nullptr || archive->open_member == nullptr) return ZipBadParameter;
+  return ReadMemberData(archive, archive->open_member, buffer, length);
+}
+
+int CloseMember(ZipArchive* archive) {
+  if (archive == nullptr || archive->open_member == nullptr) return 0;
+  const int status = CloseMemberReader(archive->open_member);
+  delete archive->open_member;
+  archive->open_member = nullptr;
+  return status;
 }
 
 void CloseZipArchive(ZipArchive* archive) {

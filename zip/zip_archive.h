@@ -1,20 +1,29 @@
-// Zip archive reader: finds the central directory, walks its entries, checks each member's
-// local header, describes entries and reads stored or deflated member data with a CRC-32 check.
-// Classic zip only (no ZIP64, no multi-disk archives); methods 0 (stored) and 8 (deflated).
+// Zip archive reader: finds the central directory, reads it whole into a table of entries
+// (checking each member's local header and where its data lie), describes entries and reads
+// stored or deflated member data with a CRC-32 check. Classic zip only (no ZIP64, no
+// multi-disk archives); methods 0 (stored) and 8 (deflated).
+//
+// After OpenZipArchive the archive is only read: describing an entry and reading a member
+// through its own MemberReader use positioned reads, so several threads may work on different
+// members of one open archive at once. The cursor functions (DescribeEntry, OpenMember,
+// ReadMember, CloseMember) keep a current entry and are for one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 #include <zlib.h>
 
 #include "platform/file_times.h"
-
-// Entry names hold at most 259 bytes and a NUL; longer names are cut.
-inline constexpr int ZipNameCapacity = 260;
 
 // Compressed data are read in blocks of this size. 64 KB rather than 16 KB: each inflate call
 // then fills more output, so zlib copies less into its window (a few per cent of the CPU time
 // of a large member, measured with bench/zip/run.sh).
 inline constexpr int ZipInputBlock = 65536;
+
+// Longest path, in bytes, that an entry may be written under below the target folder: what
+// Linux can name in one path (PATH_MAX less the terminating NUL).
+inline constexpr size_t ZipPathLimit = 4095;
 
 // Statuses of the reader's own steps.
 inline constexpr int ZipReadFailure = -1;     // read or seek failure, or nothing found
@@ -32,10 +41,16 @@ enum ZipStatus : int32_t {
   ZipHeaderMismatch = 0x700,   // local header unreadable, inconsistent or of another method
   ZipExtraUnreadable = 0x800,  // local extra field cannot be read
   // Entries the extraction refuses to write at all.
-  ZipUnsafeName = 0x900,    // absolute name, or a ".." component: it would leave the folder
-  ZipSymbolicLink = 0xA00,  // a symbolic link: neither created nor followed
+  ZipUnsafeName = 0x900,    // absolute name, ".." component or NUL byte: it would leave the folder
+  ZipSymbolicLink = 0xA00,  // a symbolic link, in the archive or in the way: neither made nor followed
   ZipEncrypted = 0xB00,     // encrypted data would come out scrambled
   ZipCrcMismatch = 0xC00,   // data read completely but their CRC-32 is wrong; file removed
+  ZipOverlap = 0xD00,       // data share bytes with another member or the central directory
+  ZipNameTooLong = 0xE00,   // the file system cannot hold the name whole
+  ZipNameCollision = 0xF00,  // an earlier entry is written to the same file
+  // Whole-archive statuses: nothing is written.
+  ZipDamaged = 0x1000,  // no readable zip archive, or a central directory that contradicts itself
+  ZipNoSpace = 0x1100,  // the unpacked members do not fit in the target's free space
   ZipBadArgument = 0x10000,  // no handle, or an entry index out of range
 };
 
@@ -53,17 +68,17 @@ inline constexpr uint32_t ZipAttrDirectory = 0x10;
 inline constexpr uint32_t ZipAttrArchive = 0x20;
 inline constexpr uint32_t ZipAttrNormal = 0x80;
 
-// One entry as the reader describes it, name as stored in the archive (narrow bytes).
+// One entry as the reader describes it, name as stored in the archive (narrow bytes, whole).
 // The extraction hands callers the same record with a wide name (ZipItem, zip/zip_reader.h).
 struct StoredZipItem {
-  int32_t index;  // entry index; for the request with index -1, the number of entries
-  char name[ZipNameCapacity];
-  uint32_t attributes;
-  FileTime access_time;
-  FileTime creation_time;
-  FileTime write_time;
-  uint32_t compressed_size;
-  uint32_t uncompressed_size;
+  int32_t index = 0;  // entry index; for the request with index -1, the number of entries
+  std::string name;
+  uint32_t attributes = 0;
+  FileTime access_time = 0;
+  FileTime creation_time = 0;
+  FileTime write_time = 0;
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
 };
 
 // The fields of a central directory header, in file order.
@@ -85,20 +100,35 @@ struct CentralHeader {
   uint32_t local_header_offset;
 };
 
-struct MemberReader {
-  unsigned char* input;  // ZipInputBlock bytes
-  z_stream stream;
-  bool stream_ready;
-  int64_t archive_position;  // next compressed byte, within the archive
-  uint32_t running_crc;
-  uint32_t expected_crc;
-  uint32_t compressed_left;
-  uint32_t uncompressed_left;
-  int method;
+// What the directory scan at open learnt about one entry. File offsets include the prefix.
+struct ZipEntry {
+  int64_t central_offset;  // the entry's central header
+  int64_t data_offset;     // its member data; -1 when the local header is unusable
+  uint32_t compressed_size;
+  uint32_t uncompressed_size;
+  uint32_t crc;
+  // Why the extraction refuses the entry whatever the caller asks (ZipOk when it does not):
+  // unusable local header, encryption, a link, an unsafe or too long name, overlapping data,
+  // or a name that lands on an earlier entry's file.
+  ZipStatus refusal;
+  uint16_t name_length;
+  uint16_t local_extra_length;
+  uint16_t method;
+  bool is_folder;  // folder attribute, or a name ending in a separator
 };
 
-// Small reads (headers, names, numbers) go through this window of the file.
-inline constexpr int ZipReadWindow = 16384;
+// One member being read. Each reader owns its buffers; the archive is only read through it.
+struct MemberReader {
+  unsigned char* input = nullptr;  // ZipInputBlock bytes
+  z_stream stream{};
+  bool stream_ready = false;
+  int64_t file_position = 0;  // next compressed byte, as a file offset
+  uint32_t running_crc = 0;
+  uint32_t expected_crc = 0;
+  uint32_t compressed_left = 0;
+  uint32_t uncompressed_left = 0;
+  int method = 0;
+};
 
 struct ZipArchive {
   int source;  // file descriptor, owned
@@ -106,51 +136,52 @@ struct ZipArchive {
   uint32_t entry_count;
   uint16_t comment_length;
   int64_t prefix_length;
-  uint32_t current_index;
-  int64_t directory_position;
-  bool current_valid;
   int64_t end_record_position;
   uint32_t directory_size;
   uint32_t directory_offset;
-  CentralHeader current;
-  char current_name[ZipNameCapacity];
-  int64_t current_local_offset;
+  std::vector<ZipEntry> entries;  // entry_count of them, in directory order
+  // Sum of the declared sizes of the files the extraction would write (entries not refused).
+  uint64_t unpacked_size;
+  // The cursor of the one-thread functions: the entry described last and its open member.
+  int current_index;  // -1 before the first description
   MemberReader* open_member;
-  // Read window: window_length bytes of the file starting at window_start.
-  int64_t window_start;
-  int window_length;
-  unsigned char window[ZipReadWindow];
 };
 
 // File offset of the end-of-central-directory record, or -1 when none is found within the
 // last 65535 bytes.
 int64_t FindEndRecord(ZipArchive* archive);
 
-// Takes ownership of fd (closed on failure). Returns the archive positioned on its first
-// entry, or null with *status set to ZipReadFailure or ZipBadArchive.
-ZipArchive* OpenZipArchive(int fd, int* status);
+// Takes ownership of fd (closed on failure). Reads the whole central directory; returns the
+// archive, or null with *status set to ZipReadFailure (no archive found) or ZipBadArchive
+// (a damaged or unsupported directory) and, when reason is given, a sentence saying why.
+ZipArchive* OpenZipArchive(int fd, int* status, std::string* reason = nullptr);
 
-int ReadCentralHeader(ZipArchive* archive);
-int GoToFirstEntry(ZipArchive* archive);
-int GoToNextEntry(ZipArchive* archive);
+// Reads entry index's central header and, when name is given, its whole stored name.
+// Returns 0 or a reader status. Safe to call from several threads.
+int ReadEntryHeader(const ZipArchive* archive, int index, CentralHeader* header,
+                    std::string* name);
 
-// Checks the current entry's local header against its central header. On success sets
-// *extra_offset (within the archive) and *extra_length of the local extra field.
-int CheckLocalHeader(ZipArchive* archive, int64_t* extra_offset, uint16_t* extra_length);
+// Fills item for entry index (-1: item->index = entry count). Returns a ZipStatus. When
+// header is given it receives the entry's central header (its CRC-32, say). Safe to call
+// from several threads.
+ZipStatus DescribeEntryAt(const ZipArchive* archive, int index, StoredZipItem* item,
+                          CentralHeader* header = nullptr);
 
-// Moves to entry index (GoToFirstEntry when it lies behind, then GoToNextEntry).
-// Returns 0, or a reader status when the walk cannot reach it.
-int MoveToEntry(ZipArchive* archive, int index);
-
-// Fills item for entry index (-1: item->index = entry count). Returns a ZipStatus.
-ZipStatus DescribeEntry(ZipArchive* archive, int index, StoredZipItem* item);
-
-int OpenMember(ZipArchive* archive);
+// Prepares member to read entry index. Returns 0, ZipBadParameter for an index out of range,
+// ZipBadArchive for an unusable local header, ZipNoMemory. CloseMemberReader releases it,
+// also after a failure. Safe to call from several threads, each with its own member.
+int OpenMemberReader(const ZipArchive* archive, int index, MemberReader* member);
 // Bytes placed in buffer, 0 at the end of the member, negative on failure.
-int ReadMember(ZipArchive* archive, void* buffer, uint32_t length);
+int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer,
+                   uint32_t length);
 // ZipCrcFailed when every declared byte was handed out and the CRC-32 differs, else 0.
+int CloseMemberReader(MemberReader* member);
+
+// The cursor functions, for one thread. DescribeEntry makes the entry current; OpenMember
+// opens the current entry's member for ReadMember and CloseMember.
+ZipStatus DescribeEntry(ZipArchive* archive, int index, StoredZipItem* item);
+int OpenMember(ZipArchive* archive);
+int ReadMember(ZipArchive* archive, void* buffer, uint32_t length);
 int CloseMember(ZipArchive* archive);
-// Bytes of the open member not yet handed out (0 when none is open).
-uint32_t MemberBytesLeft(const ZipArchive* archive);
 
 void CloseZipArchive(ZipArchive* archive);

@@ -6,14 +6,12 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "zip/zip_text.h"
 
 namespace {
-
-// Callers' names hold at most this many UTF-16 units before the NUL.
-constexpr size_t WideNameLimit = ZipNameCapacity - 2;
 
 // Extraction moves data in steps of this size: large steps keep inflate from copying every
 // byte into its window twice and cut the number of calls.
@@ -24,20 +22,13 @@ constexpr size_t ExtractStep = 128 * 1024;
 // bench/zip/run.sh: about twice the system time for 256 KB writes on a 400 MB member).
 constexpr size_t WriteChunk = 64 * 1024;
 
-std::u16string WideName(const char* stored) {
-  std::u16string name = NarrowToWide(stored, std::strlen(stored));
-  if (name.size() > WideNameLimit) {
-    size_t cut = WideNameLimit;
-    if (name[cut - 1] >= 0xD800 && name[cut - 1] <= 0xDBFF) --cut;  // keep pairs whole
-    name.resize(cut);
-  }
-  return name;
+std::u16string WideName(const std::string& stored) {
+  return NarrowToWide(stored.data(), stored.size());
 }
 
 void ToWideItem(const StoredZipItem& stored, ZipItem* item) {
   item->index = stored.index;
-  const std::u16string name = WideName(stored.name);
-  std::memcpy(item->name, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+  item->name = WideName(stored.name);
   item->attributes = stored.attributes;
   item->access_time = stored.access_time;
   item->creation_time = stored.creation_time;
@@ -47,14 +38,16 @@ void ToWideItem(const StoredZipItem& stored, ZipItem* item) {
 }
 
 // The described entry, from the one-item cache when it holds index.
-ZipStatus Describe(ZipReader* reader, int index, StoredZipItem* item) {
+ZipStatus Describe(ZipReader* reader, int index, StoredZipItem* item, CentralHeader* header) {
   if (index != -1 && index == reader->cached_index) {
     *item = reader->cached_item;
+    *header = reader->cached_header;
     return ZipOk;
   }
-  const ZipStatus status = DescribeEntry(reader->archive, index, item);
+  const ZipStatus status = DescribeEntryAt(reader->archive, index, item, header);
   if (status == ZipOk && index != -1) {
     reader->cached_item = *item;
+    reader->cached_header = *header;
     reader->cached_index = index;
   }
   return status;
@@ -73,66 +66,172 @@ bool WriteAll(int fd, const unsigned char* data, size_t length) {
   return true;
 }
 
-void UseForwardSlashes(std::u16string* path) {
-  for (char16_t& c : *path) {
-    if (c == u'\\') c = u'/';
+// Writes the described entry index under path (normalized, relative to the extractor's folder).
+ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& item,
+                     const CentralHeader& header, const std::string& path,
+                     ZipExtractor* extractor) {
+  const ZipEntry& entry = archive->entries[index];
+  ZipStatus status = ZipOk;
+  if (entry.is_folder) {
+    extractor->folders.Open(path, &status);
+    return status;
   }
+  std::string folder, leaf;
+  SplitEntryPath(path, &folder, &leaf);
+  if (leaf.empty()) return ZipCannotOpen;
+  const int folder_fd = extractor->folders.Open(folder, &status);
+  if (folder_fd < 0) return status;
+
+  // Unix-made entries keep their permission bits (programs stay executable), without
+  // set-user-id, set-group-id or sticky bits; others get the read-only rule.
+  const uint32_t unix_mode = header.external_attributes >> 16;
+  const bool made_on_unix = (header.version_made_by >> 8) == 3 && unix_mode != 0;
+  mode_t mode = made_on_unix ? (unix_mode & 0777) : 0666;
+  if (item.attributes & ZipAttrReadOnly) mode &= ~0222u;
+  const int fd = CreateEntryFile(folder_fd, leaf, mode, &status);
+  if (fd < 0) return status;
+
+  MemberReader member;
+  bool failed = OpenMemberReader(archive, index, &member) != 0;
+  std::vector<unsigned char>& buffer = extractor->buffer;
+  if (buffer.size() < ExtractStep) buffer.resize(ExtractStep);
+  uint64_t written = 0;
+  while (!failed) {
+    const int produced = ReadMemberData(archive, &member, buffer.data(), ExtractStep);
+    if (produced < 0) failed = true;
+    if (produced <= 0) break;
+    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(produced))) failed = true;
+    written += static_cast<uint64_t>(produced);
+  }
+  // A member whose data end before its declared size is as damaged as one that fails.
+  if (!failed && written != item.uncompressed_size) failed = true;
+  const bool crc_failed = CloseMemberReader(&member) == ZipCrcFailed;
+  if (!failed && !crc_failed) SetFileTimes(fd, item.access_time, item.write_time);
+  if (close(fd) != 0) failed = true;
+  if (failed || crc_failed) {
+    unlinkat(folder_fd, leaf.c_str(), 0);
+    return failed ? ZipWriteError : ZipCrcMismatch;
+  }
+  return ZipOk;
+}
+
+// The refusal the directory scan found for a described entry, or the path to write it under
+// (target: the caller's path in the locale's bytes; null for the entry's own name).
+ZipStatus PathFor(const ZipArchive* archive, int index, const StoredZipItem& item,
+                  const std::string* target, std::string* path) {
+  const ZipStatus refusal = archive->entries[index].refusal;
+  if (refusal != ZipOk) return refusal;
+  // Folder entries are made under their own name whatever the caller asks.
+  if (target == nullptr || archive->entries[index].is_folder) {
+    return NormalizeEntryPath(item.name, path);
+  }
+  return NormalizeEntryPath(*target, path);
 }
 
 }  // namespace
 
-bool IsUnsafeEntryPath(const char16_t* path) {
-  if (path[0] == u'/' || path[0] == u'\\') return true;
-  if (path[0] != 0 && path[1] == u':') return true;
-  size_t start = 0;
-  for (size_t i = 0;; ++i) {
-    const char16_t c = path[i];
-    if (c == 0 || c == u'/' || c == u'\\') {
-      if (i - start == 2 && path[start] == u'.' && path[start + 1] == u'.') return true;
-      if (c == 0) return false;
-      start = i + 1;
+ZipStatus ExtractEntry(const ZipArchive* archive, int index, ZipExtractor* extractor,
+                       StoredZipItem* item) {
+  if (archive == nullptr || extractor == nullptr || index < 0 ||
+      static_cast<uint32_t>(index) >= archive->entry_count) {
+    return ZipBadArgument;
+  }
+  StoredZipItem own;
+  StoredZipItem& described = item != nullptr ? *item : own;
+  described = StoredZipItem{};
+  CentralHeader header;
+  ZipStatus status = DescribeEntryAt(archive, index, &described, &header);
+  if (status != ZipOk) return status;
+  std::string path;
+  status = PathFor(archive, index, described, nullptr, &path);
+  if (status != ZipOk) return status;
+  return WriteEntry(archive, index, described, header, path, extractor);
+}
+
+std::optional<uint64_t> FolderFreeSpace(int folder_fd) {
+  struct statvfs info{};
+  if (fstatvfs(folder_fd, &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+ZipSpaceCheck CheckFreeSpace(const ZipArchive* archive, int folder_fd,
+                             ZipFreeSpaceSource source) {
+  ZipSpaceCheck check;
+  if (archive == nullptr) return check;
+  check.needed = archive->unpacked_size;
+  if (source != nullptr) check.free = source(folder_fd);
+  if (check.free && *check.free < check.needed) check.status = ZipNoSpace;
+  return check;
+}
+
+ZipExtraction ExtractArchiveInto(const ZipReader* reader, int folder_fd,
+                                 const ZipExtractOptions& options) {
+  ZipExtraction result;
+  if (reader == nullptr || folder_fd < 0) {
+    result.status = ZipBadArgument;
+    return result;
+  }
+  const ZipArchive* archive = reader->archive;
+  result.space = CheckFreeSpace(archive, folder_fd, options.free_space);
+  if (result.space.status != ZipOk) {
+    result.status = result.space.status;
+    return result;
+  }
+  ZipExtractor extractor(folder_fd);
+  StoredZipItem item;
+  for (uint32_t index = 0; index < archive->entry_count; ++index) {
+    const ZipStatus status = ExtractEntry(archive, static_cast<int>(index), &extractor, &item);
+    if (status != ZipOk) {
+      if (result.status == ZipOk) result.status = status;
+      ++result.failed;
     }
+    if (options.on_entry) options.on_entry(static_cast<int>(index), status, item.name);
   }
+  return result;
 }
 
-void EnsureDirectory(const std::string& root, const std::string& relative) {
-  if (relative.empty()) return;
-  const size_t last = relative.rfind('/');
-  if (last != std::string::npos && last != 0) EnsureDirectory(root, relative.substr(0, last));
-  mkdir((root + relative).c_str(), 0777);  // an existing directory is fine
-}
-
-ZipReader* OpenArchive(const char16_t* path) {
+ZipReader* OpenArchive(const char16_t* path, ZipOpenError* error) {
+  ZipOpenError ignored;
+  if (error == nullptr) error = &ignored;
+  *error = ZipOpenError{ZipCannotOpen, "no archive named"};
   if (path == nullptr) return nullptr;
-  auto* reader = new (std::nothrow) ZipReader{};
-  if (reader == nullptr) return nullptr;
-  reader->cached_index = -1;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) != nullptr) {
-    reader->root_directory = cwd;
-    if (reader->root_directory.back() != '/') reader->root_directory += '/';
-  }
   // Non-blocking open so that a FIFO given as the archive cannot hang the caller.
   const int fd = open(WideToNarrow(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error->reason = std::strerror(errno);
+    return nullptr;
+  }
   struct stat info{};
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) close(fd);
-    delete reader;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error->reason = "not a regular file";
+    close(fd);
     return nullptr;
   }
   int status = 0;
-  reader->archive = OpenZipArchive(fd, &status);
-  if (reader->archive == nullptr) {
-    delete reader;
+  std::string reason;
+  ZipArchive* archive = OpenZipArchive(fd, &status, &reason);
+  if (archive == nullptr) {
+    *error = ZipOpenError{ZipDamaged, reason.empty() ? "not a readable zip archive" : reason};
     return nullptr;
   }
+  auto* reader = new (std::nothrow) ZipReader{};
+  if (reader == nullptr) {
+    CloseZipArchive(archive);
+    *error = ZipOpenError{ZipCannotOpen, "out of memory"};
+    return nullptr;
+  }
+  reader->archive = archive;
+  reader->cached_index = -1;
+  reader->root_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *error = ZipOpenError{};
   return reader;
 }
 
 ZipStatus GetArchiveItem(ZipReader* reader, int index, ZipItem* item) {
   if (reader == nullptr || item == nullptr) return ZipBadArgument;
-  StoredZipItem stored{};
-  const ZipStatus status = Describe(reader, index, &stored);
+  StoredZipItem stored;
+  CentralHeader header;
+  const ZipStatus status = Describe(reader, index, &stored, &header);
   if (status == ZipOk) ToWideItem(stored, item);
   return status;
 }
@@ -142,82 +241,26 @@ ZipStatus ExtractArchiveItem(ZipReader* reader, int index, const char16_t* targe
       static_cast<uint32_t>(index) >= reader->archive->entry_count) {
     return ZipBadArgument;
   }
-  ZipArchive* archive = reader->archive;
-  if (MoveToEntry(archive, index) != 0) return ZipHeaderMismatch;
-  StoredZipItem item{};
-  const ZipStatus described = Describe(reader, index, &item);
-  if (described != ZipOk) return described;
-
-  const CentralHeader& header = archive->current;
-  if (header.flags & ZipFlagEncrypted) return ZipEncrypted;
-  const uint32_t unix_mode = header.external_attributes >> 16;
-  const bool made_on_unix = (header.version_made_by >> 8) == 3 && unix_mode != 0;
-  if (made_on_unix && (unix_mode & S_IFMT) == S_IFLNK) return ZipSymbolicLink;
-
-  std::u16string own_name = WideName(item.name);
-  std::u16string target = target_path;
-  if (IsUnsafeEntryPath(own_name.c_str()) || IsUnsafeEntryPath(target.c_str())) {
-    return ZipUnsafeName;
-  }
-  UseForwardSlashes(&own_name);
-  UseForwardSlashes(&target);
-
-  // A name ending in a separator can only be a folder, whatever its attributes say (some
-  // writers leave them zero).
-  if ((item.attributes & ZipAttrDirectory) || (!own_name.empty() && own_name.back() == u'/')) {
-    EnsureDirectory(reader->root_directory, WideToNarrow(own_name.c_str()));
-    return ZipOk;
-  }
-
-  const std::string path = WideToNarrow(target.c_str());
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos) {
-    std::string directory = path.substr(0, slash + 1);
-    if (directory != reader->last_directory) {
-      EnsureDirectory(reader->root_directory, directory);
-      reader->last_directory = std::move(directory);
-    }
-  }
-
-  // An existing file is replaced, unless it is read-only: that protection holds for every
-  // user, root included.
-  struct stat existing{};
-  if (lstat(path.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return ZipCannotOpen;
-    if (S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR)) return ZipCannotOpen;
-    if (unlink(path.c_str()) != 0) return ZipCannotOpen;
-  }
-  // Unix-made entries keep their permission bits (programs stay executable), without
-  // set-user-id, set-group-id or sticky bits; others get the read-only rule.
-  mode_t mode = made_on_unix ? (unix_mode & 0777) : 0666;
-  if (item.attributes & ZipAttrReadOnly) mode &= ~0222u;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return ZipCannotOpen;
-
-  bool failed = OpenMember(archive) != 0;
-  if (reader->buffer.size() < ExtractStep) reader->buffer.resize(ExtractStep);
-  uint64_t written = 0;
-  while (!failed) {
-    const int produced = ReadMember(archive, reader->buffer.data(), ExtractStep);
-    if (produced < 0) failed = true;
-    if (produced <= 0) break;
-    if (!WriteAll(fd, reader->buffer.data(), static_cast<size_t>(produced))) failed = true;
-    written += static_cast<uint64_t>(produced);
-  }
-  // A member whose data end before its declared size is as damaged as one that fails.
-  if (!failed && written != item.uncompressed_size) failed = true;
-  const bool crc_failed = CloseMember(archive) == ZipCrcFailed;
-  if (!failed && !crc_failed) SetFileTimes(fd, item.access_time, item.write_time);
-  if (close(fd) != 0) failed = true;
-  if (failed || crc_failed) {
-    unlink(path.c_str());
-    return failed ? ZipWriteError : ZipCrcMismatch;
-  }
-  return ZipOk;
+  StoredZipItem item;
+  CentralHeader header;
+  ZipStatus status = Describe(reader, index, &item, &header);
+  if (status != ZipOk) return status;
+  // The entry's own name, as callers pass it, stands for the stored bytes: names that do not
+  // decode would otherwise all become U+FFFD and meet on one file.
+  const bool own = WideName(item.name) == target_path;
+  const std::string target = own ? std::string() : WideToNarrow(target_path);
+  std::string path;
+  status = PathFor(reader->archive, index, item, own ? nullptr : &target, &path);
+  if (status != ZipOk) return status;
+  if (reader->root_fd < 0) return ZipCannotOpen;
+  if (!reader->extractor) reader->extractor = std::make_unique<ZipExtractor>(reader->root_fd);
+  return WriteEntry(reader->archive, index, item, header, path, reader->extractor.get());
 }
 
 ZipStatus CloseArchive(ZipReader* reader) {
   if (reader == nullptr) return ZipBadArgument;
+  reader->extractor.reset();
+  if (reader->root_fd >= 0) close(reader->root_fd);
   CloseZipArchive(reader->archive);
   delete reader;
   return ZipOk;

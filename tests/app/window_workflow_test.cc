@@ -30,6 +30,7 @@
 #include "platform/text.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_app.h"
+#include "zip/zip_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -141,7 +142,7 @@ TEST(TilePercentage, RoundedCappedAndUnchangedWithoutASize) {
     EXPECT_EQ(DownloadPercentage(c.total, c.done), c.percent) << c.total << " " << c.done;
 }
 
-TEST(Extraction, UnpacksIntoTheInstallFolderMadeCurrent) {
+TEST(Extraction, UnpacksIntoTheInstallFolderLeavingTheCurrentFolder) {
   ScratchData data;
   const fs::path stage = data.path() / "stage";
   fs::create_directories(stage / "doc/deep");
@@ -150,19 +151,19 @@ TEST(Extraction, UnpacksIntoTheInstallFolderMadeCurrent) {
   const fs::path archive = data.path() / "prog.zip";
   ASSERT_EQ(system(("cd '" + stage.string() + "' && zip -q -r '" + archive.string() + "' prog doc").c_str()), 0);
 
-  const char* before = getenv("PWD");
+  const fs::path before = fs::current_path();
   const fs::path folder = data.path() / "a/b/install/";
-  ExtractArchive(PathFromNative(archive.string()), PathFromNative(folder.string()));
+  EXPECT_EQ(ExtractArchive(PathFromNative(archive.string()), PathFromNative(folder.string())).status, ZipOk);
   EXPECT_EQ(ReadFile(folder / "prog"), "#!/bin/sh\n");
   EXPECT_EQ(ReadFile(folder / "doc/deep/notes.txt"), "notes");
-  EXPECT_EQ(fs::current_path(), fs::canonical(folder));
+  EXPECT_EQ(fs::current_path(), before);
 
   // No archive: the folder is still made, nothing else happens.
   const fs::path empty = data.path() / "empty";
-  ExtractArchive(PathFromNative((data.path() / "missing.zip").string()), PathFromNative(empty.string()));
+  EXPECT_NE(ExtractArchive(PathFromNative((data.path() / "missing.zip").string()), PathFromNative(empty.string())).status,
+            ZipOk);
   EXPECT_TRUE(fs::is_directory(empty));
   EXPECT_TRUE(fs::is_empty(empty));
-  if (before != nullptr) fs::current_path(before);
 }
 
 TEST_F(WindowHandlers, InstalledEntryStartsInItsFolderWithoutADownload) {

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 DATE = (2020, 5, 17, 10, 20, 30)
 # "UT" extended timestamp blocks: flags, then the times the flags name.
@@ -234,10 +235,158 @@ def bsdtar():
     return from_command(lambda target: ["bsdtar", "--format", "zip", "-cf", target, "."])
 
 
+
+# Hand-made archives: every header written byte by byte, so that the directory can say what no
+# real writer would.
+
+def local_header(name, data, crc, usize, method=0):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x50B1, crc, len(data),
+                       usize, len(name), 0) + name + data
+
+
+def central_header(name, offset, crc, csize, usize, method=0, mode=0o100644):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, method, 0, 0x50B1, crc,
+                       csize, usize, len(name), 0, 0, 0, 0, mode << 16, offset) + name
+
+
+def end_record(count, size, offset):
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size, offset, 0)
+
+
+def raw_archive(members, extra_central=()):
+    """members: (name bytes, data); stored. extra_central: (name, offset, crc, csize, usize)
+    directory entries added after the members' own."""
+    body = b""
+    central = b""
+    for name, data in members:
+        crc = zlib.crc32(data)
+        central += central_header(name, len(body), crc, len(data), len(data))
+        body += local_header(name, data, crc, len(data))
+    for name, offset, crc, csize, usize in extra_central:
+        central += central_header(name, offset, crc, csize, usize)
+    count = len(members) + len(extra_central)
+    return body + central + end_record(count, len(central), len(body))
+
+
+def overlap_bomb():
+    """One member, and a directory that points 200 more entries at its local header."""
+    name = b"copy000.txt"
+    crc = zlib.crc32(PAYLOAD)
+    copies = [(b"copy%03d.txt" % i, 0, crc, len(PAYLOAD), len(PAYLOAD)) for i in range(1, 201)]
+    return raw_archive([(name, PAYLOAD), (b"good.txt", b"good\n")], copies)
+
+
+def overlap_inner():
+    """Member outer.bin's stored data hold a whole member inner.txt, which the directory lists
+    too: the two share bytes."""
+    inner_data = b"inner member\n"
+    inner_crc = zlib.crc32(inner_data)
+    inner = local_header(b"inner.txt", inner_data, inner_crc, len(inner_data))
+    outer_data = b"head" + inner + b"tail"
+    archive_start = len(local_header(b"outer.bin", b"", 0, 0))
+    return raw_archive(
+        [(b"outer.bin", outer_data), (b"good.txt", b"good\n")],
+        [(b"inner.txt", archive_start + 4, inner_crc, len(inner_data), len(inner_data))])
+
+
+def overlap_directory():
+    """A stored member whose declared data run 16 bytes into the central directory; its CRC-32
+    covers those bytes, so only where the data lie gives it away."""
+    data = b"member data\n"
+    good = local_header(b"good.txt", b"good\n", zlib.crc32(b"good\n"), 5)
+    name = b"tail.txt"
+    offset = len(good)
+    directory_start = offset + 30 + len(name) + len(data)
+    good_central = central_header(b"good.txt", 0, zlib.crc32(b"good\n"), 5, 5)
+    spilled = data + good_central[:16]
+    crc = zlib.crc32(spilled)
+    size = len(spilled)
+    body = good + struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x50B1, crc, size, size,
+                              len(name), 0) + name + data
+    assert len(body) == directory_start
+    central = good_central + central_header(name, offset, crc, size, size)
+    return body + central + end_record(2, len(central), len(body))
+
+
+def huge_declared():
+    """10000 small deflated members, each declaring 4 GiB - 1 bytes unpacked: about 43 TB."""
+    members = [(b"big%05d.bin" % i, b"\x03\x00") for i in range(10000)]
+    body = b""
+    central = b""
+    for name, data in members:
+        central += central_header(name, len(body), 0, len(data), 0xFFFFFFFF, method=8)
+        body += local_header(name, data, 0, 0xFFFFFFFF, method=8)
+    return body + central + end_record(len(members), len(central), len(body))
+
+
+# Long names: LONG_NAME (300 bytes) and one that differs only after byte 258; a name whose
+# first 258 bytes end in "/"; a deep path of 3848 bytes; one of 4352 bytes; a 256-byte component.
+LONG_TWIN = LONG_NAME[:258] + "g" * 42
+FOLDER_AT_258 = "e" * 100 + "/" + "e" * 156 + "/" + "program"
+DEEP_NAME = ("p" * 255 + "/") * 15 + "deep.txt"
+TOO_LONG_NAME = ("q" * 255 + "/") * 17
+TOO_LONG_NAME = TOO_LONG_NAME + "x.txt"
+LONG_COMPONENT = "c" * 256 + ".txt"
+
+
+def long_names():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name in [LONG_NAME, LONG_TWIN, FOLDER_AT_258, DEEP_NAME, TOO_LONG_NAME,
+                     LONG_COMPONENT]:
+            z.writestr(info(name), name.encode()[-40:])
+    return out.getvalue()
+
+
+# Names that are no valid UTF-8 (each would decode to U+FFFD), then names that still meet on
+# one file ("\" and "/" separate alike; "." and empty components fall away), and names with a
+# NUL byte.
+RAW_NAMES = [b"\xff.txt", b"\xfe.txt", b"\xc0\xaf.txt", b"same\\name.txt", b"same/name.txt",
+             b"./dup.txt", b"dup.txt", b"dup//.//dup.txt", b"dup/dup.txt", b"nul\x00a.txt",
+             b"nul\x00b.txt"]
+
+
+def raw_names():
+    return raw_archive([(name, b"%d\n" % i) for i, name in enumerate(RAW_NAMES)])
+
+
+def directory_count(count=None, size_change=0, tail=b""):
+    """Three stored members; the end record's count (or the directory's size) altered, and
+    tail bytes added inside the directory."""
+    members = [(b"one.txt", b"1\n"), (b"two.txt", b"2\n"), (b"three.txt", b"3\n")]
+    body = b""
+    central = b""
+    for name, data in members:
+        central += central_header(name, len(body), zlib.crc32(data), len(data), len(data))
+        body += local_header(name, data, zlib.crc32(data), len(data))
+    central += tail
+    count = len(members) if count is None else count
+    return body + central + end_record(count, len(central) + size_change, len(body))
+
+
+def count_understated():
+    return directory_count(count=1)
+
+
+def count_overstated():
+    return directory_count(count=5)
+
+
+def directory_cut():
+    """The declared size ends inside the last header; the prefix then swallows the rest."""
+    return directory_count(size_change=-10)
+
+
+def directory_padded():
+    return directory_count(tail=b"\0" * 46)
+
+
 ARCHIVES = {f.__name__: f for f in [
     python_mixed, windows, with_prefix, with_comment, descriptor, long_name, empty,
     corrupt_deflate, corrupt_stored, unsupported_method, unsafe, symlink, infozip,
-    infozip_encrypted, bsdtar, unicode_names]}
+    infozip_encrypted, bsdtar, unicode_names, overlap_bomb, overlap_inner, overlap_directory,
+    huge_declared, long_names, raw_names, count_understated, count_overstated, directory_cut,
+    directory_padded]}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in ARCHIVES:

@@ -97,11 +97,11 @@ TEST(ZipArchiveTest, DescribesNamesSizesAttributesAndTimes) {
   StoredZipItem item{};
   ASSERT_EQ(DescribeEntry(archive.get(), -1, &item), ZipOk);
   EXPECT_EQ(item.index, 8);
-  EXPECT_STREQ(item.name, "");
+  EXPECT_EQ(item.name, "");
 
   const FileTime dos = CalendarToFileTime(2020, 5, 17, 10, 20, 30);
   ASSERT_EQ(DescribeEntry(archive.get(), 0, &item), ZipOk);
-  EXPECT_STREQ(item.name, "hello.txt");
+  EXPECT_EQ(item.name, "hello.txt");
   EXPECT_EQ(item.uncompressed_size, 6u);
   EXPECT_EQ(item.compressed_size, 6u);
   EXPECT_EQ(item.attributes, ZipAttrNormal);  // mode 0644: writable, no DOS bits
@@ -110,12 +110,12 @@ TEST(ZipArchiveTest, DescribesNamesSizesAttributesAndTimes) {
   EXPECT_EQ(item.creation_time, dos);
 
   ASSERT_EQ(DescribeEntry(archive.get(), 1, &item), ZipOk);
-  EXPECT_STREQ(item.name, "dir/");
+  EXPECT_EQ(item.name, "dir/");
   EXPECT_EQ(item.attributes, ZipAttrNormal | ZipAttrDirectory);
 
   // "UT" with all three times, after another block that must be skipped.
   ASSERT_EQ(DescribeEntry(archive.get(), 2, &item), ZipOk);
-  EXPECT_STREQ(item.name, "dir/sub/file.txt");
+  EXPECT_EQ(item.name, "dir/sub/file.txt");
   EXPECT_EQ(item.uncompressed_size, Payload().size());
   EXPECT_LT(item.compressed_size, item.uncompressed_size);
   EXPECT_EQ(item.write_time, UnixTimeToFileTime(1600000000));
@@ -124,14 +124,14 @@ TEST(ZipArchiveTest, DescribesNamesSizesAttributesAndTimes) {
 
   // "UT" with the write time only: the two others keep the DOS time.
   ASSERT_EQ(DescribeEntry(archive.get(), 5, &item), ZipOk);
-  EXPECT_STREQ(item.name, "one_time.txt");
+  EXPECT_EQ(item.name, "one_time.txt");
   EXPECT_EQ(item.write_time, UnixTimeToFileTime(1500000000));
   EXPECT_EQ(item.access_time, dos);
   EXPECT_EQ(item.creation_time, dos);
 
   // Walking backwards restarts from the first entry.
   ASSERT_EQ(DescribeEntry(archive.get(), 3, &item), ZipOk);
-  EXPECT_STREQ(item.name, "a/b/c.txt");
+  EXPECT_EQ(item.name, "a/b/c.txt");
 
   EXPECT_EQ(DescribeEntry(archive.get(), 8, &item), ZipBadArgument);
   EXPECT_EQ(DescribeEntry(archive.get(), -2, &item), ZipBadArgument);
@@ -152,7 +152,7 @@ TEST(ZipArchiveTest, WindowsEntriesAreReadOnlyAndKeepTheirDosBits) {
   for (size_t i = 0; i < expected.size(); ++i) {
     StoredZipItem item{};
     ASSERT_EQ(DescribeEntry(archive.get(), static_cast<int>(i), &item), ZipOk);
-    EXPECT_STREQ(item.name, expected[i].first);
+    EXPECT_EQ(item.name, expected[i].first);
     EXPECT_EQ(item.attributes, expected[i].second) << item.name;
   }
 }
@@ -169,7 +169,7 @@ TEST(ZipArchiveTest, InfoZipAndBsdtarTimesComeFromTheirUtBlocks) {
     for (int i = 0; i < count.index; ++i) {
       StoredZipItem item{};
       ASSERT_EQ(DescribeEntry(archive.get(), i, &item), ZipOk);
-      if (std::string(item.name).ends_with("deep/er/payload.txt")) {
+      if (item.name.ends_with("deep/er/payload.txt")) {
         seen = true;
         // The writers read the file, so its access time is whatever reading left.
         EXPECT_EQ(item.write_time, UnixTimeToFileTime(1600000000));
@@ -207,7 +207,7 @@ TEST(ZipArchiveTest, EmptyArchiveOpensWithNoEntries) {
   EXPECT_EQ(OpenMember(archive.get()), ZipBadParameter);
 }
 
-TEST(ZipArchiveTest, LongNameIsCutTo259Bytes) {
+TEST(ZipArchiveTest, LongNameIsReadWhole) {
   ScratchFolder scratch;
   ArchivePtr archive = OpenOk(scratch.Archive("long_name"));
   ASSERT_TRUE(archive);
@@ -216,8 +216,7 @@ TEST(ZipArchiveTest, LongNameIsCutTo259Bytes) {
   std::string full;
   for (int i = 0; i < 5; ++i) full += std::string(50, 'd') + "/";
   full += std::string(45, 'f');
-  EXPECT_EQ(std::string(item.name), full.substr(0, 259));
-  // The walk past the long name still finds the member data.
+  EXPECT_EQ(item.name, full);
   int result = 1, close_status = 1;
   EXPECT_EQ(ReadCurrent(archive.get(), &result, &close_status), "long name\n");
   EXPECT_EQ(close_status, 0);
@@ -289,8 +288,8 @@ TEST(ZipArchiveTest, BrokenHeadersGiveTheirStatuses) {
     Patch(path, 28, std::string(2, '\0'));
   }
   {
-    // The central header of entry 2 loses its signature: entries from there on are
-    // unreachable, earlier ones still read.
+    // The central header of entry 2 loses its signature: the directory is damaged, and the
+    // archive is not opened at all.
     ArchivePtr archive = OpenOk(path);
     ASSERT_TRUE(archive);
     const long directory = archive->directory_offset;
@@ -299,12 +298,39 @@ TEST(ZipArchiveTest, BrokenHeadersGiveTheirStatuses) {
     const size_t second = bytes.find("PK\x01\x02", directory + 1);
     const size_t third = bytes.find("PK\x01\x02", second + 1);
     Patch(path, static_cast<long>(third), "XX");
-    archive = OpenOk(path);
-    StoredZipItem item{};
-    EXPECT_EQ(DescribeEntry(archive.get(), 1, &item), ZipOk);
-    EXPECT_EQ(DescribeEntry(archive.get(), 2, &item), ZipHeaderMismatch);
-    EXPECT_EQ(DescribeEntry(archive.get(), 5, &item), ZipHeaderMismatch);
-    EXPECT_EQ(DescribeEntry(archive.get(), 0, &item), ZipOk);
+    int status = 0;
+    std::string reason;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(OpenZipArchive(fd, &status, &reason), nullptr);
+    EXPECT_EQ(status, ZipBadArchive);
+    EXPECT_EQ(reason, "central header 2 is not where the directory says");
+  }
+}
+
+TEST(ZipArchiveTest, DirectoryIsReadAsDeclared) {
+  ScratchFolder scratch;
+  struct Case {
+    const char* archive;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"count_understated", "the end record counts 1 entries, the central directory holds more"},
+        Case{"count_overstated", "the end record counts 5 entries, the central directory holds 3"},
+        Case{"directory_cut", "the central directory is not where the end record says"},
+        Case{"directory_padded", "the end record counts 3 entries, the central directory holds more"}}) {
+    SCOPED_TRACE(c.archive);
+    const fs::path path = scratch.Archive(c.archive);
+    int status = 0;
+    std::string reason;
+    ArchivePtr archive(OpenZipArchive(open(path.c_str(), O_RDONLY | O_CLOEXEC), &status, &reason));
+    EXPECT_EQ(archive, nullptr);
+    EXPECT_EQ(status, ZipBadArchive);
+    EXPECT_EQ(reason, c.reason);
+    // The extraction's own open says the same.
+    ZipOpenError error;
+    EXPECT_EQ(OpenArchive(Wide(path.string()).c_str(), &error), nullptr);
+    EXPECT_EQ(error.status, ZipDamaged);
+    EXPECT_EQ(error.reason, c.reason);
   }
 }
 

@@ -1,10 +1,14 @@
 // Extraction to disk the way the launcher drives it: folders, file data, modes and times,
 // the refused entries, damaged members, and the one-item cache.
 #include <fcntl.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
 
+#include <optional>
 #include <set>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/file_times.h"
@@ -172,14 +176,120 @@ TEST(ZipExtractTest, DamagedMembersFailAloneAndLeaveNoFile) {
   }
 }
 
-TEST(ZipExtractTest, LongNameIsWrittenUnderItsCutName) {
+// Each name as the archive builder makes it: folders of repeated letters.
+fs::path Repeated(std::initializer_list<std::pair<char, int>> folders, const std::string& leaf) {
+  fs::path path;
+  for (const auto& [letter, count] : folders) {
+    for (int i = 0; i < count; ++i) path /= std::string(255, letter);
+  }
+  return path / leaf;
+}
+
+TEST(ZipExtractTest, NamesAreWrittenWholeOrRefused) {
   ScratchFolder scratch;
-  EXPECT_EQ(ExtractAll(scratch.Archive("long_name"), scratch.out()),
-            std::vector<ZipStatus>{ZipOk});
-  fs::path expected = scratch.out();
-  for (int i = 0; i < 5; ++i) expected /= std::string(50, 'd');
-  // Stored names keep 259 bytes, callers' names 258 characters.
-  EXPECT_EQ(ReadFile(expected / "fff"), "long name\n");
+  const fs::path out = scratch.out();
+  // Whole: two 300-byte names that differ only after byte 258, a name whose first 258 bytes end
+  // in "/" (a file, not an empty folder), a 3848-byte path. Refused: a 4352-byte path and a
+  // component of 256 bytes, which no Linux file system holds.
+  EXPECT_EQ(ExtractAll(scratch.Archive("long_names"), out),
+            (std::vector<ZipStatus>{ZipOk, ZipOk, ZipOk, ZipOk, ZipNameTooLong, ZipNameTooLong}));
+  fs::path folders;
+  for (int i = 0; i < 5; ++i) folders /= std::string(50, 'd');
+  EXPECT_EQ(ReadFile(out / folders / std::string(45, 'f')).size(), 40u);
+  EXPECT_EQ(ReadFile(out / folders / (std::string(3, 'f') + std::string(42, 'g'))).size(), 40u);
+  EXPECT_TRUE(fs::is_regular_file(out / std::string(100, 'e') / std::string(156, 'e') / "program"));
+  EXPECT_EQ(ReadFile(out / Repeated({{'p', 15}}, "deep.txt")).size(), 40u);
+  EXPECT_FALSE(fs::exists(out / std::string(255, 'q')));
+}
+
+TEST(ZipExtractTest, DifferentStoredNamesNeverMeetOnOneFile) {
+  ScratchFolder scratch;
+  const fs::path out = scratch.out();
+  // Names that are no UTF-8 keep their bytes; names that still lead to one path are refused
+  // after the first; a NUL byte would cut a name short.
+  EXPECT_EQ(ExtractAll(scratch.Archive("raw_names"), out),
+            (std::vector<ZipStatus>{ZipOk, ZipOk, ZipOk, ZipOk, ZipNameCollision, ZipOk,
+                                    ZipNameCollision, ZipOk, ZipNameCollision, ZipUnsafeName,
+                                    ZipUnsafeName}));
+  EXPECT_EQ(ReadFile(out / "\xff.txt"), "0\n");
+  EXPECT_EQ(ReadFile(out / "\xfe.txt"), "1\n");
+  EXPECT_EQ(ReadFile(out / "\xc0\xaf.txt"), "2\n");
+  EXPECT_EQ(ReadFile(out / "same/name.txt"), "3\n");
+  EXPECT_EQ(ReadFile(out / "dup.txt"), "5\n");
+  EXPECT_EQ(ReadFile(out / "dup/dup.txt"), "7\n");
+  EXPECT_EQ(TreeOf(out), (std::set<std::string>{"\xff.txt", "\xfe.txt", "\xc0\xaf.txt", "same/",
+                                                "same/name.txt", "dup.txt", "dup/", "dup/dup.txt"}));
+}
+
+TEST(ZipExtractTest, MembersSharingBytesAreRefused) {
+  ScratchFolder scratch;
+  struct Case {
+    const char* archive;
+    std::vector<ZipStatus> statuses;
+    std::set<std::string> tree;
+  };
+  std::vector<ZipStatus> bomb(202, ZipOverlap);
+  bomb[1] = ZipOk;  // good.txt, after the one real member
+  const std::vector<Case> cases = {
+      // 201 entries pointing at one local header: nothing of it is written, not even once.
+      {"overlap_bomb", bomb, {"good.txt"}},
+      // A member hidden inside another's stored data: both go.
+      {"overlap_inner", {ZipOverlap, ZipOk, ZipOverlap}, {"good.txt"}},
+      // Data that run into the central directory, with a CRC-32 that fits them.
+      {"overlap_directory", {ZipOk, ZipOverlap}, {"good.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path out = scratch.root() / c.archive;
+    fs::create_directories(out);
+    ZipExtraction result;
+    EXPECT_EQ(ExtractAll(scratch.Archive(c.archive), out, &result), c.statuses);
+    EXPECT_EQ(TreeOf(out), c.tree);
+    EXPECT_EQ(ReadFile(out / "good.txt"), "good\n");
+    EXPECT_EQ(result.status, ZipOverlap);
+    EXPECT_EQ(result.space.needed, 5u);  // refused members are not counted
+  }
+}
+
+TEST(ZipExtractTest, NothingIsWrittenWhenTheMembersDoNotFit) {
+  ScratchFolder scratch;
+  const fs::path archive = scratch.Archive("python_mixed");
+  const uint64_t needed = 6 + Payload().size() + 16 + 20 + 9 + 12;  // the files' declared sizes
+  struct Case {
+    ZipFreeSpaceSource source;
+    ZipStatus status;
+  };
+  const Case cases[] = {
+      {[](int) -> std::optional<uint64_t> { return 1000; }, ZipNoSpace},
+      {[](int) -> std::optional<uint64_t> { return 6 + 111000 + 57 - 1; }, ZipNoSpace},
+      {[](int) -> std::optional<uint64_t> { return 6 + 111000 + 57; }, ZipOk},
+      {[](int) -> std::optional<uint64_t> { return std::nullopt; }, ZipOk},  // unknown: try
+  };
+  ASSERT_EQ(needed, 6u + 111000 + 57);
+  for (const Case& c : cases) {
+    const fs::path out = scratch.root() / ("out" + std::to_string(&c - cases));
+    fs::create_directories(out);
+    ZipExtraction result;
+    const std::vector<ZipStatus> statuses = ExtractAll(archive, out, &result, c.source);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.space.needed, needed);
+    if (c.status == ZipNoSpace) {
+      EXPECT_TRUE(statuses.empty());
+      EXPECT_TRUE(fs::is_empty(out));
+    } else {
+      EXPECT_EQ(statuses, std::vector<ZipStatus>(8, ZipOk));
+    }
+  }
+  // The real source: what statvfs says of the folder's file system.
+  const int fd = open(scratch.out().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct statvfs info{};
+  ASSERT_EQ(statvfs(scratch.out().c_str(), &info), 0);
+  const std::optional<uint64_t> free = FolderFreeSpace(fd);
+  close(fd);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_EQ(*free / info.f_frsize * info.f_frsize, *free);
+  EXPECT_GT(*free, 0u);
 }
 
 TEST(ZipExtractTest, EmptyArchiveOpensWithNothingToExtract) {
@@ -235,10 +345,11 @@ TEST(ZipExtractTest, SameItemTwiceComesFromTheCache) {
   ASSERT_GE(null_device, 0);
   dup2(null_device, reader->archive->source);
   close(null_device);
-  reader->archive->window_length = 0;
   ZipItem again{};
   EXPECT_EQ(GetArchiveItem(reader, 2, &again), ZipOk);
-  EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
+  EXPECT_EQ(again.name, first.name);
+  EXPECT_EQ(again.write_time, first.write_time);
+  EXPECT_EQ(again.uncompressed_size, first.uncompressed_size);
   EXPECT_EQ(GetArchiveItem(reader, 3, &again), ZipHeaderMismatch);
   CloseArchive(reader);
 }
@@ -256,24 +367,59 @@ TEST(ZipExtractTest, TargetPathDecidesWhereTheFileGoes) {
   EXPECT_EQ(ReadFile(scratch.out() / "renamed.txt"), "implied folders\n");
 }
 
-TEST(ZipExtractTest, EnsureDirectoryMakesAncestorsFirst) {
+TEST(ZipExtractTest, LinksPlantedInTheFolderAreNeverFollowed) {
   ScratchFolder scratch;
-  const std::string root = scratch.out().string() + "/";
-  EnsureDirectory(root, "a/b/");
-  EnsureDirectory(root, "a/b/");  // present already: fine
-  EnsureDirectory(root, "c");
-  EnsureDirectory(root, "");
-  EXPECT_EQ(TreeOf(scratch.out()), (std::set<std::string>{"a/", "a/b/", "c/"}));
+  const fs::path out = scratch.out();
+  const fs::path outside = scratch.root() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(out / "real");
+  // "dir" leads out of the folder, "a" to a folder inside it: neither is walked through.
+  fs::create_directory_symlink("../outside", out / "dir");
+  fs::create_directory_symlink("real", out / "a");
+  const std::vector<ZipStatus> statuses = ExtractAll(scratch.Archive("python_mixed"), out);
+  EXPECT_EQ(statuses, (std::vector<ZipStatus>{ZipOk, ZipSymbolicLink, ZipSymbolicLink,
+                                              ZipSymbolicLink, ZipOk, ZipOk, ZipOk, ZipOk}));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(out / "real"));
+  EXPECT_TRUE(fs::is_symlink(out / "dir"));
+  EXPECT_EQ(ReadFile(out / "bin/tool"), "#!/bin/sh\necho tool\n");
+}
+
+TEST(ZipExtractTest, MembersExtractOnSeveralThreadsAtOnce) {
+  ScratchFolder scratch;
+  ZipReader* reader = OpenArchive(Wide(scratch.Archive("infozip").string()).c_str());
+  ASSERT_NE(reader, nullptr);
+  const int folder = open(scratch.out().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const int count = static_cast<int>(reader->archive->entry_count);
+  constexpr int kThreads = 4;
+  std::vector<ZipStatus> statuses(count, ZipBadArgument);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ZipExtractor extractor(folder);
+      for (int i = t; i < count; i += kThreads) {
+        statuses[i] = ExtractEntry(reader->archive, i, &extractor);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  close(folder);
+  CloseArchive(reader);
+  EXPECT_EQ(statuses, std::vector<ZipStatus>(count, ZipOk));
+  EXPECT_EQ(ReadFile(scratch.out() / "deep/er/payload.txt"), Payload());
+  EXPECT_EQ(ReadFile(scratch.out() / "top.txt"), "top\n");
 }
 
 TEST(ZipExtractTest, UnsafePathsAreRecognised) {
-  for (const char16_t* path : {u"/a", u"\\a", u"C:a", u"c:\\a", u"..", u"../a", u"a/..",
-                               u"a/../b", u"a\\..\\b", u"a/..\\b"}) {
-    EXPECT_TRUE(IsUnsafeEntryPath(path)) << Narrow(path);
+  using namespace std::string_view_literals;
+  for (std::string_view path : {"/a"sv, "\\a"sv, "C:a"sv, "c:\\a"sv, ".."sv, "../a"sv, "a/.."sv,
+                                "a/../b"sv, "a\\..\\b"sv, "a/..\\b"sv, "a\0b"sv}) {
+    EXPECT_TRUE(IsUnsafeEntryPath(path)) << path;
   }
-  for (const char16_t* path : {u"a", u"a/b", u"..a", u"a..", u"a/...", u"a/.b/..c", u".",
-                               u"./a", u"ab:c", u""}) {
-    EXPECT_FALSE(IsUnsafeEntryPath(path)) << Narrow(path);
+  for (std::string_view path : {"a"sv, "a/b"sv, "..a"sv, "a.."sv, "a/..."sv, "a/.b/..c"sv, "."sv,
+                                "./a"sv, "ab:c"sv, ""sv}) {
+    EXPECT_FALSE(IsUnsafeEntryPath(path)) << path;
   }
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +69,7 @@ inline std::u16string Wide(const std::string& text) {
   return NarrowToWide(text.data(), text.size());
 }
 
-inline std::string Narrow(const char16_t* text) { return WideToNarrow(text); }
+inline std::string Narrow(const std::u16string& text) { return WideToNarrow(text.c_str()); }
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,24 +105,28 @@ inline timespec AccessedOf(const fs::path& path) {
   return info.st_atim;
 }
 
-// Extracts every entry the way the launcher does (count, describe, extract under the entry's
-// own name), with the extraction folder current. Returns the status of each entry.
-inline std::vector<ZipStatus> ExtractAll(const fs::path& archive, const fs::path& folder) {
-  CurrentFolder current(folder);
+// Extracts every entry the way the launcher does (free space first, then every entry below a
+// descriptor of the folder). Returns the status of each entry; *result gets the whole outcome.
+inline std::vector<ZipStatus> ExtractAll(const fs::path& archive, const fs::path& folder,
+                                         ZipExtraction* result = nullptr,
+                                         ZipFreeSpaceSource free_space = FolderFreeSpace) {
   std::vector<ZipStatus> statuses;
   ZipReader* reader = OpenArchive(Wide(archive.string()).c_str());
   if (reader == nullptr) {
     ADD_FAILURE() << "cannot open " << archive;
     return statuses;
   }
-  ZipItem item{};
-  EXPECT_EQ(GetArchiveItem(reader, -1, &item), ZipOk);
-  const int count = item.index;
-  for (int i = 0; i < count; ++i) {
-    ZipStatus status = GetArchiveItem(reader, i, &item);
-    if (status == ZipOk) status = ExtractArchiveItem(reader, i, item.name);
+  const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(folder_fd, 0) << folder;
+  ZipExtractOptions options;
+  options.free_space = free_space;
+  options.on_entry = [&](int index, ZipStatus status, const std::string&) {
+    EXPECT_EQ(index, static_cast<int>(statuses.size()));
     statuses.push_back(status);
-  }
+  };
+  const ZipExtraction outcome = ExtractArchiveInto(reader, folder_fd, options);
+  if (result != nullptr) *result = outcome;
+  close(folder_fd);
   EXPECT_EQ(CloseArchive(reader), ZipOk);
   return statuses;
 }
