@@ -1,10 +1,12 @@
 // libs: zip
-// Arbitrary bytes as a zip archive, extracted the way the launcher does it (open, count,
-// describe each entry twice, extract it under its own name, close) into a scratch folder that
-// lies three levels below a watched tree. Nothing may crash, nothing may appear anywhere in the
-// tree but inside the scratch folder, no entry with an absolute name may be reported written,
-// nothing inside the folder may be a symbolic link, and an entry reported extracted must be a
-// file of its declared size and CRC-32.
+// Arbitrary bytes as a zip archive: each entry described twice, then the whole archive extracted
+// the way the launcher does it (free space checked, every entry below a descriptor of the
+// folder) into a scratch folder that lies three levels below a watched tree and holds a planted
+// symbolic link to its parent. Nothing may crash, nothing may appear anywhere in the tree but
+// inside the scratch folder, no entry with an absolute name may be reported written, nothing
+// inside the folder but the planted link may be a symbolic link, an archive refused for its size
+// must leave the folder as it was, and every entry reported extracted must in the end be a file
+// of its declared size and CRC-32 (so no later entry replaced it).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +14,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "zip/zip_paths.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_text.h"
 
@@ -31,8 +36,13 @@ struct Scratch {
   int archive_fd;    // the input, a memory file
   std::string archive;  // its path
   fs::path out;      // base/outer/inner/out: the only place writes may go
-  fs::path home;     // the fuzzer's own folder, current between inputs
 };
+
+// The planted link: out/planted leads to out's parent, where nothing may be written.
+constexpr const char* kPlanted = "planted";
+
+// Free space the extraction is told of: it bounds what one input may write.
+constexpr uint64_t kFreeSpace = 64u << 20;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_zip: %s\n", what.c_str());
@@ -53,7 +63,6 @@ Scratch& GetScratch() {
     // Under the folder the fuzzer runs in (the build tree), so a crash leaves nothing in /tmp.
     std::string pattern = (fs::current_path() / "fuzz-zip-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp: " + std::string(strerror(errno)));
-    s->home = fs::current_path();
     s->base = pattern;
     s->archive_fd = memfd_create("fuzz-zip-input", MFD_CLOEXEC);
     if (s->archive_fd < 0) Fail("memfd_create: " + std::string(strerror(errno)));
@@ -85,27 +94,24 @@ void CheckAndEmptyOut(const Scratch& s) {
   ExpectOnly(s.base / "outer", {"inner"});
   ExpectOnly(s.base / "outer" / "inner", {"out"});
   for (const auto& entry : fs::recursive_directory_iterator(s.out)) {
-    if (entry.is_symlink()) Fail("symbolic link created: " + entry.path().string());
+    if (entry.is_symlink() && entry.path() != s.out / kPlanted) {
+      Fail("symbolic link created: " + entry.path().string());
+    }
   }
   for (const auto& entry : fs::directory_iterator(s.out)) fs::remove_all(entry.path());
 }
 
-bool IsAbsoluteName(const std::u16string& name) {
-  return !name.empty() && (name[0] == u'/' || name[0] == u'\\' ||
-                           (name.size() > 1 && name[1] == u':'));
-}
-
-bool IsFolderName(const std::u16string& name) {
-  return !name.empty() && (name.back() == u'/' || name.back() == u'\\');
+bool IsAbsoluteName(const std::string& name) {
+  return !name.empty() && (name[0] == '/' || name[0] == '\\' ||
+                           (name.size() > 1 && name[1] == ':'));
 }
 
 // An entry reported extracted is a regular file with the declared size and CRC-32.
-void CheckExtractedFile(const std::u16string& name, const ZipItem& item, uint32_t crc) {
-  std::u16string path = name;
-  for (char16_t& c : path) {
-    if (c == u'\\') c = u'/';
-  }
-  const std::string narrow = WideToNarrow(path.c_str());
+void CheckExtractedFile(const Scratch& s, const std::string& name, const StoredZipItem& item,
+                        uint32_t crc) {
+  std::string path;
+  if (NormalizeEntryPath(name, &path) != ZipOk) Fail("refused name reported written: " + name);
+  const std::string narrow = (s.out / path).string();
   const int fd = open(narrow.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) Fail("extracted entry missing: " + narrow);
   struct stat info{};
@@ -142,12 +148,16 @@ void WriteArchive(const Scratch& s, const uint8_t* data, size_t size) {
   }
 }
 
+std::optional<uint64_t> FuzzFreeSpace(int) { return kFreeSpace; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Scratch& s = GetScratch();
   WriteArchive(s, data, size);
-  if (chdir(s.out.c_str()) != 0) Fail("cannot enter the scratch folder");
+  std::error_code error;
+  fs::create_symlink("..", s.out / kPlanted, error);
+  if (error) Fail("cannot plant the link: " + error.message());
 
   const std::u16string archive_path = NarrowToWide(s.archive.data(), s.archive.size());
   if (ZipReader* reader = OpenArchive(archive_path.c_str())) {
@@ -160,21 +170,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (GetArchiveItem(reader, index, &again) != ZipOk || !SameItem(item, again)) {
         Fail("the same entry described twice differs");
       }
-      const std::u16string name = item.name;
-      if (ExtractArchiveItem(reader, index, item.name) != ZipOk) continue;
-      // An absolute name would land outside every watched folder, so the tree cannot show it.
-      if (IsAbsoluteName(name)) Fail("absolute name written: " + WideToNarrow(name.c_str()));
-      if (!(item.attributes & ZipAttrDirectory) && !IsFolderName(name)) {
-        CheckExtractedFile(name, item, reader->archive->current.crc);
-      }
     }
-    if (ExtractArchiveItem(reader, count, item.name) != ZipBadArgument) {
+    if (ExtractArchiveItem(reader, count, u"x") != ZipBadArgument) {
       Fail("index past the end accepted");
+    }
+
+    const int folder = open(s.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) Fail("cannot open the scratch folder");
+    std::vector<int> written;
+    ZipExtractOptions options;
+    options.free_space = FuzzFreeSpace;
+    options.on_entry = [&](int index, ZipStatus status, const std::string& name) {
+      if (status != ZipOk) return;
+      // An absolute name would land outside every watched folder, so the tree cannot show it.
+      if (IsAbsoluteName(name)) Fail("absolute name written: " + name);
+      written.push_back(index);
+    };
+    const ZipExtraction result = ExtractArchiveInto(reader, folder, options);
+    close(folder);
+    if (result.status == ZipNoSpace) {
+      if (!written.empty()) Fail("entries written although they do not fit");
+      ExpectOnly(s.out, {kPlanted});
+    }
+    for (int index : written) {
+      StoredZipItem stored;
+      CentralHeader header;
+      if (DescribeEntryAt(reader->archive, index, &stored, &header) != ZipOk) {
+        Fail("an entry written cannot be described");
+      }
+      if (!reader->archive->entries[index].is_folder) {
+        CheckExtractedFile(s, stored.name, stored, header.crc);
+      }
     }
     CloseArchive(reader);
   }
 
-  if (chdir(s.home.c_str()) != 0) Fail("cannot leave the scratch folder");
   CheckAndEmptyOut(s);
   return 0;
 }

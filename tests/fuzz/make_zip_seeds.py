@@ -3,7 +3,9 @@
 
 Small archives from Python's zipfile, Info-ZIP zip and bsdtar that between them reach every
 branch of the reader and the extraction: stored and deflated members, folders, "UT" blocks,
-Windows attributes, a data descriptor, a prefix, a comment, refused entries and damaged data.
+Windows attributes, a data descriptor, a prefix, a comment, refused entries and damaged data,
+and the hostile shapes: members sharing bytes, long and undecodable names, names that meet on
+one file, a directory whose count disagrees, entries aimed through the planted link.
 """
 import io
 import os
@@ -12,10 +14,12 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 # The zip tests' archive builder holds the entry and stream pieces both scripts use.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip"))
-from make_archive import UT_ONE, UT_THREE, Unseekable, info  # noqa: E402
+from make_archive import (UT_ONE, UT_THREE, Unseekable, directory_count, info,  # noqa: E402
+                          overlap_directory, overlap_inner, raw_archive, raw_names)
 
 TEXT = b"".join(b"line %03d of some text\n" % i for i in range(40))
 
@@ -93,6 +97,36 @@ def empty():
     return build([])
 
 
+def shared():
+    """Three entries on one member, one inside another's data, one running into the directory."""
+    crc = zlib.crc32(TEXT)
+    return raw_archive([(b"a.txt", TEXT), (b"c.txt", b"c\n")],
+                       [(b"b.txt", 0, crc, len(TEXT), len(TEXT)),
+                        (b"d.txt", 0, crc, len(TEXT), len(TEXT))])
+
+
+def long_names():
+    return build([
+        (info("d" * 100 + "/" + "f" * 200), b"long\n"),
+        (info("d" * 100 + "/" + "f" * 199 + "g"), b"twin\n"),
+        (info("c" * 256), b"too long a component\n"),
+    ])
+
+
+def planted():
+    """Entries aimed through the link the fuzz target plants in its folder."""
+    return build([
+        (info("planted/out.txt"), b"must not land outside\n"),
+        (info("planted/", attributes=(0o40755 << 16) | 0x10), b""),
+        (info("./planted/deep/x.txt"), b"nor here\n"),
+        (info("inside.txt"), b"inside\n"),
+    ])
+
+
+def miscounted():
+    return directory_count(count=1)
+
+
 def from_command(argv_for):
     with tempfile.TemporaryDirectory() as root:
         src = os.path.join(root, "src")
@@ -128,7 +162,8 @@ def bsdtar():
 
 
 SEEDS = [mixed, windows, descriptor, prefixed, refused, damaged, empty, infozip,
-         infozip_encrypted, bsdtar]
+         infozip_encrypted, bsdtar, shared, overlap_inner, overlap_directory, raw_names, long_names,
+         planted, miscounted]
 
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
