@@ -2,7 +2,10 @@
 # Zip extraction benchmark: tolvane-unzip beside Info-ZIP unzip, bsdtar and 7z, all measured in
 # one run, rounds alternating between the tools, medians printed in one table.
 #
-#   bash bench/zip/run.sh [--rounds N]
+#   bash bench/zip/run.sh [--rounds N] [--baseline PATH]
+#
+# --baseline PATH measures another tolvane-unzip (an earlier build, say) in the same rounds, so
+# that a change can be compared with what it replaces under the same load.
 #
 # (a) 5000 files of about 40 KB in nested folders, (b) one file of 400 MiB; both archives are
 #     made by Info-ZIP zip (deflate, its default level) from slices of real libraries and
@@ -18,9 +21,11 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 
 rounds=7
+baseline=
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -103,6 +108,7 @@ measure() {
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (a[1] ~ /fail|bad/) print a[1]; else print a[int((NR+1)/2)]}'; }
 
 tools=(tolvane unzip bsdtar 7z limit)
+[ -z "$baseline" ] || tools+=(baseline)
 for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds" >&2
   for set in many big; do
@@ -112,6 +118,7 @@ for ((r = 1; r <= rounds; r++)); do
       tool=${tools[$(((i + r) % ${#tools[@]}))]}
       case $tool in
         tolvane) measure "$set" "$tool" "$tolvane" "$zip" "$out" ;;
+        baseline) measure "$set" "$tool" "$baseline" "$zip" "$out" ;;
         unzip) measure "$set" "$tool" unzip -q -o "$zip" -d "$out" ;;
         bsdtar) measure "$set" "$tool" bsdtar -xf "$zip" -C "$out" ;;
         7z) measure "$set" "$tool" 7z x -y "-o$out" "$zip" ;;
@@ -129,6 +136,7 @@ label() {
     bsdtar) echo "bsdtar" ;;
     7z) echo "7z x" ;;
     limit) echo "zlib inflate only (limit)" ;;
+    baseline) echo "tolvane-unzip (baseline)" ;;
   esac
 }
 
