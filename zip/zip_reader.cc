@@ -222,7 +222,8 @@ ZipReader* OpenArchive(const char16_t* path, ZipOpenError* error) {
   }
   reader->archive = archive;
   reader->cached_index = -1;
-  reader->root_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH: a current folder that may be written but not listed still serves.
+  reader->root_fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   *error = ZipOpenError{};
   return reader;
 }
