@@ -35,8 +35,8 @@ void JobSleep(DownloadJob* job, int ms, bool also_ready = false) {
   if (ms <= 0) return;
   pollfd waits[2];
   nfds_t count = 0;
-  if (job->stop_fd > 0) waits[count++] = {job->stop_fd, POLLIN, 0};
-  if (also_ready && job->ready_fd > 0) waits[count++] = {job->ready_fd, POLLIN, 0};
+  if (job->stop_fd >= 0) waits[count++] = {job->stop_fd, POLLIN, 0};
+  if (also_ready && job->ready_fd >= 0) waits[count++] = {job->ready_fd, POLLIN, 0};
   if (count > 0) {
     poll(waits, count, ms);
   } else {
@@ -45,6 +45,13 @@ void JobSleep(DownloadJob* job, int ms, bool also_ready = false) {
 }
 
 bool IsHttpPath(const Connection* c) { return c->protocol != Ftp || c->via_proxy != 0; }
+
+// Bytes a connection still has to fetch; an open-ended range (size unknown) has INT64_MAX.
+int64_t BytesLeft(const Connection& c) {
+  if (c.next_byte > c.last_byte) return 0;
+  int64_t after_next = c.last_byte - c.next_byte;
+  return after_next == INT64_MAX ? INT64_MAX : after_next + 1;
+}
 
 // A name taken from the server (URL path, redirect target, FTP listing) must name a file in
 // the current directory: a decoded "%2F" or a bare ".." would otherwise steer the output
@@ -59,14 +66,14 @@ void MakeLocalName(char* name, const char* fallback) {
 }
 
 void FireWake(int fd) {
-  if (fd <= 0) return;
+  if (fd < 0) return;
   uint64_t one = 1;
   ssize_t ignored = write(fd, &one, sizeof one);
   (void)ignored;
 }
 
 void DrainWake(int fd) {
-  if (fd <= 0) return;
+  if (fd < 0) return;
   uint64_t value;
   ssize_t ignored = read(fd, &value, sizeof value);  // non-blocking eventfd
   (void)ignored;
@@ -163,7 +170,7 @@ struct ProbeWake {
     epoll_event stop_event = timer_event;
     if (epoll_fd < 0 || timer_fd < 0 || timerfd_settime(timer_fd, 0, &when, nullptr) != 0 ||
         epoll_ctl(epoll_fd, EPOLL_CTL_ADD, timer_fd, &timer_event) != 0 ||
-        (stop_fd > 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, stop_fd, &stop_event) != 0)) {
+        (stop_fd >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, stop_fd, &stop_event) != 0)) {
       Close();  // no time limit then, as the set-up would have had none either
       return;
     }
@@ -329,7 +336,8 @@ bool OpenJob(DownloadJob* job) {
         return false;
       }
     }
-    if (lseek(job->output_fd, total, SEEK_SET) < 0 && config.connection_count > 1) {
+    if (total != UnknownSize && lseek(job->output_fd, total, SEEK_SET) < 0 &&
+        config.connection_count > 1) {
       QueueJobMessage(job, "Crappy filesystem/OS.. Working around. :-(");
       lseek(job->output_fd, 0, SEEK_SET);
       char zeros[MaxReadSize] = {};
@@ -417,7 +425,7 @@ void StepJob(DownloadJob* job) {
   } else {
     // A connection whose set-up ends during the wait ends the wait too: it joins the next pass.
     int watched = waiting;
-    if (job->ready_fd > 0) waits[watched++] = {job->ready_fd, POLLIN, 0};
+    if (job->ready_fd >= 0) waits[watched++] = {job->ready_fd, POLLIN, 0};
     int ready = poll(waits, static_cast<nfds_t>(watched), 100);
     if (ready < 0 && errno != EINTR) {
       job->completion = -1;
@@ -456,7 +464,7 @@ void StepJob(DownloadJob* job) {
           Store(c.enabled, 0);
           CloseConnection(&c);
         } else {
-          int64_t room = c.last_byte - c.next_byte + 1;
+          int64_t room = BytesLeft(c);
           if (room < k) {
             if (config.verbosity != 0) QueueJobMessage(job, "Connection %i finished", i);
             Store(c.enabled, 0);
@@ -506,7 +514,7 @@ void StepJob(DownloadJob* job) {
   double elapsed = now - job->started_at;
   int32_t rate = elapsed > 0 ? static_cast<int32_t>(static_cast<double>(fresh) / elapsed) : 0;
   job->rate.store(rate);
-  if (rate > 0) {
+  if (rate > 0 && job->total_size.load() != UnknownSize) {
     int64_t to_fetch = job->total_size.load() - job->resumed_from.load();
     job->expected_finish.store(static_cast<int32_t>(to_fetch / rate + job->started_at));
   } else {
@@ -523,7 +531,8 @@ void StepJob(DownloadJob* job) {
     JobSleep(job, job->throttle_delay / 1000);
   }
 
-  if (job->downloaded.load() == job->total_size.load()) job->completion = 1;
+  int64_t total = job->total_size.load();
+  if (total != UnknownSize && job->downloaded.load() == total) job->completion = 1;
 }
 
 void CloseJob(DownloadJob* job) {
@@ -547,7 +556,7 @@ void CloseJob(DownloadJob* job) {
   for (int i = 0; i < MaxConnections; ++i) {
     if (job->setup_slots[i].wake_fd >= 0) close(job->setup_slots[i].wake_fd);
   }
-  if (job->ready_fd > 0) close(job->ready_fd);
+  if (job->ready_fd >= 0) close(job->ready_fd);
   delete[] job->receive_buffer;
   delete[] job->setup_slots;
   delete[] job->connections;

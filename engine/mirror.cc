@@ -81,7 +81,7 @@ std::string EscapeQueryValue(const char* text) {
 
 // True once fd (a stop descriptor) is readable; waits at most timeout_ms for it.
 bool Fired(int fd, int timeout_ms) {
-  if (fd <= 0) {
+  if (fd < 0) {
     if (timeout_ms > 0) usleep(timeout_ms * 1000);
     return false;
   }
@@ -92,7 +92,7 @@ bool Fired(int fd, int timeout_ms) {
 // One descriptor that becomes readable when either of two does (an epoll set is readable while
 // one of its members is), for a connection that must end on a time-out or a stop.
 int EitherOf(int a, int b) {
-  if (b <= 0) return dup(a);
+  if (b < 0) return dup(a);
   int set = epoll_create1(EPOLL_CLOEXEC);
   if (set < 0) return -1;
   for (int fd : {a, b}) {

@@ -54,8 +54,18 @@ void ResizeConnections(DownloadJob* job, int count) {
 void SplitRanges(DownloadJob* job) {
   int n = job->config.connection_count;
   int64_t total = job->total_size.load(std::memory_order_relaxed);
-  int64_t q = total / n;
   Connection* c = job->connections;
+  if (total == UnknownSize) {
+    // Without a size there are no ranges: one connection reads until the end of the stream.
+    c[0].next_byte = 0;
+    c[0].last_byte = INT64_MAX;
+    for (int i = 1; i < n; ++i) {
+      c[i].next_byte = 1;
+      c[i].last_byte = 0;
+    }
+    return;
+  }
+  int64_t q = total / n;
   c[0].next_byte = 0;
   c[0].last_byte = q - 1;
   for (int i = 1; i < n; ++i) {

@@ -8,8 +8,9 @@
 // and a NUL. Longer text is cut.
 inline constexpr int TextCapacity = 2084;
 
-// The value of a size that was never learned.
-inline constexpr int64_t UnknownSize = 2147483647;
+// The value of a size that was never learned: no real size is negative, so it can never be
+// taken for one (a file of 2147483647 bytes or more is as real as any other).
+inline constexpr int64_t UnknownSize = -1;
 
 // Local interface names handed out in turn to connections; an empty name means no binding.
 struct InterfaceRing {

@@ -161,6 +161,69 @@ bool WholeFileOfAtMostOneByte(Connection* c) {
   return true;
 }
 
+// A body the engine can write as it comes: no transfer coding, and numbers that read whole.
+bool FramingUsable(Connection* c) {
+  std::string coding = HttpTransferCoding(&c->http);
+  if (!coding.empty()) {
+    // HTTP/1.0 bodies come as they are; a coded body would put its framing into the file.
+    std::string text = "Server sent the body with Transfer-Encoding: " + coding +
+                       ", which an HTTP/1.0 request does not allow.\n";
+    SetMessage(c, text.c_str());
+    return false;
+  }
+  int64_t length = 0;
+  if (HttpContentLength(&c->http, &length) == HeaderState::Invalid) {
+    SetMessage(c, "Server sent an unusable Content-Length.\n");
+    return false;
+  }
+  ContentRange range;
+  if (HttpContentRange(&c->http, &range) == HeaderState::Invalid) {
+    SetMessage(c, "Server sent an unusable Content-Range.\n");
+    return false;
+  }
+  return true;
+}
+
+// The size from the probe's answer (200 or 206 to "bytes=1-"), checked before anything
+// counts on it.
+bool LearnSize(Connection* c) {
+  if (!FramingUsable(c)) return false;
+  int64_t length = -1;
+  bool have_length = HttpContentLength(&c->http, &length) == HeaderState::Valid;
+  if (c->http.status == 200) {
+    // The whole file: its length, when given, is the file's size.
+    c->supported = 0;
+    c->size = have_length ? length : UnknownSize;
+    return true;
+  }
+  ContentRange range;
+  bool have_range = HttpContentRange(&c->http, &range) == HeaderState::Valid;
+  if (have_range && (range.first != 1 || range.total < 0 ||
+                     (have_length && length != range.last - range.first + 1))) {
+    std::string text = "Server answered the probe with another range than asked (Content-Range: "
+                       "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                       "/" + (range.total < 0 ? std::string("*") : std::to_string(range.total)) +
+                       (have_length ? ", Content-Length: " + std::to_string(length) : "") + ").\n";
+    SetMessage(c, text.c_str());
+    return false;
+  }
+  if (have_length && length == INT64_MAX) {
+    SetMessage(c, "Server sent an unusable Content-Length.\n");
+    return false;
+  }
+  if (have_range) {
+    c->supported = 1;
+    c->size = range.total;
+  } else if (have_length) {
+    c->supported = 1;
+    c->size = length + 1;  // the answer covers all but the first byte
+  } else {
+    c->supported = 0;
+    c->size = UnknownSize;
+  }
+  return true;
+}
+
 bool ProbeHttp(Connection* c) {
   for (int redirects = 0;;) {
     c->next_byte = 1;
@@ -190,18 +253,8 @@ bool ProbeHttp(Connection* c) {
     }
   }
 
-  long long length = -2;
-  if (const char* value = HttpFindHeader(&c->http, "Content-Length:")) {
-    sscanf(value, "%lld", &length);
-  }
-  c->size = length;
   int status = c->http.status;
   if (status == 416 && WholeFileOfAtMostOneByte(c)) return true;
-  if (status == 206 && length >= 0) {
-    c->supported = 1;
-    c->size = length + 1;
-    return true;
-  }
   if (status != 200 && status != 206) {
     if (char* end = strchr(c->http.response, '\n')) {
       *end = '\0';
@@ -211,12 +264,12 @@ bool ProbeHttp(Connection* c) {
     }
     return false;
   }
-  c->supported = 0;
-  c->size = UnknownSize;
-  return true;
+  return LearnSize(c);
 }
 
 }  // namespace
+
+bool CheckBodyFraming(Connection* connection) { return FramingUsable(connection); }
 
 bool OpenConnection(Connection* connection) {
   Connection* c = connection;

@@ -347,8 +347,13 @@ bool FtpOpenPassive(FtpChannel* channel) {
     SetReply(channel, "Error opening passive data connection.\n");
     return false;
   }
-  uint32_t port = static_cast<uint32_t>(numbers[4]) * 256u + static_cast<uint32_t>(numbers[5]);
-  channel->data_socket = OpenTcpSocket(host, static_cast<int>(port & 0xffffu),
+  // Each number is one byte of the port; anything else would wrap to a port nobody named.
+  if (numbers[4] < 0 || numbers[4] > 255 || numbers[5] < 0 || numbers[5] > 255) {
+    SetReply(channel, "Error opening passive data connection.\n");
+    return false;
+  }
+  int port = numbers[4] * 256 + numbers[5];
+  channel->data_socket = OpenTcpSocket(host, port,
                                        channel->local_interface, channel->wake_fd);
   if (channel->data_socket < 0) {
     channel->data_socket = -1;

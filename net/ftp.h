@@ -12,7 +12,7 @@ struct FtpChannel {
   int control_socket;  // -1 when closed
   int data_socket;     // -1 when closed
   const char* local_interface;
-  int wake_fd;  // see net/tcp.h
+  int wake_fd = -1;  // see net/tcp.h
   // Reserved for the client: capacity of reply in bytes.
   int reply_capacity;
 };

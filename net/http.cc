@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/tcp.h"
 #include "net/url.h"
@@ -197,6 +198,93 @@ bool HttpReadResponse(HttpChannel* channel) {
   int status = 0;
   if (sscanf(channel->response, "%*s %3i", &status) == 1) channel->status = status;
   return true;
+}
+
+namespace {
+
+// The values of every header line called name (name with its colon), blanks trimmed.
+std::vector<std::string> HeaderValues(const HttpChannel* channel, const char* name) {
+  std::vector<std::string> values;
+  const char* text = channel->response;
+  size_t name_length = strlen(name);
+  for (const char* line = strchr(text, '\n'); line != nullptr; line = strchr(line, '\n')) {
+    ++line;
+    if (strncasecmp(line, name, name_length) != 0) continue;
+    const char* value = line + name_length;
+    const char* end = value + strcspn(value, "\n");
+    while (value < end && (*value == ' ' || *value == '\t')) ++value;
+    while (end > value && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    values.emplace_back(value, end);
+  }
+  return values;
+}
+
+// Plain decimal digits that fit int64_t; p moves past them.
+bool ReadDecimal(const char** p, int64_t* out) {
+  const char* start = *p;
+  int64_t value = 0;
+  while (**p >= '0' && **p <= '9') {
+    int digit = **p - '0';
+    if (value > (INT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+    ++*p;
+  }
+  *out = value;
+  return *p != start;
+}
+
+}  // namespace
+
+HeaderState HttpContentLength(const HttpChannel* channel, int64_t* length) {
+  std::vector<std::string> values = HeaderValues(channel, "Content-Length:");
+  if (values.empty()) return HeaderState::Absent;
+  int64_t first = -1;
+  for (const std::string& value : values) {
+    const char* p = value.c_str();
+    int64_t number = 0;
+    if (!ReadDecimal(&p, &number) || *p != '\0') return HeaderState::Invalid;
+    if (first >= 0 && number != first) return HeaderState::Invalid;
+    first = number;
+  }
+  *length = first;
+  return HeaderState::Valid;
+}
+
+HeaderState HttpContentRange(const HttpChannel* channel, ContentRange* range) {
+  std::vector<std::string> values = HeaderValues(channel, "Content-Range:");
+  if (values.empty()) return HeaderState::Absent;
+  if (values.size() > 1) return HeaderState::Invalid;
+  const char* p = values[0].c_str();
+  if (strncasecmp(p, "bytes", 5) != 0) return HeaderState::Invalid;
+  p += 5;
+  if (*p != ' ' && *p != '\t') return HeaderState::Invalid;
+  while (*p == ' ' || *p == '\t') ++p;
+  ContentRange read;
+  if (*p == '*') {
+    ++p;
+  } else if (!ReadDecimal(&p, &read.first) || *p++ != '-' || !ReadDecimal(&p, &read.last) ||
+             read.last < read.first) {
+    return HeaderState::Invalid;
+  }
+  if (*p++ != '/') return HeaderState::Invalid;
+  if (*p == '*' && read.first >= 0) {
+    ++p;
+  } else if (!ReadDecimal(&p, &read.total) || (read.first >= 0 && read.last >= read.total)) {
+    return HeaderState::Invalid;
+  }
+  if (*p != '\0') return HeaderState::Invalid;
+  *range = read;
+  return HeaderState::Valid;
+}
+
+std::string HttpTransferCoding(const HttpChannel* channel) {
+  std::string coding;
+  for (const std::string& value : HeaderValues(channel, "Transfer-Encoding:")) {
+    if (strcasecmp(value.c_str(), "identity") == 0) continue;
+    if (!coding.empty()) coding += ", ";
+    coding += value.empty() ? "(empty)" : value;
+  }
+  return coding;
 }
 
 const char* HttpFindHeader(const HttpChannel* channel, const char* name) {

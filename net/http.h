@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "net/config.h"
 
@@ -20,7 +21,7 @@ struct HttpChannel {
   int status;
   int socket;  // -1 when closed
   const char* local_interface;
-  int wake_fd;  // see net/tcp.h
+  int wake_fd = -1;  // see net/tcp.h
 };
 
 bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
@@ -31,6 +32,25 @@ void HttpAppendLine(HttpChannel* channel, const char* format, ...)
 bool HttpSendRequest(HttpChannel* channel);
 // The value after the name (name includes its colon), leading blanks kept; null if absent.
 const char* HttpFindHeader(const HttpChannel* channel, const char* name);
+
+// The body's framing as the response header states it. Every number is checked whole: a
+// value that is not plain decimal digits, or does not fit 63 bits, makes its header Invalid.
+enum class HeaderState { Absent, Valid, Invalid };
+
+struct ContentRange {
+  int64_t first = -1;  // -1 for "bytes */TOTAL" (an unsatisfiable range)
+  int64_t last = -1;
+  int64_t total = -1;  // -1 for "*" (total not known)
+};
+
+// Content-Length; several lines must agree.
+HeaderState HttpContentLength(const HttpChannel* channel, int64_t* length);
+// Content-Range: "bytes FIRST-LAST/TOTAL", "bytes FIRST-LAST/*" or "bytes */TOTAL", with
+// FIRST <= LAST < TOTAL.
+HeaderState HttpContentRange(const HttpChannel* channel, ContentRange* range);
+// The value of a Transfer-Encoding other than "identity" (e.g. "chunked"), or empty. The
+// engine reads bodies as the bytes of the file, so a coded body cannot be taken.
+std::string HttpTransferCoding(const HttpChannel* channel);
 
 // Reads a response header from socket into channel->response, one byte per receive (no body
 // byte is consumed), and sets status. Returns true when a complete header arrived.

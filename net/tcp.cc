@@ -21,7 +21,7 @@ namespace {
 // 0 on timeout, -1 when woken or on an error.
 int WaitFor(int fd, short events, int timeout_ms, int wake_fd) {
   pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
-  nfds_t count = wake_fd > 0 ? 2 : 1;
+  nfds_t count = wake_fd >= 0 ? 2 : 1;
   for (;;) {
     int n = poll(fds, count, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
@@ -65,7 +65,7 @@ bool Resolve(const char* host, int wake_fd, in_addr* out) {
   if (inet_pton(AF_INET, host, out) == 1) return true;
   auto lookup = std::make_shared<Lookup>();
   lookup->host = host;
-  if (wake_fd <= 0) {
+  if (wake_fd < 0) {
     RunLookup(lookup);
     *out = lookup->address;
     return lookup->found;
@@ -92,6 +92,7 @@ bool Resolve(const char* host, int wake_fd, in_addr* out) {
 }  // namespace
 
 int OpenTcpSocket(const char* host, int port, const char* local_interface, int wake_fd) {
+  if (port < 1 || port > 65535) return -1;
   in_addr address{};
   if (!Resolve(host, wake_fd, &address)) return -1;
 
@@ -111,7 +112,7 @@ int OpenTcpSocket(const char* host, int port, const char* local_interface, int w
 
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<uint16_t>(port));  // ports wrap to their low 16 bits
+  remote.sin_port = htons(static_cast<uint16_t>(port));
   remote.sin_addr = address;
 
   // Connect without blocking so that a wake-up can end the wait, then go back to blocking.
@@ -142,7 +143,7 @@ ssize_t NetSend(int socket, const void* data, size_t length, int wake_fd) {
   const char* p = static_cast<const char*>(data);
   size_t sent = 0;
   while (sent < length) {
-    if (wake_fd > 0 && WaitFor(socket, POLLOUT, -1, wake_fd) != 1) return -1;
+    if (wake_fd >= 0 && WaitFor(socket, POLLOUT, -1, wake_fd) != 1) return -1;
     ssize_t n = send(socket, p + sent, length - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return sent > 0 ? static_cast<ssize_t>(sent) : -1;
@@ -153,7 +154,7 @@ ssize_t NetSend(int socket, const void* data, size_t length, int wake_fd) {
 
 ssize_t NetRecv(int socket, void* data, size_t length, int wake_fd) {
   for (;;) {
-    if (wake_fd > 0 && WaitFor(socket, POLLIN, -1, wake_fd) != 1) return -1;
+    if (wake_fd >= 0 && WaitFor(socket, POLLIN, -1, wake_fd) != 1) return -1;
     ssize_t n = recv(socket, data, length, 0);
     if (n < 0 && errno == EINTR) continue;
     return n;

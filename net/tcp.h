@@ -3,7 +3,8 @@
 // Sockets are blocking in the sense of the protocol code (each call waits for its result), but
 // every wait can be cut short: a caller that may need to abandon a set-up passes a wake-up
 // descriptor (an eventfd or the read end of a pipe). When it becomes readable, the waiting call
-// gives up as if the peer had gone. A value of 0 or less means no wake-up descriptor.
+// gives up as if the peer had gone. A negative value means no wake-up descriptor; descriptor 0
+// is a descriptor like any other (it is what an eventfd gets when standard input is closed).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 // Resolves host (a name or a dotted IPv4 address; first IPv4 address), optionally binds to the
 // dotted local_interface address (null or empty: no binding), connects. Returns the connected
 // socket (close-on-exec) or -1. A name lookup that hangs is abandoned when wake_fd fires.
+// A port outside 1..65535 is refused, never cut to its low 16 bits.
 int OpenTcpSocket(const char* host, int port, const char* local_interface, int wake_fd = -1);
 
 // One send of the whole buffer (no SIGPIPE). Returns bytes sent, or -1; a wake ends it with -1.

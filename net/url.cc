@@ -143,7 +143,8 @@ bool ParseUrl(Connection* connection, const char* text) {
     int port = 0;
     if (ReadCInteger(colon + 1, &port)) c->port = port;
     *colon = '\0';
-    return c->port > 0;
+    // A port past 65535 does not exist; cut to 16 bits it would reach another service.
+    return c->port > 0 && c->port <= 65535;
   }
   c->port = protocol == Ftp ? ServicePort("ftp", 21) : ServicePort("www", 80);
   return c->port > 0;

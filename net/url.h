@@ -37,8 +37,8 @@ struct Connection {
   int setup_state;
   void* setup_thread;  // engine: its set-up thread's record
   // Wake-up descriptor that cuts short every blocking network wait of this connection
-  // (see net/tcp.h); 0 or less for none. Copied into the channels like local_interface.
-  int wake_fd;
+  // (see net/tcp.h); -1 for none. Copied into the channels like local_interface.
+  int wake_fd = -1;
 };
 
 // Fills protocol, port, host, directory, file, user and password from text.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,9 @@ struct Process {
   pid_t pid = -1;
   std::string log;
 
-  Process(const std::vector<std::string>& arguments, const std::string& log_path) : log(log_path) {
+  Process(const std::vector<std::string>& arguments, const std::string& log_path,
+          bool close_input = false)
+      : log(log_path) {
     std::vector<char*> argv;
     std::vector<std::string> all = {kKestrum};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -52,7 +55,11 @@ struct Process {
     posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (close_input) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (posix_spawn(&pid, kKestrum.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -211,4 +218,26 @@ TEST_F(Kestrum, AlternateIndicatorOnATerminalDrawsOneLineAndWipesIt) {
     EXPECT_LE(end - at - 1, 79u) << "a progress line longer than the wipe";
   }
   EXPECT_TRUE(ReadFile(output_path) == body);
+}
+
+TEST_F(Kestrum, CtrlCIsHeardDuringTheProbeWithStandardInputClosed) {
+  // The stop descriptor then is descriptor 0; a stop that is not heard waits out the 20 s
+  // set-up time-out of the probe (the server here stays silent for longer).
+  std::atomic<int> asked{0};
+  testsupport::EngineRangeServer server(
+      Body(1000),
+      [&](const testsupport::RangeRequest&) {
+        asked.fetch_add(1);
+        return testsupport::RangeRule{testsupport::RangeReply::Silent};
+      },
+      true, std::chrono::seconds(40));
+  Process p({"-o", Path("s.bin"), server.Url("/s.bin")}, Path("log"), /*close_input=*/true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(asked.load(), 1);
+  kill(p.pid, SIGINT);
+  // A heard stop ends it at once; half the time-out is a wide margin on a busy machine.
+  EXPECT_EQ(p.Wait(10), 1) << p.Output();
 }

@@ -100,6 +100,11 @@ TEST_F(StateFile, SplitRangesTable) {
             (RangeList{{0, 4}, {5, 9}}));
   EXPECT_EQ(Ranges([&] { auto* j = NewJob(7, 1); SplitRanges(j); return j; }()),
             (RangeList{{0, 6}}));
+  // No size: one range without an end, so nothing stops the stream at some stand-in size.
+  EXPECT_EQ(Ranges([&] { auto* j = NewJob(UnknownSize, 1); SplitRanges(j); return j; }()),
+            (RangeList{{0, INT64_MAX}}));
+  EXPECT_EQ(Ranges([&] { auto* j = NewJob(2147483648LL * 2, 2); SplitRanges(j); return j; }()),
+            (RangeList{{0, 2147483647}, {2147483648, 4294967295}}));
 }
 
 TEST_F(StateFile, SaveWritesTheLittleEndianLayoutByteForByte) {

@@ -58,20 +58,50 @@ TEST(ProbeFile, PartialAnswerGivesLengthPlusOneAndRangeSupport) {
 }
 
 TEST(ProbeFile, StatusDecidesSizeSupportAndMessage) {
+  const std::string unusable_length = "Server sent an unusable Content-Length.\n";
   struct {
     std::string reply;
     bool ok;
-    int64_t size;
+    int64_t size;  // when ok
     int supported;
     const char* message;
   } cases[] = {
-      // A server that ignores the range: no size learned, one connection from the start.
-      {HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 1000"}), true, UnknownSize, 0, ""},
-      // 206 without a usable length counts like 200.
+      // A server that ignores the range: one connection from the start, its length the size.
+      {HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 1000"}), true, 1000, 0, ""},
+      {HttpResponse("HTTP/1.0 200 OK", {}), true, UnknownSize, 0, ""},
+      // 206 without a usable length counts like 200 without one.
       {HttpResponse("HTTP/1.0 206 Partial", {}), true, UnknownSize, 0, ""},
-      {HttpResponse("HTTP/1.0 404 Not Found", {"Content-Length: 10"}), false, 10, 0,
+      // The total of Content-Range is the size, checked against the length.
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 1-4999999999/5000000000"}),
+       true, 5000000000, 1, ""},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 1-999/1000",
+                                             "Content-Length: 2000"}),
+       false, 0, 1,
+       "Server answered the probe with another range than asked (Content-Range: bytes "
+       "1-999/1000, Content-Length: 2000).\n"},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-999/1000"}), false, 0, 1,
+       "Server answered the probe with another range than asked (Content-Range: bytes "
+       "0-999/1000).\n"},
+      // Lengths that do not read whole, or would overflow once the first byte is added.
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 9223372036854775807"}), false, 0,
+       0, unusable_length.c_str()},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 99999999999999999999"}), false, 0,
+       0, unusable_length.c_str()},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 12abc"}), false, 0, 0,
+       unusable_length.c_str()},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: -5"}), false, 0, 0,
+       unusable_length.c_str()},
+      {HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 10", "Content-Length: 11"}), false, 0, 0,
+       unusable_length.c_str()},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 1-9/5"}), false, 0, 0,
+       "Server sent an unusable Content-Range.\n"},
+      // A coded body would put its framing into the file.
+      {HttpResponse("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}), false, 0, 0,
+       "Server sent the body with Transfer-Encoding: chunked, which an HTTP/1.0 request does "
+       "not allow.\n"},
+      {HttpResponse("HTTP/1.0 404 Not Found", {"Content-Length: 10"}), false, 0, 0,
        "HTTP/1.0 404 Not Found"},
-      {HttpResponse("HTTP/1.0 416 Requested Range Not Satisfiable", {}), false, -2, 0,
+      {HttpResponse("HTTP/1.0 416 Requested Range Not Satisfiable", {}), false, 0, 0,
        "HTTP/1.0 416 Requested Range Not Satisfiable"},
       // A file of no or one byte has nothing from byte 1 on: fetched whole, its size known.
       {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */1"}), true, 1,
@@ -79,19 +109,20 @@ TEST(ProbeFile, StatusDecidesSizeSupportAndMessage) {
       {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */0"}), true, 0,
        0, ""},
       {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */7"}), false,
-       -2, 0, "HTTP/1.0 416 Range Not Satisfiable"},
+       0, 0, "HTTP/1.0 416 Range Not Satisfiable"},
       // Any status line is the message, whatever its protocol word.
-      {"ICY 500\n\n", false, -2, 0, "ICY 500"},
+      {"ICY 500\n\n", false, 0, 0, "ICY 500"},
   };
   for (const auto& c : cases) {
     FakeHttpServer server({{c.reply}});
     Fixture f;
     ASSERT_TRUE(f.Aim(server.Url("/f")));
     EXPECT_EQ(f.OpenAndProbe(), c.ok) << c.reply;
-    EXPECT_EQ(f.c->size, c.size) << c.reply;
-    EXPECT_EQ(f.c->supported, c.supported) << c.reply;
-    if (!c.ok) {
-      EXPECT_EQ(f.Message(), c.message);
+    if (c.ok) {
+      EXPECT_EQ(f.c->size, c.size) << c.reply;
+      EXPECT_EQ(f.c->supported, c.supported) << c.reply;
+    } else {
+      EXPECT_EQ(f.Message(), c.message) << c.reply;
     }
   }
 }
@@ -186,7 +217,7 @@ TEST(OpenConnection, FtpUrlGoesThroughTheProxyAsAnHttpRequest) {
   ASSERT_TRUE(f.Aim("ftp://files.example/pub/f.zip"));
   ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
   EXPECT_EQ(f.c->via_proxy, 1);
-  EXPECT_EQ(f.c->size, UnknownSize);
+  EXPECT_EQ(f.c->size, 5);
   ASSERT_TRUE(proxy.WaitForFinished(1));
   const std::string request = proxy.requests()[0];
   EXPECT_EQ(FirstLine(request), "GET ftp://files.example:21/pub/f.zip HTTP/1.0");

@@ -68,10 +68,10 @@ TEST_F(NginxTest, ProbeLearnsTheSizeAndRangeSupport) {
   EXPECT_EQ(c_->http.status, 206);
 }
 
-TEST_F(NginxTest, WholeFileLocationGivesNoSizeAndNoRanges) {
+TEST_F(NginxTest, WholeFileLocationGivesItsLengthAndNoRanges) {
   ASSERT_TRUE(Probe("/noranges/pub/file.bin")) << Message();
   EXPECT_EQ(c_->http.status, 200);
-  EXPECT_EQ(c_->size, UnknownSize);
+  EXPECT_EQ(c_->size, 300000);
   EXPECT_EQ(c_->supported, 0);
 }
 

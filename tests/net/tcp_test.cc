@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -72,12 +73,13 @@ TEST(OpenTcpSocket, FailuresGiveMinusOne) {
   EXPECT_EQ(OpenTcpSocket("127.0.0.1", unused_port, nullptr), -1);
 }
 
-TEST(OpenTcpSocket, PortsAboveTheRangeWrapToTheirLow16Bits) {
+TEST(OpenTcpSocket, PortsOutsideTheRangeAreRefusedNotWrapped) {
   Listener server;
-  int fd = OpenTcpSocket("127.0.0.1", server.port + 65536, nullptr);
-  ASSERT_GT(fd, 0);
-  EXPECT_EQ(PeerPort(fd), server.port);
-  close(fd);
+  // Cut to 16 bits this would reach the listener.
+  EXPECT_EQ(OpenTcpSocket("127.0.0.1", server.port + 65536, nullptr), -1);
+  EXPECT_EQ(OpenTcpSocket("127.0.0.1", 0, nullptr), -1);
+  pollfd pending = {server.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 0), 0) << "a connection reached the listener";
 }
 
 TEST(NetRecv, AWakeUpEndsAReceiveThatWouldWaitForever) {
@@ -115,4 +117,24 @@ TEST(NetSendRecv, DeliverBytesAndReportAClosedPeer) {
   NetClose(&closed);
   EXPECT_EQ(closed, -1);
   NetClose(&closed);  // harmless when already closed
+}
+
+TEST(NetRecv, AWakeUpDescriptorThatIsDescriptorZeroIsHeard) {
+  // With standard input closed, the first eventfd a program makes is descriptor 0.
+  int saved_input = dup(0);
+  ASSERT_GE(saved_input, 0);
+  int wake = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  ASSERT_EQ(dup2(wake, 0), 0);
+  close(wake);
+  Listener server;
+  int fd = OpenTcpSocket("127.0.0.1", server.port, nullptr, 0);
+  EXPECT_GT(fd, 0);
+  uint64_t one = 1;
+  EXPECT_EQ(write(0, &one, sizeof one), 8);
+  // Not heard, this wait would run out after 5 s with 0 (the server never sends).
+  EXPECT_EQ(NetWaitReadable(fd, 5000, 0), -1);
+  close(fd);
+  dup2(saved_input, 0);
+  close(saved_input);
 }

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"http://h:8080/f", true, Http, 8080, "h", "/", "f", "", ""},
         ParseCase{"http://h:0/f", false, Http, 0, "h", "/", "f", "", ""},
         ParseCase{"http://h:-5/f", false, Http, -5, "h", "/", "f", "", ""},
+        // Past 65535 there is no port; cut to 16 bits 65616 would be 80.
+        ParseCase{"http://h:65535/f", true, Http, 65535, "h", "/", "f", "", ""},
+        ParseCase{"http://h:65616/f", false, Http, 65616, "h", "/", "f", "", ""},
         // An unreadable port leaves the fresh record's 0 in place: refused.
         ParseCase{"http://h:abc/f", false, Http, 0, "h", "/", "f", "", ""},
         // The last "@" ends the credentials, the first ":" starts the password.

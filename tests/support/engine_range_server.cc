@@ -9,12 +9,11 @@ namespace testsupport {
 
 EngineRangeServer::EngineRangeServer(std::string body,
                                      std::function<RangeRule(const RangeRequest&)> rule,
-                                     bool ranges)
+                                     bool ranges, std::chrono::milliseconds timeout)
     : body_(std::move(body)),
       rule_(std::move(rule)),
       ranges_(ranges),
-      server_([this](FakePeer& peer, int index) { Handle(peer, index); },
-              std::chrono::seconds(15)) {}
+      server_([this](FakePeer& peer, int index) { Handle(peer, index); }, timeout) {}
 
 std::string EngineRangeServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + path;

@@ -38,8 +38,10 @@ struct RangeRequest {
 class EngineRangeServer {
  public:
   // rule decides each request's answer (may be empty: every request Normal).
+  // timeout bounds each wait of the server (a Silent answer hangs that long at most).
   EngineRangeServer(std::string body, std::function<RangeRule(const RangeRequest&)> rule = {},
-                    bool ranges = true);
+                    bool ranges = true,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
   int port() const { return server_.port(); }
   std::string Url(const std::string& path) const;
   std::vector<RangeRequest> requests() const;
