@@ -194,6 +194,19 @@ bool OutputComplete(const DownloadJob* job, const char* name) {
   return total != UnknownSize && stat(name, &info) == 0 && info.st_size == total;
 }
 
+// Why an output file found without a state file is not taken as the finished download.
+std::string ExistingOutputMismatch(const DownloadJob* job, const char* name) {
+  struct stat info;
+  int64_t total = job->total_size.load();
+  if (stat(name, &info) != 0) return std::string(name) + " cannot be read; it is left as it is.";
+  std::string held = std::string(name) + " holds " + std::to_string(info.st_size) + " bytes";
+  if (total == UnknownSize) {
+    return held + " and the server does not tell the file's size; it is left as it is.";
+  }
+  return held + ", the file on the server " + std::to_string(total) +
+         "; it is left as it is.";
+}
+
 }  // namespace
 
 int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
@@ -383,10 +396,12 @@ int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
     bool have_file = Exists(output);
     bool have_state = Exists(state);
     if (have_file && !have_state) {
-      // Taken as an already complete download.
+      // Taken as an already complete download only when it is the server's size; anything
+      // else is left as it is, and said.
       task.Message("No state file, cannot resume!\n");
       int complete = OutputComplete(job, output) ? 1 : 0;
-      task.SetStatus(Finished);
+      if (!complete) task.Message("%s\n", ExistingOutputMismatch(job, output).c_str());
+      task.SetStatus(complete ? Finished : SetupFailed);
       task.Release(job);
       return complete;
     }

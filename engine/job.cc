@@ -93,6 +93,7 @@ bool StartSetup(DownloadJob* job, int i) {
   if (slot->wake_fd < 0) slot->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   DrainWake(slot->wake_fd);
   slot->cancelled = false;
+  slot->attempt_start = c->next_byte;
   AimConnection(job, c, slot);
   c->setup_thread = slot;
   Store(c->setup_state, 1);
@@ -120,34 +121,94 @@ void ReportStart(DownloadJob* job, int i) {
                   c.port, c.local_interface != nullptr ? c.local_interface : "");
 }
 
-// A ranged request answered with the whole file (200) or another range would write the
-// wrong bytes at this connection's offset.
-bool RangeAnswerFits(Connection* c) {
-  static const char kIgnored[] = "Server ignored the byte range.\n";
+// The first line of the channel's text (a status line, or a message without its line end).
+std::string FirstLine(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  line.resize(line.find('\n') == std::string::npos ? line.size() : line.find('\n'));
+  return line;
+}
+
+std::string RangeText(int64_t first, int64_t last, int64_t total) {
+  return std::to_string(first) + "-" + std::to_string(last) + "/" +
+         (total < 0 ? std::string("*") : std::to_string(total));
+}
+
+// Whether an HTTP answer comes from another version of the file than the probe saw: another
+// size, or (one URL only) another validator. Such bytes must not join the ones the job has.
+std::string AnswerShowsChange(const Connection* c, const DownloadJob* job) {
+  int64_t total = job->total_size.load();
+  std::string found;
+  if (total != UnknownSize) {
+    ContentRange range;
+    int64_t length = 0;
+    if (c->http.status == 206 && HttpContentRange(&c->http, &range) == HeaderState::Valid &&
+        range.total >= 0 && range.total != total) {
+      found = "its size is now " + std::to_string(range.total);
+    } else if (c->http.status == 200 &&
+               HttpContentLength(&c->http, &length) == HeaderState::Valid && length != total) {
+      found = "its size is now " + std::to_string(length);
+    }
+  }
+  HttpValidators now = HttpReadValidators(&c->http);
+  const HttpValidators& then = job->validators;
+  if (found.empty() && !then.etag.empty() && !now.etag.empty() && now.etag != then.etag) {
+    found = "its ETag is now " + now.etag;
+  }
+  if (found.empty() && then.etag.empty() && !then.last_modified.empty() &&
+      !now.last_modified.empty() && now.last_modified != then.last_modified) {
+    found = "it is now from " + now.last_modified;
+  }
+  if (found.empty()) return "";
+  return "The file changed on the server during the download (" + found + ").";
+}
+
+// Judges the answer to a transfer's request. Only an answer that carries exactly the asked
+// bytes of the same file, framed so that the body is those bytes, may be written at the
+// connection's offset.
+SetupResult JudgeHttpAnswer(Connection* c, SetupSlot* slot, bool started) {
+  const DownloadJob* job = slot->job;
+  if (c->http.status == 0) {  // no answer at all
+    slot->reason = FirstLine(c->message);
+    return SetupResult::Failed;
+  }
+  if (!CheckBodyFraming(c)) {
+    slot->reason = FirstLine(c->message);
+    return SetupResult::Failed;
+  }
+  std::string change = AnswerShowsChange(c, job);
+  if (!change.empty()) {
+    slot->reason = change;
+    return SetupResult::FileChanged;
+  }
+  if (!started) {
+    slot->reason = FirstLine(c->message);
+    return SetupResult::Failed;
+  }
+  int64_t length = -1;
+  bool have_length = HttpContentLength(&c->http, &length) == HeaderState::Valid;
   if (c->http.status != 206) {
-    c->message = kIgnored;
-    return false;
+    // The whole file from byte 0: only asked for by a transfer that starts there.
+    if (have_length) slot->body_end = length - 1;
+    return SetupResult::Transferring;
   }
-  const char* value = HttpFindHeader(&c->http, "Content-Range:");
-  if (value == nullptr) {
-    c->message = kIgnored;
-    return false;
+  ContentRange range;
+  if (HttpContentRange(&c->http, &range) != HeaderState::Valid) {
+    slot->reason = "Server answered a range without saying which (no Content-Range).";
+    return SetupResult::Failed;
   }
-  while (*value == ' ' || *value == '\t') ++value;
-  if (strncasecmp(value, "bytes", 5) != 0) {
-    c->message = kIgnored;
-    return false;
+  int64_t total = job->total_size.load();
+  int64_t last = c->last_byte != 0 ? c->last_byte : total - 1;
+  if (total != UnknownSize && last > total - 1) last = total - 1;  // the file's end clips it
+  if (range.first != c->next_byte || range.last != last ||
+      (have_length && length != range.last - range.first + 1)) {
+    slot->reason = "Server answered bytes " + RangeText(range.first, range.last, range.total) +
+                   (have_length ? " (Content-Length " + std::to_string(length) + ")" : "") +
+                   " to a request for bytes " + std::to_string(c->next_byte) + "-" +
+                   std::to_string(last) + ".";
+    return SetupResult::Failed;
   }
-  value += 5;
-  while (*value == ' ' || *value == '\t') ++value;
-  char* end = nullptr;
-  errno = 0;
-  long long start = strtoll(value, &end, 10);
-  if (end == value || errno != 0 || *end != '-' || start != c->next_byte) {
-    c->message = kIgnored;
-    return false;
-  }
-  return true;
+  slot->body_end = range.last;
+  return SetupResult::Transferring;
 }
 
 // Connection 0's probe is its set-up: like every other set-up it is bounded by setup_timeout,
@@ -226,6 +287,7 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   for (int i = 0; i < MaxConnections; ++i) {
     job->setup_slots[i].wake_fd = -1;
     job->setup_slots[i].ready_fd = job->ready_fd;
+    job->setup_slots[i].job = job;
   }
   job->connections = new Connection[own.connection_count];
   for (int i = 0; i < own.connection_count; ++i) InitConnection(&job->connections[i], job);
@@ -289,6 +351,9 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
     return job;
   }
   CopyText(job->url_ring_first->url, FormatUrl(c0).c_str());
+  // Every connection of a one-URL job asks the server the probe asked; mirrors each give
+  // validators of their own, so there only the size tells one version from another.
+  if (IsHttpPath(c0) && urls_given == 1) job->validators = HttpReadValidators(&c0->http);
 
   job->total_size.store(c0->size);
   if (c0->size != UnknownSize && own.verbosity > 0) {
@@ -362,6 +427,8 @@ void StartJob(DownloadJob* job) {
     config.interface_ring = config.interface_ring->next;
     c->config = &config;
     if (i >= 1) c->supported = 1;
+    const HttpValidators& v = job->validators;
+    c->if_range = !v.etag.empty() ? v.etag.c_str() : !v.last_modified.empty() ? v.last_modified.c_str() : nullptr;
   }
   if (config.verbosity > 0) QueueJobMessage(job, "Starting download");
   for (int i = 0; i < config.connection_count; ++i) {
@@ -375,12 +442,24 @@ void StartJob(DownloadJob* job) {
 
 void* ConnectionSetupThread(void* argument) {
   auto* c = static_cast<Connection*>(argument);
+  auto* slot = static_cast<SetupSlot*>(c->setup_thread);
+  slot->reason.clear();
+  slot->body_end = -1;
+  c->http.status = 0;  // so that a request without an answer is not judged by an older one
   bool ok = PrepareTransfer(c);
+  SetupResult result = SetupResult::Failed;
   if (ok) {
     Store(c->last_activity, NowWhole());
     ok = StartTransfer(c);
+    if (IsHttpPath(c)) {
+      result = JudgeHttpAnswer(c, slot, ok);
+    } else if (ok) {
+      result = SetupResult::Transferring;
+    }
   }
-  if (ok && IsHttpPath(c) && c->next_byte > 0) ok = RangeAnswerFits(c);
+  if (result == SetupResult::Failed && slot->reason.empty()) slot->reason = FirstLine(c->message);
+  slot->result = result;
+  ok = result == SetupResult::Transferring;
   if (ok) {
     Store(c->last_activity, NowWhole());
     Store(c->enabled, 1);
@@ -390,9 +469,206 @@ void* ConnectionSetupThread(void* argument) {
   Store(c->setup_state, 0);
   // The job's loop waits on the sockets it knows of, or sleeps when there are none: tell it
   // that one more has data coming, so the transfer does not wait out a pass.
-  if (ok) FireWake(static_cast<SetupSlot*>(c->setup_thread)->ready_fd);
+  if (ok) FireWake(slot->ready_fd);
   return nullptr;
 }
+
+namespace {
+
+void FailJob(DownloadJob* job, const std::string& reason) {
+  QueueJobMessage(job, "%s", reason.c_str());
+  job->completion = -1;
+}
+
+// Counts a failure of connection i that kept no byte: it tries again after a pause that grows
+// with each failure in a row, and gives up after retry_limit of them.
+void RecordFailure(DownloadJob* job, int i, const std::string& reason) {
+  const EngineConfig& config = job->config;
+  SetupSlot& slot = job->setup_slots[i];
+  std::string why = reason;
+  while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+  if (++slot.failures >= config.retry_limit) {
+    slot.gave_up = true;
+    QueueJobMessage(job, "Connection %i gave up after %i failures in a row: %s.", i,
+                    slot.failures, why.c_str());
+    return;
+  }
+  double pause = config.retry_pause_ms / 1000.0;
+  for (int k = 1; k < slot.failures && k <= 4; ++k) pause *= 2;
+  slot.retry_at = NowSeconds() + pause;
+  if (config.verbosity != 0) {
+    QueueJobMessage(job, "Connection %i failed: %s; trying again in %.1f s.", i, why.c_str(),
+                    pause);
+  }
+}
+
+// An FTP transfer that runs to the end of the file ends with the server's word on it: all
+// bytes counted is not enough when the server says the transfer failed, and without a size
+// the end of the data connection is all there is. Bounded like a set-up.
+bool ConfirmEnd(DownloadJob* job, Connection* c) {
+  if (IsHttpPath(c)) return true;
+  ProbeWake wake(job->stop_fd, job->config.setup_timeout);
+  int own = c->ftp.wake_fd;
+  c->ftp.wake_fd = wake.wake_fd;
+  bool confirmed = FinishTransfer(c);
+  c->ftp.wake_fd = own;
+  return confirmed;
+}
+
+// Whether connection c's range runs to the end of the file (or the size is unknown): only
+// then does its FTP data connection end by itself, with a reply to read.
+bool ReachesTheEnd(const DownloadJob* job, const Connection& c) {
+  int64_t total = job->total_size.load();
+  return total == UnknownSize || c.last_byte >= total - 1;
+}
+
+// An FTP transfer whose range is complete but whose end is not yet confirmed.
+bool AwaitingEnd(DownloadJob* job) {
+  for (int i = 0; i < job->config.connection_count; ++i) {
+    Connection& c = job->connections[i];
+    if (Load(c.enabled) && !IsHttpPath(&c) && ReachesTheEnd(job, c)) return true;
+  }
+  return false;
+}
+
+enum class Ending { Closed, Failed, Stalled };
+
+// A transfer of connection i is over: the server closed it, it failed or it stalled. Decides
+// whether its bytes count, whether the job is complete, and whether this was a failure.
+void EndTransfer(DownloadJob* job, int i, Ending ending, const std::string& error = "") {
+  const EngineConfig& config = job->config;
+  Connection& c = job->connections[i];
+  SetupSlot& slot = job->setup_slots[i];
+  int64_t total = job->total_size.load();
+  bool range_done = c.next_byte > c.last_byte;
+  bool open_ended = total == UnknownSize;
+  Store(c.enabled, 0);
+  if (config.verbosity != 0) {
+    if (ending == Ending::Failed) {
+      QueueJobMessage(job, "Error on connection %i! Connection closed", i);
+    } else if (ending == Ending::Stalled) {
+      QueueJobMessage(job, "Connection %i timed out", i);
+    } else {
+      QueueJobMessage(job, range_done || open_ended ? "Connection %i finished"
+                                                    : "Connection %i unexpectedly closed",
+                      i);
+    }
+  }
+  std::string failure;
+  bool keep = true;
+  if (ending == Ending::Closed && (range_done || open_ended) && !ConfirmEnd(job, &c)) {
+    failure = "the server did not confirm the end of the transfer (" + FirstLine(c.message) + ")";
+    keep = false;
+  } else if (!IsHttpPath(&c) && range_done && ReachesTheEnd(job, c) && ending != Ending::Closed) {
+    failure = "the transfer did not end after the last byte";
+    keep = false;
+  }
+  CloseConnection(&c);
+
+  if (failure.empty() && ending == Ending::Closed && open_ended) {
+    if (slot.body_end >= 0 && c.next_byte <= slot.body_end) {
+      failure = "the server closed the connection after " + std::to_string(c.next_byte) +
+                " of the " + std::to_string(slot.body_end + 1) + " bytes it announced";
+      keep = false;
+    } else {
+      // Without a size, the end of the stream is the end of the file; an earlier try may
+      // have left bytes past it.
+      if (ftruncate(job->output_fd, c.next_byte) != 0) {
+        FailJob(job, "Write error!");
+        return;
+      }
+      job->completion = 1;
+      return;
+    }
+  }
+  if (failure.empty() && !range_done) {
+    if (!job->connections[0].supported) {
+      // Without ranges there is no going on from here: the next try starts from byte 0.
+      failure = "the server closed the connection after " + std::to_string(c.next_byte) +
+                " of " + std::to_string(total) + " bytes";
+      keep = false;
+    } else if (c.next_byte == slot.attempt_start) {
+      if (ending == Ending::Stalled) {
+        failure = "no data for " + FormatDuration(config.stall_timeout);
+      } else if (ending == Ending::Failed) {
+        failure = "receive error (" + error + ")";
+      } else {
+        failure = "the server closed the connection before byte " + std::to_string(c.next_byte);
+      }
+    }
+  }
+  if (!keep) {
+    job->downloaded.fetch_sub(c.next_byte - slot.attempt_start);
+    c.next_byte = slot.attempt_start;
+  }
+  if (!failure.empty()) {
+    RecordFailure(job, i, failure);
+  } else if (c.next_byte > slot.attempt_start) {
+    slot.failures = 0;  // bytes kept: the connection works
+  }
+}
+
+// Connection i has nothing left to fetch, but its server sent more: for the FTP transfer that
+// reaches the end of the file, that means the file is longer than its size said.
+void EndOverrun(DownloadJob* job, int i) {
+  Connection& c = job->connections[i];
+  Store(c.enabled, 0);
+  if (!IsHttpPath(&c) && ReachesTheEnd(job, c)) {
+    CloseConnection(&c);
+    FailJob(job, "The file changed on the server during the download (it is longer than the " +
+                     std::to_string(job->total_size.load()) + " bytes its size said).");
+    return;
+  }
+  if (job->config.verbosity != 0) QueueJobMessage(job, "Connection %i finished", i);
+  CloseConnection(&c);
+  if (c.next_byte > job->setup_slots[i].attempt_start) job->setup_slots[i].failures = 0;
+}
+
+// Receives one block on connection i and writes it in place.
+void Receive(DownloadJob* job, int i, size_t block) {
+  Connection& c = job->connections[i];
+  char* buffer = job->receive_buffer;
+  ssize_t k = recv(c.data_socket, buffer, block, 0);
+  if (k < 0) {
+    EndTransfer(job, i, Ending::Failed, strerror(errno));
+    return;
+  }
+  if (k == 0) {
+    EndTransfer(job, i, Ending::Closed);
+    return;
+  }
+  int64_t room = BytesLeft(c);
+  bool overrun = room < k;
+  if (overrun) k = static_cast<ssize_t>(room);
+  ssize_t written = k > 0 ? pwrite(job->output_fd, buffer, static_cast<size_t>(k), c.next_byte) : 0;
+  if (written < k) {
+    FailJob(job, "Write error!");
+    return;
+  }
+  c.next_byte += written;
+  job->downloaded.fetch_add(written, std::memory_order_relaxed);
+  if (overrun) EndOverrun(job, i);
+}
+
+// Takes in the result of connection i's ended set-up thread.
+void CollectSetup(DownloadJob* job, int i) {
+  SetupSlot& slot = job->setup_slots[i];
+  if (!slot.started) return;
+  JoinSetup(&slot);
+  SetupResult result = slot.result;
+  slot.result = SetupResult::None;
+  if (result == SetupResult::FileChanged) {
+    FailJob(job, slot.reason);
+  } else if (result == SetupResult::Failed) {
+    const Connection& c = job->connections[i];
+    RecordFailure(job, i, slot.cancelled ? "No answer from " + std::string(c.host) + ":" +
+                                               std::to_string(c.port) + " within " +
+                                               FormatDuration(job->config.setup_timeout)
+                                         : slot.reason);
+  }
+}
+
+}  // namespace
 
 void StepJob(DownloadJob* job) {
   EngineConfig& config = job->config;
@@ -440,74 +716,57 @@ void StepJob(DownloadJob* job) {
     // save system calls.
     size_t block = static_cast<size_t>(config.speed_limit > 0 ? config.read_size
                                                               : UnthrottledReadSize);
-    char* buffer = job->receive_buffer;
     for (int i = 0; i < n; ++i) {
       Connection& c = job->connections[i];
       if (!Load(c.enabled) || socket_of[i] < 0) continue;
       if (waits[socket_of[i]].revents != 0) {
         Store(c.last_activity, static_cast<int>(now));
-        ssize_t k = recv(c.data_socket, buffer, block, 0);
-        if (k < 0) {
-          if (config.verbosity != 0) {
-            QueueJobMessage(job, "Error on connection %i! Connection closed", i);
-          }
-          Store(c.enabled, 0);
-          CloseConnection(&c);
-        } else if (k == 0) {
-          if (config.verbosity != 0) {
-            bool done = c.next_byte > c.last_byte || job->total_size.load() == UnknownSize;
-            QueueJobMessage(job, done ? "Connection %i finished" : "Connection %i unexpectedly closed",
-                            i);
-          }
-          // Without range support the end of the stream is the end of the file.
-          if (!job->connections[0].supported) job->completion = 1;
-          Store(c.enabled, 0);
-          CloseConnection(&c);
-        } else {
-          int64_t room = BytesLeft(c);
-          if (room < k) {
-            if (config.verbosity != 0) QueueJobMessage(job, "Connection %i finished", i);
-            Store(c.enabled, 0);
-            CloseConnection(&c);
-            k = room > 0 ? room : 0;
-          }
-          ssize_t written = k > 0 ? pwrite(job->output_fd, buffer, static_cast<size_t>(k),
-                                           c.next_byte)
-                                  : 0;
-          if (written < k) {
-            QueueJobMessage(job, "Write error!");
-            job->completion = -1;
-            return;
-          }
-          c.next_byte += written;
-          job->downloaded.fetch_add(written, std::memory_order_relaxed);
-        }
+        Receive(job, i, block);
       } else if (Load(c.last_activity) + config.stall_timeout < now) {
-        if (config.verbosity != 0) QueueJobMessage(job, "Connection %i timed out", i);
-        CloseConnection(&c);
-        Store(c.enabled, 0);
+        EndTransfer(job, i, Ending::Stalled);
       }
       if (job->completion != 0) return;
     }
   }
 
-  // Restart every idle connection whose range is not done.
+  // Restarts: an idle connection whose range is not done starts again, once the pause after
+  // its last failure is over, unless it has given up.
   now = NowSeconds();
+  bool going_on = false;     // a connection transfers, sets up or will try again
+  bool stranded = false;     // a connection with bytes left gave up
   for (int i = 0; i < n; ++i) {
     Connection& c = job->connections[i];
-    if (Load(c.enabled) || c.next_byte > c.last_byte) continue;
     SetupSlot* slot = &job->setup_slots[i];
+    if (Load(c.enabled)) {
+      going_on = true;
+      continue;
+    }
+    if (c.next_byte > c.last_byte) continue;
     if (Load(c.setup_state) == 0) {
-      JoinSetup(slot);
+      CollectSetup(job, i);
+      if (job->completion != 0) return;
+      if (slot->gave_up) {
+        stranded = true;
+        continue;
+      }
+      going_on = true;
+      if (now < slot->retry_at) continue;
       ParseUrl(&c, job->url_ring->url);
       job->url_ring = job->url_ring->next;
       ReportStart(job, i);
       StartSetup(job, i);
-    } else if (!slot->cancelled && Load(c.last_activity) + config.setup_timeout < now) {
-      // The set-up thread gives up at once when woken; it is joined before the restart.
-      FireWake(slot->wake_fd);
-      slot->cancelled = true;
+    } else {
+      going_on = true;
+      if (!slot->cancelled && Load(c.last_activity) + config.setup_timeout < now) {
+        // The set-up thread gives up at once when woken; it is joined before the restart.
+        FireWake(slot->wake_fd);
+        slot->cancelled = true;
+      }
     }
+  }
+  if (stranded && !going_on) {
+    FailJob(job, "No connection can go on: the download is incomplete.");
+    return;
   }
 
   int64_t fresh = job->downloaded.load() - job->resumed_from.load();
@@ -532,7 +791,9 @@ void StepJob(DownloadJob* job) {
   }
 
   int64_t total = job->total_size.load();
-  if (total != UnknownSize && job->downloaded.load() == total) job->completion = 1;
+  if (total != UnknownSize && job->downloaded.load() == total && !AwaitingEnd(job)) {
+    job->completion = 1;
+  }
 }
 
 void CloseJob(DownloadJob* job) {
@@ -547,6 +808,9 @@ void CloseJob(DownloadJob* job) {
     char name[StateNameCapacity];
     StateFileName(job, name);
     unlink(name);
+    char validator[ValidatorNameCapacity];
+    ValidatorFileName(job, validator);
+    unlink(validator);
   } else if (job->downloaded.load() > 0) {
     SaveJobState(job);
   }

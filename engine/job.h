@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/records.h"
+#include "net/http.h"
 #include "net/url.h"
 
 inline constexpr int MaxTaskName = 100;
@@ -65,6 +66,10 @@ struct DownloadJob {
   int stop_fd;             // readable once the job's task is being stopped; -1 for none
   int ready_fd;            // eventfd fired by a set-up thread whose connection now transfers
   char* receive_buffer;    // UnthrottledReadSize bytes
+  // The version of the file the probe saw (HTTP, one URL only: mirrors each have their own);
+  // sent as If-Range and compared with every answer.
+  HttpValidators validators;
+  bool validator_saved;     // the validator file of this run is written
 };
 
 // Creates a job from count MirrorCandidate entries, or, with a count of 0, from the single URL
@@ -86,7 +91,8 @@ void StartJob(DownloadJob* job);
 // One pass of the transfer loop; repeat while completion is 0.
 void StepJob(DownloadJob* job);
 
-// Ends the set-up threads, writes or deletes the state file, closes everything, frees the job.
+// Ends the set-up threads, writes or deletes the state and validator files, closes everything,
+// frees the job.
 void CloseJob(DownloadJob* job);
 
 void QueueJobMessage(DownloadJob* job, const char* format, ...)
@@ -99,17 +105,24 @@ void* ConnectionSetupThread(void* connection);
 double NowSeconds();
 
 // The state file beside the output: "<file_name>.st"; out holds StateNameCapacity bytes.
+// The validator file beside it is "<file_name>.st.validator".
 inline constexpr int StateNameCapacity = TextCapacity + 3;
 void StateFileName(const DownloadJob* job, char* out);
 
-// Writes the state file (nothing when connection 0's server does not accept ranges).
+// Writes the state file (nothing when connection 0's server does not accept ranges), and
+// before the first one of a run the validator file beside it: the file's size and the
+// validators the probe saw, so that a later run can tell whether the file changed.
+// Both are written to a temporary name created exclusively and renamed into place, so a link
+// planted at either name is replaced, never written through.
 void SaveJobState(DownloadJob* job);
 
 // Reads the state file into a job whose connection 0 accepts ranges. Returns true when the job
 // now resumes from it (count, ranges and downloaded set, message queued). A missing file gives
 // false; a file that does not fit the job (wrong length, a count outside 1..MaxConnections,
 // a next_byte outside its recomputed range) gives false with a message, and the job starts from
-// scratch.
+// scratch. So does a validator file that shows another version of the file (another size, or
+// a validator the server no longer gives); a state file without one (written before there
+// were any) is taken as it is.
 bool ReadJobState(DownloadJob* job);
 
 // Resizes the connection array to count entries (keeping connection 0, clearing the others)

@@ -3,7 +3,13 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+#include <string>
+
 #include "engine/job.h"
+
+// How a connection's last set-up ended, as its thread leaves it for the job's thread.
+enum class SetupResult { None, Transferring, Failed, FileChanged };
 
 struct SetupSlot {
   pthread_t thread;
@@ -11,7 +17,25 @@ struct SetupSlot {
   bool cancelled;  // its wake-up descriptor was fired by a set-up time-out
   int wake_fd;     // eventfd copied into the connection; fired to abandon the set-up
   int ready_fd;    // the job's ready_fd: fired once the connection transfers
+  const DownloadJob* job;
+
+  // Written by the set-up thread before it clears the connection's setup_state, read by the
+  // job's thread after it saw setup_state cleared.
+  SetupResult result = SetupResult::None;
+  std::string reason;     // why the set-up failed, or how the file changed
+  int64_t body_end = -1;  // the last byte the answer's Content-Length promises; -1 for none
+
+  // The job's thread alone.
+  int64_t attempt_start = 0;  // next_byte when the current set-up began
+  int failures = 0;           // set-ups or transfers that failed in a row without a byte kept
+  double retry_at = 0;        // no new set-up before this time
+  bool gave_up = false;
 };
 
 // Clears a connection record and points it at the job's configuration, sockets closed.
 void InitConnection(Connection* connection, DownloadJob* job);
+
+// The validator file beside the output: "<file_name>.st.validator"; out holds
+// ValidatorNameCapacity bytes.
+inline constexpr int ValidatorNameCapacity = TextCapacity + 13;
+void ValidatorFileName(const DownloadJob* job, char* out);

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/job_internal.h"
 
@@ -93,6 +94,64 @@ uint64_t GetLittleEndian(const unsigned char* in, int bytes) {
 
 }  // namespace
 
+void ValidatorFileName(const DownloadJob* job, char* out) {
+  snprintf(out, ValidatorNameCapacity, "%s.st.validator", job->file_name);
+}
+
+namespace {
+
+// Writes a small file of the engine's own: to "<name>.tmp", created exclusively and without
+// following a link, then renamed over name (which replaces whatever link or file is there,
+// never what it points at). A crash mid-write never leaves a torn file. Failures are silent:
+// the previous file stays as it was.
+void WriteOwnFile(const char* name, const void* data, size_t length) {
+  std::string temporary = std::string(name) + ".tmp";
+  unlink(temporary.c_str());  // a leftover, or a link someone planted
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  bool written = write(fd, data, length) == static_cast<ssize_t>(length);
+  close(fd);
+  if (!written || rename(temporary.c_str(), name) != 0) unlink(temporary.c_str());
+}
+
+// The validator file: one "key value" line each for the size and, where the server gave them,
+// its ETag and Last-Modified.
+std::string ValidatorText(const DownloadJob* job) {
+  std::string text = "size " + std::to_string(job->total_size.load()) + "\n";
+  if (!job->validators.etag.empty()) text += "etag " + job->validators.etag + "\n";
+  if (!job->validators.last_modified.empty()) {
+    text += "last-modified " + job->validators.last_modified + "\n";
+  }
+  return text;
+}
+
+// What the validator file of an earlier run says differs from this run's probe; empty when
+// it is the same file. A file that cannot be read counts as a change.
+std::string ValidatorChange(const DownloadJob* job, const std::string& text) {
+  std::string size, etag, last_modified;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    size_t blank = line.find(' ');
+    std::string key = line.substr(0, blank);
+    std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (key == "size") size = value;
+    if (key == "etag") etag = value;
+    if (key == "last-modified") last_modified = value;
+    at = end + 1;
+  }
+  const HttpValidators& now = job->validators;
+  if (size != std::to_string(job->total_size.load())) return "size " + size;
+  if (!etag.empty()) return etag == now.etag ? "" : "ETag " + etag;
+  if (!last_modified.empty()) {
+    return last_modified == now.last_modified ? "" : "Last-Modified " + last_modified;
+  }
+  return "";
+}
+
+}  // namespace
+
 void SaveJobState(DownloadJob* job) {
   if (!job->connections[0].supported) return;
   int n = job->config.connection_count;
@@ -102,17 +161,17 @@ void SaveJobState(DownloadJob* job) {
   for (int i = 0; i < n; ++i) {
     PutLittleEndian(data + 12 + 8 * i, static_cast<uint64_t>(job->connections[i].next_byte), 8);
   }
-  // Written beside and renamed over the old one, so a crash mid-write never leaves a torn file.
+  // The validator first, so that no state file of this run stands without it.
+  if (!job->validator_saved) {
+    char validator[ValidatorNameCapacity];
+    ValidatorFileName(job, validator);
+    std::string text = ValidatorText(job);
+    WriteOwnFile(validator, text.data(), text.size());
+    job->validator_saved = true;
+  }
   char name[StateNameCapacity];
-  char temporary[StateNameCapacity + 4];
   StateFileName(job, name);
-  snprintf(temporary, sizeof temporary, "%s.tmp", name);
-  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  size_t length = 12 + 8 * static_cast<size_t>(n);
-  bool written = write(fd, data, length) == static_cast<ssize_t>(length);
-  close(fd);
-  if (!written || rename(temporary, name) != 0) unlink(temporary);
+  WriteOwnFile(name, data, 12 + 8 * static_cast<size_t>(n));
 }
 
 bool ReadJobState(DownloadJob* job) {
@@ -148,6 +207,23 @@ bool ReadJobState(DownloadJob* job) {
   if (!fits) {
     QueueJobMessage(job, "State file does not fit this download, starting from scratch.");
     return false;
+  }
+  char validator[ValidatorNameCapacity];
+  ValidatorFileName(job, validator);
+  fd = open(validator, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[2048];
+    ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    std::string change = got > 0 ? ValidatorChange(job, std::string(text, static_cast<size_t>(got)))
+                                  : "an unreadable validator file";
+    if (!change.empty()) {
+      QueueJobMessage(job,
+                      "The file changed on the server since the last run (it had %s), starting "
+                      "from scratch.",
+                      change.c_str());
+      return false;
+    }
   }
 
   if (n != job->config.connection_count) ResizeConnections(job, n);

@@ -31,6 +31,8 @@ void SetDefaultConfig(EngineConfig* config) {
   config->extra_header_count = 0;
   CopyText(config->user_agent, "Kestrum 2.4 (CYGWIN_NT-5.1)");
   CopyText(config->mirror_search_url, "http://filesearch.brindlecove.net");
+  config->retry_limit = 5;
+  config->retry_pause_ms = 1000;
 }
 
 void SetProxyBypassList(EngineConfig* config, const char* comma_list) {

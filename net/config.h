@@ -45,6 +45,11 @@ struct EngineConfig {
   // Address of the mirror-search service (scheme, host and port; the query path is added).
   // Tests aim it at a local fake.
   char mirror_search_url[TextCapacity];
+  // A connection whose set-ups or transfers fail this many times in a row without keeping a
+  // byte gives up; before each new try it waits, retry_pause_ms after the first failure and
+  // twice as long after each further one (at most 16 times as long).
+  int32_t retry_limit;
+  int32_t retry_pause_ms;
   // The one-entry ring the defaults point at; it lives in the record so a copied config
   // needs no allocation (CreateJob re-points it at the copy's own node).
   InterfaceRing default_interface;

@@ -300,6 +300,9 @@ bool PrepareTransfer(Connection* connection) {
   int extra = config.extra_header_count;
   if (extra > MaxExtraHeaders) extra = MaxExtraHeaders;
   for (int i = 0; i < extra; ++i) HttpAppendLine(&c->http, "%s", config.extra_headers[i]);
+  if (c->next_byte != 0 && c->if_range != nullptr && c->if_range[0] != '\0') {
+    HttpAppendLine(&c->http, "If-Range: %s", c->if_range);
+  }
   c->message = c->http.response;
   return true;
 }
@@ -321,6 +324,16 @@ bool StartTransfer(Connection* connection) {
     return false;
   }
   return true;
+}
+
+bool FinishTransfer(Connection* connection) {
+  Connection* c = connection;
+  if (!IsFtpPath(c)) return true;
+  NetClose(&c->ftp.data_socket);
+  c->data_socket = -1;
+  int code = FtpReadReply(&c->ftp);
+  PointAtFtpReply(c);
+  return code / 100 == 2;
 }
 
 bool ProbeFile(Connection* connection) {

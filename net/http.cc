@@ -287,6 +287,24 @@ std::string HttpTransferCoding(const HttpChannel* channel) {
   return coding;
 }
 
+HttpValidators HttpReadValidators(const HttpChannel* channel) {
+  // Sent back in a request line, so only a single line of printable text of sane length.
+  auto usable = [](const std::vector<std::string>& values) {
+    if (values.size() != 1 || values[0].empty() || values[0].size() > 512) return std::string();
+    for (unsigned char c : values[0]) {
+      if (c < 0x20 || c == 0x7f) return std::string();
+    }
+    return values[0];
+  };
+  HttpValidators validators;
+  validators.etag = usable(HeaderValues(channel, "ETag:"));
+  if (validators.etag.starts_with("W/") || validators.etag.starts_with("w/")) {
+    validators.etag.clear();
+  }
+  validators.last_modified = usable(HeaderValues(channel, "Last-Modified:"));
+  return validators;
+}
+
 const char* HttpFindHeader(const HttpChannel* channel, const char* name) {
   const char* line = strchr(channel->response, '\n');
   size_t name_length = strlen(name);

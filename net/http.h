@@ -52,6 +52,14 @@ HeaderState HttpContentRange(const HttpChannel* channel, ContentRange* range);
 // engine reads bodies as the bytes of the file, so a coded body cannot be taken.
 std::string HttpTransferCoding(const HttpChannel* channel);
 
+// What identifies the version of the file an answer comes from. A weak ETag ("W/...") is
+// left out: it cannot stand in If-Range. Values with control characters are left out too.
+struct HttpValidators {
+  std::string etag;
+  std::string last_modified;
+};
+HttpValidators HttpReadValidators(const HttpChannel* channel);
+
 // Reads a response header from socket into channel->response, one byte per receive (no body
 // byte is consumed), and sets status. Returns true when a complete header arrived.
 bool HttpReadResponse(HttpChannel* channel);

@@ -39,6 +39,10 @@ struct Connection {
   // Wake-up descriptor that cuts short every blocking network wait of this connection
   // (see net/tcp.h); -1 for none. Copied into the channels like local_interface.
   int wake_fd = -1;
+  // Validator sent as If-Range with every ranged HTTP request (a strong ETag or a
+  // Last-Modified date), so that a changed file is answered whole instead of mixed; null or
+  // empty for none. Not owned.
+  const char* if_range = nullptr;
 };
 
 // Fills protocol, port, host, directory, file, user and password from text.

@@ -138,7 +138,7 @@ TEST_F(FrontEnd, PlainProgressShowsKilobyteDotsUnderPercentHeads) {
   EXPECT_TRUE(ReadFile(Path("p.bin")) == body);
 }
 
-TEST_F(FrontEnd, ExistingOutputWithoutStateFileIsTakenAsFinished) {
+TEST_F(FrontEnd, ExistingOutputWithoutStateFileIsFinishedOnlyAtTheServersSize) {
   std::string body = Body(5000);
   EngineRangeServer server(body);
   WriteFile(Path("done.zip"), body);
@@ -147,10 +147,21 @@ TEST_F(FrontEnd, ExistingOutputWithoutStateFileIsTakenAsFinished) {
   EXPECT_EQ(complete, 1);
   EXPECT_NE(EngineMessageText("t").find("No state file, cannot resume!\n"), std::string::npos);
 
-  WriteFile(Path("short.zip"), body.substr(0, 100));
-  EXPECT_EQ(Run("-o|" + Path("short.zip") + "|" + server.Url("/short.zip"), &complete), Finished);
-  EXPECT_EQ(complete, 0) << "a shorter file is not complete, whatever the status says";
-  EXPECT_EQ(server.requests().size(), 2u) << "nothing but the probes was asked";
+  for (size_t size : {size_t{100}, size_t{5001}}) {
+    testsupport::ClearEngineMessages();
+    std::string held = std::string(size, 'h');
+    WriteFile(Path("other.zip"), held);
+    EXPECT_EQ(Run("-o|" + Path("other.zip") + "|" + server.Url("/other.zip"), &complete),
+              SetupFailed);
+    EXPECT_EQ(complete, 0);
+    EXPECT_NE(EngineMessageText("t").find(Path("other.zip") + " holds " + std::to_string(size) +
+                                          " bytes, the file on the server 5000; it is left as "
+                                          "it is.\n"),
+              std::string::npos)
+        << EngineMessageText("t");
+    EXPECT_TRUE(ReadFile(Path("other.zip")) == held);
+  }
+  EXPECT_EQ(server.requests().size(), 3u) << "nothing but the probes was asked";
 }
 
 TEST_F(FrontEnd, StateFileWithoutOutputIsDeletedAndTheDownloadStartsOver) {

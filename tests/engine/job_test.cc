@@ -5,11 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/job.h"
 #include "tests/support/engine_range_server.h"
+#include "tests/support/fake_ftp_server.h"
 #include "tests/support/mirror_nginx.h"
 #include "tests/support/peer_ftp.h"
 #include "tests/support/read_file.h"
@@ -308,5 +310,251 @@ TEST_F(Job, FileNameFromTheUrlStaysInTheCurrentFolder) {
     DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url(c.path).c_str());
     EXPECT_STREQ(job->file_name, c.name) << c.path;
     CloseJob(job);
+  }
+}
+
+TEST_F(Job, ConnectionThatKeepsFailingGivesUpWithTheReasonAndTheJobFails) {
+  // Connection 0 fetches its range whole (no Range line); every ranged request meets the fault.
+  struct Case {
+    RangeRule rule;
+    const char* reason;
+  } cases[] = {
+      {{RangeReply::WrongStart}, "Server answered bytes 0-"},
+      {{RangeReply::WrongEnd}, "to a request for bytes "},
+      {{RangeReply::LongLength}, " (Content-Length "},
+      {{RangeReply::Chunked}, "Transfer-Encoding: chunked"},
+      {{RangeReply::Redirect}, "HTTP/1.0 302 Found"},
+      {{RangeReply::CloseEarly, 0}, "closed the connection before byte "},
+      {{RangeReply::Stall, 0}, "no data for 1 second"},
+      {{RangeReply::Silent}, "No answer from 127.0.0.1:"},
+  };
+  std::string body = Body(40000);
+  config_.connection_count = 2;
+  config_.retry_limit = 3;
+  config_.retry_pause_ms = 10;
+  config_.stall_timeout = 1;
+  config_.setup_timeout = 1;
+  for (const Case& c : cases) {
+    EngineRangeServer server(body, [&](const RangeRequest& r) {
+      return r.index > 0 && r.first > 0 ? c.rule : RangeRule{};
+    });
+    JobRun run = Run(server.Url("/a.bin"), 60);
+    EXPECT_EQ(run.completion, -1) << c.reason;
+    EXPECT_TRUE(run.Said("Connection 1 gave up after 3 failures in a row: ")) << c.reason;
+    EXPECT_TRUE(run.Said(c.reason)) << c.reason;
+    EXPECT_TRUE(run.Said("No connection can go on: the download is incomplete.")) << c.reason;
+    int ranged = 0;
+    for (const RangeRequest& r : server.requests()) ranged += r.index > 0 && r.first > 0;
+    EXPECT_EQ(ranged, 3) << c.reason;
+    // What arrived is kept for a later run.
+    EXPECT_TRUE(std::filesystem::exists(Out() + ".st")) << c.reason;
+    std::filesystem::remove(Out() + ".st");
+  }
+}
+
+TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
+  std::string body = Body(100000);
+  std::atomic<int64_t> failing{-1};
+  EngineRangeServer server(body, [&](const RangeRequest& r) {
+    int64_t none = -1;
+    if (r.index > 0 && r.first > 0) failing.compare_exchange_strong(none, r.first);
+    return r.first > 0 && r.first == failing.load() ? RangeRule{RangeReply::CloseEarly, 0}
+                                                    : RangeRule{};
+  });
+  config_.retry_pause_ms = 100;
+  JobRun run = Run(server.Url("/a.bin"), 60);
+  EXPECT_EQ(run.completion, -1);
+  std::vector<std::chrono::steady_clock::time_point> tries;
+  int others = 0;
+  for (const RangeRequest& r : server.requests()) {
+    if (r.first == failing.load()) {
+      tries.push_back(r.at);
+    } else {
+      ++others;
+    }
+  }
+  ASSERT_EQ(tries.size(), 5u);
+  EXPECT_EQ(others, 5);  // the probe, and one transfer for each of the four other ranges
+  for (size_t k = 1; k < tries.size(); ++k) {
+    double gap = std::chrono::duration<double>(tries[k] - tries[k - 1]).count();
+    EXPECT_GE(gap, 0.1 * (1 << (k - 1))) << "pause before try " << k + 1;
+  }
+  // The other four ranges arrived, and the state file keeps them.
+  std::string got = ReadFile(Out());
+  EXPECT_EQ(ReadFile(Out() + ".st").size(), 12u + 8u * 5u);
+  ASSERT_EQ(got.size(), body.size());
+  size_t gap_start = static_cast<size_t>(failing.load());
+  EXPECT_TRUE(got.substr(0, gap_start) == body.substr(0, gap_start));
+  EXPECT_TRUE(got.substr(gap_start + 20001) == body.substr(gap_start + 20001));
+}
+
+TEST_F(Job, ConnectionCutAgainAndAgainKeepsGoingWhileItGainsBytes) {
+  std::string body = Body(100000);
+  EngineRangeServer server(body, [](const RangeRequest& r) {
+    return r.index > 0 && r.first > 0 ? RangeRule{RangeReply::CloseEarly, 1500} : RangeRule{};
+  });
+  config_.retry_limit = 2;
+  JobRun run = Run(server.Url("/a.bin"), 60);
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_GT(server.requests().size(), 20u);
+}
+
+TEST_F(Job, OnlyTheBytesTheServerPromisedMakeACompleteFile) {
+  std::string body = Body(60000);
+  config_.retry_limit = 2;
+  config_.retry_pause_ms = 10;
+  {
+    // Without ranges: a body that ends before its Content-Length is no file, however often
+    // it is tried, and each try starts again from byte 0.
+    EngineRangeServer server(body, [](const RangeRequest& r) {
+      return r.index > 0 ? RangeRule{RangeReply::CloseEarly, 25000} : RangeRule{};
+    }, /*ranges=*/false);
+    JobRun run = Run(server.Url("/a.bin"));
+    EXPECT_EQ(run.completion, -1);
+    EXPECT_TRUE(run.Said("closed the connection after 25000 of 60000 bytes"));
+    EXPECT_EQ(server.requests().size(), 3u);
+  }
+  {
+    // Without ranges and without a length, the end of the stream ends the file.
+    EngineRangeServer server(body, [](const RangeRequest&) {
+      return RangeRule{RangeReply::NoLength};
+    }, /*ranges=*/false);
+    JobRun run = Run(server.Url("/a.bin"));
+    EXPECT_EQ(run.completion, 1);
+    EXPECT_FALSE(run.Said("File size:"));
+    EXPECT_TRUE(ReadFile(Out()) == body);
+  }
+  {
+    // A ranged answer naming another total: the file changed, nothing more is mixed in.
+    EngineRangeServer server(body, [](const RangeRequest& r) {
+      return r.index > 0 && r.first > 0 ? RangeRule{RangeReply::OtherTotal} : RangeRule{};
+    });
+    JobRun run = Run(server.Url("/a.bin"));
+    EXPECT_EQ(run.completion, -1);
+    EXPECT_TRUE(run.Said("The file changed on the server during the download (its size is now "
+                         "60001)."));
+  }
+}
+
+TEST_F(Job, RangedRequestsCarryTheProbesETagAndAChangedFileEndsTheJob) {
+  std::string body = Body(80000);
+  EngineRangeServer* serving = nullptr;
+  EngineRangeServer server(
+      body,
+      [&](const RangeRequest& r) {
+        // The file is replaced once the probe has seen the first version.
+        if (r.index == 1) serving->Replace(Body(80000).replace(0, 1, "!"), "\"v2\"");
+        return RangeRule{};
+      },
+      true, std::chrono::seconds(15), "\"v1\"");
+  serving = &server;
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, -1);
+  EXPECT_TRUE(run.Said("The file changed on the server during the download (its ETag is now "
+                       "\"v2\")."));
+  for (const RangeRequest& r : server.requests()) {
+    if (r.first > 0 && r.index > 0) {
+      EXPECT_EQ(r.if_range, "\"v1\"") << r.first;
+    }
+  }
+}
+
+namespace {
+
+// One scripted FTP session of a one-connection job: login and directory, then the steps.
+testsupport::FakeFtpServer& Login(testsupport::FakeFtpServer& s) {
+  return s.Send("220 ready\r\n")
+      .Await("USER", "331 password\r\n")
+      .Await("PASS", "230 in\r\n")
+      .Await("TYPE I", "200 binary\r\n")
+      .Await("CWD /", "250 here\r\n");
+}
+
+// The probe's exchange on the first session: restart at 1 accepted or refused, then SIZE.
+testsupport::FakeFtpServer& Probe(testsupport::FakeFtpServer& s, bool restart,
+                                  const std::string& size_reply) {
+  if (restart) {
+    s.Await("REST 1", "350 ok\r\n").Await("REST 0", "350 ok\r\n");
+  } else {
+    s.Await("REST 1", "502 no\r\n");
+  }
+  return s.Await("SIZE f.bin", size_reply);
+}
+
+testsupport::FakeFtpServer& Transfer(testsupport::FakeFtpServer& s, int64_t rest,
+                                     const std::string& data, const std::string& closing) {
+  s.Await("PASV", s.PassiveReply());
+  if (rest > 0) s.Await("REST " + std::to_string(rest), "350 ok\r\n");
+  s.Await("RETR f.bin", "150 here\r\n").Serve(data);
+  if (closing.empty()) return s.CloseControl();
+  return s.Send(closing);
+}
+
+}  // namespace
+
+TEST_F(Job, FtpTransferCountsOnlyWithTheServersWordThatItCompleted) {
+  std::string body = Body(30000);
+  std::string size_reply = "213 30000\r\n";
+  config_.connection_count = 1;
+  config_.retry_limit = 2;
+  config_.retry_pause_ms = 10;
+  struct Case {
+    const char* what;
+    std::function<void(testsupport::FakeFtpServer&)> script;
+    int completion;
+    const char* said;
+  } cases[] = {
+      {"226 after the data",
+       [&](testsupport::FakeFtpServer& s) {
+         Transfer(Probe(Login(s), true, size_reply), 0, body, "226 done\r\n");
+       },
+       1, nullptr},
+      {"every byte, then an error reply",
+       [&](testsupport::FakeFtpServer& s) {
+         Transfer(Probe(Login(s), true, size_reply), 0, body, "451 local error\r\n");
+         Transfer(Login(s.NextSession()), 0, body, "451 local error\r\n");
+       },
+       -1, "did not confirm the end of the transfer (451 local error)"},
+      {"every byte, then the control connection closed",
+       [&](testsupport::FakeFtpServer& s) {
+         Transfer(Probe(Login(s), true, size_reply), 0, body, "");
+         Transfer(Login(s.NextSession()), 0, body, "");
+       },
+       -1, "did not confirm the end of the transfer (Connection gone.)"},
+      {"SIZE larger than the file",
+       [&](testsupport::FakeFtpServer& s) {
+         Transfer(Probe(Login(s), true, "213 30100\r\n"), 0, body, "226 done\r\n");
+         Transfer(Login(s.NextSession()), 30000, "", "226 done\r\n");
+         Transfer(Login(s.NextSession()), 30000, "", "226 done\r\n");
+       },
+       -1, "gave up after 2 failures in a row: the server closed the connection before byte "
+           "30000"},
+      {"no size, the stream cut",
+       [&](testsupport::FakeFtpServer& s) {
+         Transfer(Probe(Login(s), false, "213 unknown\r\n"), 0, body.substr(0, 9000),
+                  "426 transfer aborted\r\n");
+         Transfer(Login(s.NextSession()), 0, body.substr(0, 9000), "426 transfer aborted\r\n");
+       },
+       -1, "did not confirm the end of the transfer (426 transfer aborted)"},
+      {"no size, the stream whole",
+       [&](testsupport::FakeFtpServer& s) {
+         Transfer(Probe(Login(s), false, "213 unknown\r\n"), 0, body, "226 done\r\n");
+       },
+       1, nullptr},
+  };
+  for (const Case& c : cases) {
+    testsupport::FakeFtpServer server;
+    c.script(server);
+    server.Start();
+    JobRun run = Run("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin");
+    server.Finish();
+    EXPECT_TRUE(server.Mismatches().empty()) << c.what << ": " << server.Mismatches()[0];
+    EXPECT_EQ(run.completion, c.completion) << c.what;
+    if (c.said != nullptr) {
+      EXPECT_TRUE(run.Said(c.said)) << c.what;
+    } else {
+      EXPECT_TRUE(ReadFile(Out()) == body) << c.what;
+    }
   }
 }

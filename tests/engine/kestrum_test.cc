@@ -241,3 +241,48 @@ TEST_F(Kestrum, CtrlCIsHeardDuringTheProbeWithStandardInputClosed) {
   // A heard stop ends it at once; half the time-out is a wide margin on a busy machine.
   EXPECT_EQ(p.Wait(10), 1) << p.Output();
 }
+
+TEST_F(Kestrum, ResumeOverANewerVersionOfTheSameSizeStartsFromScratch) {
+  testsupport::MirrorNginx nginx(1);
+  std::string first = Body(4 * 1024 * 1024);
+  nginx.WriteFile(0, "/v.bin", first);
+  ASSERT_TRUE(nginx.Start());
+  std::vector<std::string> command = {"-s", "500000", "-o", Path("v.bin"), nginx.Url(0, "/v.bin")};
+  Process p(command, Path("log1"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(Path("v.bin.st")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(p.pid, SIGINT);
+  ASSERT_NE(p.Wait(10), 0);
+  ASSERT_TRUE(std::filesystem::exists(Path("v.bin.st")));
+
+  // The publisher replaces the file by another of the same size (nginx's ETag follows the
+  // time of the change).
+  std::string second = first;
+  for (char& c : second) c = static_cast<char>(c ^ 0x5a);
+  nginx.WriteFile(0, "/v.bin", second);
+  std::filesystem::path served = nginx.folder() + "/www0/v.bin";
+  std::filesystem::last_write_time(served, std::filesystem::last_write_time(served) +
+                                               std::chrono::hours(1));
+  ASSERT_EQ(RunToEnd({"-o", Path("v.bin"), nginx.Url(0, "/v.bin")}), 0) << output_;
+  EXPECT_NE(output_.find("The file changed on the server since the last run (it had ETag "),
+            std::string::npos)
+      << output_;
+  EXPECT_TRUE(ReadFile(Path("v.bin")) == second) << "the two versions were mixed";
+  EXPECT_FALSE(std::filesystem::exists(Path("v.bin.st")));
+  EXPECT_FALSE(std::filesystem::exists(Path("v.bin.st.validator")));
+}
+
+TEST_F(Kestrum, ExistingFileOfAnotherSizeWithoutStateIsLeftAloneAndFails) {
+  std::string body = Body(7000);
+  testsupport::EngineRangeServer server(body);
+  std::ofstream(Path("e.bin"), std::ios::binary) << body.substr(0, 3500);
+  EXPECT_EQ(RunToEnd({"-o", Path("e.bin"), server.Url("/e.bin")}), 1) << output_;
+  EXPECT_NE(output_.find("holds 3500 bytes, the file on the server 7000"), std::string::npos)
+      << output_;
+  EXPECT_EQ(ReadFile(Path("e.bin")), body.substr(0, 3500));
+  std::ofstream(Path("e.bin"), std::ios::binary) << body;
+  EXPECT_EQ(RunToEnd({"-o", Path("e.bin"), server.Url("/e.bin")}), 0) << output_;
+}

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/job_internal.h"
+#include "tests/support/read_file.h"
+
+using testsupport::ReadFile;
 
 namespace {
 
@@ -202,4 +205,81 @@ TEST_F(StateFile, EmptyLastRangeOfASmallFileIsAcceptedAsStored) {
   DownloadJob* job = NewJob(10, 5);
   ASSERT_TRUE(ReadJobState(job));
   EXPECT_EQ(job->downloaded.load(), 10 - (0 + 1 + 2 + 1 - 1));
+}
+
+TEST_F(StateFile, LinksPlantedAtItsNamesAreReplacedNotWrittenThrough) {
+  std::string victim = (dir_ / "victim").string();
+  std::ofstream(victim) << "precious";
+  for (const char* name : {"out.bin.st", "out.bin.st.tmp", "out.bin.st.validator",
+                           "out.bin.st.validator.tmp"}) {
+    ASSERT_EQ(symlink(victim.c_str(), (dir_ / name).c_str()), 0) << name;
+  }
+  DownloadJob* job = NewJob(10, 2);
+  SplitRanges(job);
+  job->connections[0].next_byte = 3;
+  SaveJobState(job);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "precious");
+  for (const char* name : {"out.bin.st", "out.bin.st.validator"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_ / name)))
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "out.bin.st.tmp")));
+  EXPECT_EQ(std::filesystem::file_size(StatePath()), 12u + 8u * 2u);
+}
+
+TEST_F(StateFile, ValidatorFileTellsWhetherTheServersFileIsTheOneOfTheStateFile) {
+  const std::string changed = "The file changed on the server since the last run";
+  struct Case {
+    const char* what;
+    const char* stored;   // the validator file, null for none
+    int64_t size;         // the size the probe saw
+    const char* etag;     // what the probe saw
+    const char* last_modified;
+    bool resumes;
+  } cases[] = {
+      {"no validator file (an older run)", nullptr, 10, "\"b\"", "", true},
+      {"same ETag", "size 10\netag \"a\"\n", 10, "\"a\"", "", true},
+      {"other ETag", "size 10\netag \"a\"\n", 10, "\"b\"", "", false},
+      {"ETag gone", "size 10\netag \"a\"\n", 10, "", "Mon, 01 Jan 2024 00:00:00 GMT", false},
+      {"same date", "size 10\nlast-modified Mon, 01 Jan 2024 00:00:00 GMT\n", 10, "",
+       "Mon, 01 Jan 2024 00:00:00 GMT", true},
+      {"other date", "size 10\nlast-modified Mon, 01 Jan 2024 00:00:00 GMT\n", 10, "",
+       "Tue, 02 Jan 2024 00:00:00 GMT", false},
+      {"other size", "size 11\n", 10, "", "", false},
+      {"size only, same", "size 10\n", 10, "", "", true},
+      {"empty", "", 10, "", "", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(StatePath() + ".validator");
+    if (c.stored != nullptr) std::ofstream(StatePath() + ".validator") << c.stored;
+    WriteState(Layout(2, 0, {3, 7}));
+    DownloadJob* job = NewJob(c.size, 2);
+    job->validators.etag = c.etag;
+    job->validators.last_modified = c.last_modified;
+    EXPECT_EQ(ReadJobState(job), c.resumes) << c.what;
+    std::vector<std::string> said = Texts(job);
+    EXPECT_EQ(!said.empty() && said[0].starts_with(changed), !c.resumes) << c.what;
+  }
+}
+
+TEST_F(StateFile, TheValidatorFileIsWrittenOnceARunAndReadBackAsTheSameFile) {
+  DownloadJob* first = NewJob(1000, 2);
+  SplitRanges(first);
+  first->validators.etag = "\"abc\"";
+  first->validators.last_modified = "Mon, 01 Jan 2024 00:00:00 GMT";
+  SaveJobState(first);
+  std::filesystem::remove(StatePath() + ".validator");
+  SaveJobState(first);  // a later save of the same run does not write it again
+  EXPECT_FALSE(std::filesystem::exists(StatePath() + ".validator"));
+
+  DownloadJob* second = NewJob(1000, 2);
+  SplitRanges(second);
+  second->validators = first->validators;
+  SaveJobState(second);
+  EXPECT_EQ(ReadFile(StatePath() + ".validator"),
+            "size 1000\netag \"abc\"\nlast-modified Mon, 01 Jan 2024 00:00:00 GMT\n");
+  DownloadJob* third = NewJob(1000, 2);
+  third->validators = first->validators;
+  EXPECT_TRUE(ReadJobState(third));
 }

@@ -9,8 +9,10 @@ namespace testsupport {
 
 EngineRangeServer::EngineRangeServer(std::string body,
                                      std::function<RangeRule(const RangeRequest&)> rule,
-                                     bool ranges, std::chrono::milliseconds timeout)
+                                     bool ranges, std::chrono::milliseconds timeout,
+                                     std::string etag)
     : body_(std::move(body)),
+      etag_(std::move(etag)),
       rule_(std::move(rule)),
       ranges_(ranges),
       server_([this](FakePeer& peer, int index) { Handle(peer, index); }, timeout) {}
@@ -24,45 +26,90 @@ std::vector<RangeRequest> EngineRangeServer::requests() const {
   return requests_;
 }
 
+void EngineRangeServer::Replace(std::string body, std::string etag) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  body_ = std::move(body);
+  etag_ = std::move(etag);
+}
+
+namespace {
+
+// The value of the header line name (with its colon) in request, or empty.
+std::string HeaderValue(const std::string& request, const char* name) {
+  size_t length = strlen(name);
+  for (size_t at = 0; (at = request.find('\n', at)) != std::string::npos;) {
+    ++at;
+    if (strncasecmp(request.c_str() + at, name, length) != 0) continue;
+    size_t start = request.find_first_not_of(' ', at + length);
+    size_t end = request.find_first_of("\r\n", start);
+    return request.substr(start, end - start);
+  }
+  return "";
+}
+
+}  // namespace
+
 void EngineRangeServer::Handle(FakePeer& peer, int index) {
   std::string request;
   if (!peer.ReadUntil("\r\n\r\n", &request)) return;
-  RangeRequest asked{index, -1, -1};
-  for (size_t at = 0; (at = request.find('\n', at)) != std::string::npos;) {
-    ++at;
-    if (strncasecmp(request.c_str() + at, "Range: bytes=", 13) == 0) {
-      const char* p = request.c_str() + at + 13;
-      char* end = nullptr;
-      asked.first = strtoll(p, &end, 10);
-      if (*end == '-' && end[1] >= '0' && end[1] <= '9') asked.last = strtoll(end + 1, nullptr, 10);
-    }
+  RangeRequest asked{index, -1, -1, HeaderValue(request, "If-Range:"),
+                     std::chrono::steady_clock::now()};
+  std::string range = HeaderValue(request, "Range:");
+  if (range.compare(0, 6, "bytes=") == 0) {
+    char* end = nullptr;
+    asked.first = strtoll(range.c_str() + 6, &end, 10);
+    if (*end == '-' && end[1] >= '0' && end[1] <= '9') asked.last = strtoll(end + 1, nullptr, 10);
   }
   RangeRule rule = rule_ ? rule_(asked) : RangeRule{};
+  std::string body;
+  std::string etag;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     requests_.push_back(asked);
+    body = body_;
+    etag = etag_;
   }
-  int64_t size = static_cast<int64_t>(body_.size());
   if (rule.reply == RangeReply::Silent) {
     peer.Hang();
     return;
   }
-  if (!ranges_ || asked.first < 0 || rule.reply == RangeReply::WholeFile) {
-    std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-    peer.Send(head + body_);
+  if (rule.reply == RangeReply::Redirect) {
+    std::string path = request.substr(4, request.find(' ', 4) - 4);
+    peer.Send("HTTP/1.0 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
     return;
   }
-  int64_t first = rule.reply == RangeReply::WrongStart ? 0 : asked.first;
-  int64_t last = asked.last < 0 || asked.last >= size ? size - 1 : asked.last;
-  if (first >= size) {
-    peer.Send("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
-    return;
+  int64_t size = static_cast<int64_t>(body.size());
+  bool changed = !asked.if_range.empty() && asked.if_range != etag;
+  bool whole = !ranges_ || asked.first < 0 || rule.reply == RangeReply::WholeFile || changed;
+  int64_t first = 0;
+  int64_t last = size - 1;
+  std::string head;
+  if (whole) {
+    head = "HTTP/1.0 200 OK\r\n";
+  } else {
+    first = rule.reply == RangeReply::WrongStart ? 0 : asked.first;
+    if (asked.last >= 0 && asked.last < size) last = asked.last;
+    if (rule.reply == RangeReply::WrongEnd) --last;
+    if (first >= size) {
+      peer.Send("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    int64_t total = rule.reply == RangeReply::OtherTotal ? size + 1 : size;
+    head = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+           std::to_string(last) + "/" + std::to_string(total) + "\r\n";
   }
-  std::string part = body_.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
-  std::string head = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " +
-                     std::to_string(first) + "-" + std::to_string(last) + "/" +
-                     std::to_string(size) + "\r\nContent-Length: " +
-                     std::to_string(part.size()) + "\r\n\r\n";
+  std::string part = body.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  if (!etag.empty()) head += "ETag: " + etag + "\r\n";
+  if (rule.reply == RangeReply::Chunked) {
+    char size_line[32];
+    snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+    part = size_line + part + "\r\n0\r\n\r\n";
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (rule.reply != RangeReply::NoLength) {
+    size_t length = part.size() + (rule.reply == RangeReply::LongLength ? 1000 : 0);
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
+  head += "\r\n";
   switch (rule.reply) {
     case RangeReply::Overrun:
       peer.Send(head + part + std::string(20000, 'X'));
