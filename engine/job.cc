@@ -428,7 +428,7 @@ void StartJob(DownloadJob* job) {
     c->config = &config;
     if (i >= 1) c->supported = 1;
     const HttpValidators& v = job->validators;
-    c->if_range = !v.etag.empty() ? v.etag.c_str() : !v.last_modified.empty() ? v.last_modified.c_str() : nullptr;
+    c->if_range = !v.etag.empty() ? v.etag.c_str() : v.last_modified.c_str();
   }
   if (config.verbosity > 0) QueueJobMessage(job, "Starting download");
   for (int i = 0; i < config.connection_count; ++i) {

@@ -1,7 +1,8 @@
 // libs: net
 // The HTTP response-header reader fed from a socket pair: it must stop exactly after the
 // header's empty line (no body byte consumed), keep within its buffer, and header lookups must
-// point inside the stored header.
+// point inside the stored header. The framing readers (lengths, ranges, validators) keep their
+// promises on whatever the header holds.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* name : {"Content-Length:", "location:", "X:", ""}) {
     const char* value = HttpFindHeader(channel.get(), name);
     if (value != nullptr && (value < begin || value > stop)) abort();
+  }
+  // The body's framing as the engine reads it: numbers in range, ranges ordered, validators
+  // fit to go back into a request line.
+  int64_t length = -1;
+  if (HttpContentLength(channel.get(), &length) == HeaderState::Valid && length < 0) abort();
+  ContentRange range;
+  if (HttpContentRange(channel.get(), &range) == HeaderState::Valid) {
+    if (range.first >= 0 && (range.last < range.first || range.total == 0)) abort();
+    if (range.first >= 0 && range.total >= 0 && range.last >= range.total) abort();
+    if (range.first < 0 && range.total < 0) abort();
+  }
+  HttpTransferCoding(channel.get());
+  HttpValidators validators = HttpReadValidators(channel.get());
+  for (const std::string* value : {&validators.etag, &validators.last_modified}) {
+    for (unsigned char c : *value) {
+      if (c < 0x20 || c == 0x7f) abort();
+    }
   }
   NetClose(&channel->socket);
   return 0;
