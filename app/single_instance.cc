@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -22,12 +23,16 @@ constexpr qint64 kMaxRequest = 4096;
 const QByteArray kRequest = "activate ";
 const QByteArray kAnswer = "ok\n";
 
+// Empty when no folder fit for the socket can be had.
 QString RuntimeFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return runtime;
-  // No runtime folder (a bare session): a folder of our own, private to this user.
+  // No runtime folder (a bare session): a folder of our own, private to this user. One that
+  // another user made there first (or a link) is not used: whoever owns it could answer for us.
   const QString own = QDir::tempPath() + QStringLiteral("/tolvane-%1").arg(getuid());
-  QDir().mkpath(own);
+  QDir().mkdir(own);
+  const QFileInfo info(own);
+  if (info.isSymLink() || !info.isDir() || info.ownerId() != getuid()) return QString();
   QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   return own;
 }
@@ -36,6 +41,7 @@ QString RuntimeFolder() {
 
 QString SingleInstance::ServerName(const QString& data_folder, const QString& runtime_folder) {
   const QString folder = runtime_folder.isEmpty() ? RuntimeFolder() : runtime_folder;
+  if (folder.isEmpty()) return QString();
   const QString canonical = QFileInfo(data_folder).absoluteFilePath();
   const QByteArray hash =
       QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
@@ -49,6 +55,10 @@ SingleInstance::SingleInstance(QString server_name, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Role SingleInstance::Claim(const QByteArray& token) {
+  if (server_name_.isEmpty()) {
+    error_ = QStringLiteral("no private folder for the instance socket");
+    return Role::kFailed;
+  }
   // Two launchers started together must not both find nobody and both listen: the check and
   // the listening happen under a lock.
   QLockFile lock(server_name_ + QStringLiteral(".lock"));

@@ -15,7 +15,8 @@ class SingleInstance : public QObject {
  public:
   // The socket's full name: <runtime folder>/net.brindlecove.Tolvane-<16 hex digits of the data
   // folder's hash>, so launchers with different data folders (tests, portable use) do not meet.
-  // runtime_folder empty: $XDG_RUNTIME_DIR, else a private folder under the temporary folder.
+  // runtime_folder empty: $XDG_RUNTIME_DIR, else a private folder under the temporary folder;
+  // empty when that folder belongs to someone else (Claim then fails and the launcher runs alone).
   static QString ServerName(const QString& data_folder, const QString& runtime_folder = QString());
 
   explicit SingleInstance(QString server_name, QObject* parent = nullptr);

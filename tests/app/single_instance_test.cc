@@ -95,4 +95,34 @@ TEST_F(SingleInstanceTest, ASocketLeftByALauncherThatDiedIsTakenOver) {
   EXPECT_EQ(ClaimFromAnotherStart(""), SingleInstance::Role::kHandedOver);
 }
 
+// Without XDG_RUNTIME_DIR the socket goes to a folder of our own under the temporary folder; a
+// folder someone else put there first, or a link, is not used, and the launcher runs alone.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderAForeignFolderIsNotUsed) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray temp = qgetenv("TMPDIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", QFile::encodeName(runtime_));
+  const QString own = runtime_ + QStringLiteral("/tolvane-%1").arg(getuid());
+
+  const QString name = SingleInstance::ServerName(QStringLiteral("/data/one"));
+  EXPECT_EQ(QFileInfo(name).absolutePath(), own);
+  EXPECT_EQ(QFileInfo(own).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
+  ASSERT_TRUE(QDir(own).removeRecursively());
+
+  ASSERT_TRUE(QFile::link(runtime_, own));
+  EXPECT_TRUE(SingleInstance::ServerName(QStringLiteral("/data/one")).isEmpty()) << "a link";
+  SingleInstance alone{QString()};
+  EXPECT_EQ(alone.Claim(""), SingleInstance::Role::kFailed);
+  EXPECT_FALSE(alone.error().isEmpty());
+  QFile::remove(own);
+  if (getuid() == 0) {
+    ASSERT_TRUE(QDir().mkdir(own));
+    ASSERT_EQ(chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    EXPECT_TRUE(SingleInstance::ServerName(QStringLiteral("/data/one")).isEmpty()) << "another user's";
+  }
+
+  qputenv("XDG_RUNTIME_DIR", runtime);
+  if (temp.isNull()) qunsetenv("TMPDIR"); else qputenv("TMPDIR", temp);
+}
+
 }  // namespace
