@@ -128,8 +128,11 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 TOLVANE_DEMO_NO_BUILD=1 TOLVANE_DEMO_PORT=$port TOLVANE_DEMO_BUILD=$build \
   "$root/tools/demo-site/serve.sh" >"$scratch/site.log" 2>&1 ||
   fail "demo site did not start: $(cat "$scratch/site.log")"
+# The address as the site gives it (its scheme included).
+site_url=$(sed -n 's/^url //p' "$scratch/site.log")
+[ -n "$site_url" ] || fail "the demo site named no address: $(cat "$scratch/site.log")"
 [ -n "$built_key" ] || export TOLVANE_PUBLIC_KEY=$demo_key
-TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=http://127.0.0.1:$port \
+TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=$site_url \
   TOLVANE_DEMO_PROOF=$scratch/proof.log start_launcher
 read -r x y right bottom <<<"$(view)"
 # Weston's output is an X window; the pointer moves in X root coordinates.
