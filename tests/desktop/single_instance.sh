@@ -10,22 +10,9 @@ set -euo pipefail
 launcher=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/support/xvfb.sh"
+source "$root/tests/support/script_helpers.sh"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-
-wait_for() {  # seconds, command...
-  local limit=$1 tries
-  shift
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+require_tools Xvfb xdotool
 
 scratch=$(mktemp -d)
 pids=()

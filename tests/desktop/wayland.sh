@@ -19,27 +19,14 @@ build=$2
 built_key=${3:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/support/xvfb.sh"
+source "$root/tests/support/script_helpers.sh"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-for tool in weston weston-debug Xvfb xdotool nginx python3 openssl zip; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
-done
+require_tools weston weston-debug Xvfb xdotool nginx python3 openssl zip
 [ -x "$build/tools/demo-site/demo_catalogue" ] || skip "demo programs not built in $build"
 demo_key=$("$root/tools/demo-site/keys.sh")
 if [ -n "$built_key" ] && [ "$built_key" != "$demo_key" ]; then
   skip "the launcher trusts another publisher key than the demo site's"
 fi
-
-wait_for() {  # seconds, command...
-  local limit=$1 tries
-  shift
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 scratch=$(mktemp -d)
 weston_pid=""

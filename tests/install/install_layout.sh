@@ -7,13 +7,10 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/script_helpers.sh"
 source "$here/png_size.sh"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-for tool in desktop-file-validate appstreamcli python3; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
-done
+require_tools desktop-file-validate appstreamcli python3
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

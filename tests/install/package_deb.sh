@@ -6,23 +6,10 @@
 #
 #   package_deb.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/script_helpers.sh"
 build=$1
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
-done
-
-wait_for() {  # seconds, command...
-  local limit=$1 tries
-  shift
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+require_tools cpack dpkg-deb dpkg-shlibdeps
 
 scratch=$(mktemp -d)
 launcher_pid=""
