@@ -12,6 +12,7 @@
 #include "engine/args.h"
 #include "engine/format.h"
 #include "engine/mirror.h"
+#include "net/proxy.h"
 
 void EmitMessage(MessageCallback callback, const char* context, const char* format, ...) {
   char text[MessageCapacity] = {};
@@ -213,6 +214,8 @@ int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
   Task task(link);
   EngineConfig config;
   SetDefaultConfig(&config);
+  // The proxy variables every command-line tool honours; -p and -N below win over them.
+  ReadProxyEnvironment(&config);
   char output[TextCapacity] = {};
   bool output_too_long = false;
   bool mirror = false;
@@ -275,7 +278,7 @@ int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
         CopyText(config.user_agent, value);
         break;
       case 'N':
-        config.proxy_address[0] = '\0';
+        ClearProxies(&config);
         break;
       case 'p':
         CopyText(config.proxy_address, value);

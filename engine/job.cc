@@ -18,6 +18,7 @@
 #include "engine/format.h"
 #include "engine/job_internal.h"
 #include "net/connection.h"
+#include "net/tls.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ void DrainWake(int fd) {
 
 void AimConnection(DownloadJob* job, Connection* c, SetupSlot* slot) {
   c->config = &job->config;
+  c->tls_client = job->tls_client;
   c->wake_fd = slot->wake_fd;
   c->http.wake_fd = slot->wake_fd;
   c->ftp.wake_fd = slot->wake_fd;
@@ -180,6 +182,11 @@ SetupResult JudgeHttpAnswer(Connection* c, SetupSlot* slot, bool started) {
     slot->reason = change;
     return SetupResult::FileChanged;
   }
+  if (!started && c->http.status == 200 && c->next_byte > 0) {
+    // The same file, whole, for a range: this server (or one behind its balancer) ignores
+    // ranges, and asking again would be answered the same way.
+    return SetupResult::RangesIgnored;
+  }
   if (!started) {
     slot->reason = FirstLine(c->message);
     return SetupResult::Failed;
@@ -252,6 +259,53 @@ struct ProbeWake {
   }
 };
 
+// Wakes every set-up thread and waits for it.
+void EndSetups(DownloadJob* job) {
+  for (int i = 0; i < MaxConnections; ++i) {
+    if (job->setup_slots[i].started) FireWake(job->setup_slots[i].wake_fd);
+  }
+  for (int i = 0; i < MaxConnections; ++i) JoinSetup(&job->setup_slots[i]);
+}
+
+// Ends every connection's set-up and transfer.
+void StopConnections(DownloadJob* job) {
+  EndSetups(job);
+  for (int i = 0; i < job->config.connection_count; ++i) {
+    Store(job->connections[i].enabled, 0);
+    CloseConnection(&job->connections[i]);
+  }
+}
+
+// The server answered the probe's range but sent a later range's request the whole file (a
+// balancer in front of servers that differ): from now on the job treats it as a server without
+// range support, one connection from byte 0, as if the probe had said so.
+void RestartWithoutRanges(DownloadJob* job) {
+  StopConnections(job);
+  QueueJobMessage(job, "Server unsupported, starting from scratch with one connection.");
+  job->connections[0].supported = 0;
+  ResizeConnections(job, 1);
+  SplitRanges(job);
+  job->downloaded.store(0);
+  job->resumed_from.store(0);
+  SetupSlot& slot = job->setup_slots[0];
+  slot.result = SetupResult::None;
+  slot.failures = 0;
+  slot.gave_up = false;
+  slot.retry_at = 0;
+  // The bytes written so far, and the ranged download's state and validator files, no longer
+  // count.
+  if (ftruncate(job->output_fd, 0) != 0) {
+    QueueJobMessage(job, "Write error!");
+    job->completion = -1;
+  }
+  char state[StateNameCapacity];
+  StateFileName(job, state);
+  unlink(state);
+  char validator[ValidatorNameCapacity];
+  ValidatorFileName(job, validator);
+  unlink(validator);
+}
+
 void FreeMessages(DownloadJob* job) {
   while (job->messages != nullptr) {
     JobMessage* next = job->messages->next;
@@ -282,6 +336,7 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   job->stop_fd = stop_fd;
   job->ready_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   job->receive_buffer = new char[UnthrottledReadSize];
+  job->tls_client = NewTlsClient();
   job->total_size.store(UnknownSize);
   job->setup_slots = new SetupSlot[MaxConnections]();
   for (int i = 0; i < MaxConnections; ++i) {
@@ -319,7 +374,8 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
 
   Connection* c0 = &job->connections[0];
   if (!ParseUrl(c0, job->url_ring->url)) {
-    QueueJobMessage(job, "Could not parse URL.\n");
+    QueueJobMessage(job, "Could not parse URL. %s\n",
+                    DescribeUrlProblem(job->url_ring->url).c_str());
     job->completion = -1;
     return job;
   }
@@ -628,7 +684,8 @@ void EndOverrun(DownloadJob* job, int i) {
 void Receive(DownloadJob* job, int i, size_t block) {
   Connection& c = job->connections[i];
   char* buffer = job->receive_buffer;
-  ssize_t k = recv(c.data_socket, buffer, block, 0);
+  ssize_t k = ReceiveData(&c, buffer, block);
+  if (k == NothingReceivedYet) return;  // part of a TLS record: the rest comes later
   if (k < 0) {
     EndTransfer(job, i, Ending::Failed, strerror(errno));
     return;
@@ -650,13 +707,18 @@ void Receive(DownloadJob* job, int i, size_t block) {
   if (overrun) EndOverrun(job, i);
 }
 
-// Takes in the result of connection i's ended set-up thread.
-void CollectSetup(DownloadJob* job, int i) {
+// Takes in the result of connection i's ended set-up thread. False when the job went on
+// without ranges: its connections were remade.
+bool CollectSetup(DownloadJob* job, int i) {
   SetupSlot& slot = job->setup_slots[i];
-  if (!slot.started) return;
+  if (!slot.started) return true;
   JoinSetup(&slot);
   SetupResult result = slot.result;
   slot.result = SetupResult::None;
+  if (result == SetupResult::RangesIgnored) {
+    RestartWithoutRanges(job);
+    return false;
+  }
   if (result == SetupResult::FileChanged) {
     FailJob(job, slot.reason);
   } else if (result == SetupResult::Failed) {
@@ -666,6 +728,7 @@ void CollectSetup(DownloadJob* job, int i) {
                                                FormatDuration(job->config.setup_timeout)
                                          : slot.reason);
   }
+  return true;
 }
 
 }  // namespace
@@ -681,11 +744,18 @@ void StepJob(DownloadJob* job) {
 
   pollfd waits[MaxConnections + 1];
   int socket_of[MaxConnections];  // index into waits per connection, -1 when not waited on
+  // Bytes already inside a connection's TLS stream are read without waiting for its socket,
+  // which may never become readable for them.
+  bool pending[MaxConnections];
+  bool any_pending = false;
   int waiting = 0;
   for (int i = 0; i < n; ++i) {
     socket_of[i] = -1;
+    pending[i] = false;
     Connection& c = job->connections[i];
     if (!Load(c.enabled)) continue;
+    pending[i] = DataPending(&c);
+    any_pending = any_pending || pending[i];
     for (int w = 0; w < waiting; ++w) {
       if (waits[w].fd == c.data_socket) socket_of[i] = w;
     }
@@ -702,7 +772,7 @@ void StepJob(DownloadJob* job) {
     // A connection whose set-up ends during the wait ends the wait too: it joins the next pass.
     int watched = waiting;
     if (job->ready_fd >= 0) waits[watched++] = {job->ready_fd, POLLIN, 0};
-    int ready = poll(waits, static_cast<nfds_t>(watched), 100);
+    int ready = poll(waits, static_cast<nfds_t>(watched), any_pending ? 0 : 100);
     if (ready < 0 && errno != EINTR) {
       job->completion = -1;
       return;
@@ -719,7 +789,7 @@ void StepJob(DownloadJob* job) {
     for (int i = 0; i < n; ++i) {
       Connection& c = job->connections[i];
       if (!Load(c.enabled) || socket_of[i] < 0) continue;
-      if (waits[socket_of[i]].revents != 0) {
+      if (waits[socket_of[i]].revents != 0 || pending[i]) {
         Store(c.last_activity, static_cast<int>(now));
         Receive(job, i, block);
       } else if (Load(c.last_activity) + config.stall_timeout < now) {
@@ -743,8 +813,7 @@ void StepJob(DownloadJob* job) {
     }
     if (c.next_byte > c.last_byte) continue;
     if (Load(c.setup_state) == 0) {
-      CollectSetup(job, i);
-      if (job->completion != 0) return;
+      if (!CollectSetup(job, i) || job->completion != 0) return;
       if (slot->gave_up) {
         stranded = true;
         continue;
@@ -798,11 +867,8 @@ void StepJob(DownloadJob* job) {
 
 void CloseJob(DownloadJob* job) {
   int n = job->config.connection_count;
-  // Wake every set-up thread and wait for it: none may outlive the job.
-  for (int i = 0; i < MaxConnections; ++i) {
-    if (job->setup_slots[i].started) FireWake(job->setup_slots[i].wake_fd);
-  }
-  for (int i = 0; i < MaxConnections; ++i) JoinSetup(&job->setup_slots[i]);
+  // No set-up thread may outlive the job.
+  EndSetups(job);
 
   if (job->completion == 1) {
     char name[StateNameCapacity];
@@ -817,6 +883,7 @@ void CloseJob(DownloadJob* job) {
   FreeMessages(job);
   if (job->output_fd >= 0) close(job->output_fd);
   for (int i = 0; i < n; ++i) CloseConnection(&job->connections[i]);
+  FreeTlsClient(job->tls_client);
   for (int i = 0; i < MaxConnections; ++i) {
     if (job->setup_slots[i].wake_fd >= 0) close(job->setup_slots[i].wake_fd);
   }

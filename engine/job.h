@@ -70,6 +70,7 @@ struct DownloadJob {
   // sent as If-Range and compared with every answer.
   HttpValidators validators;
   bool validator_saved;     // the validator file of this run is written
+  TlsClient* tls_client;   // the connections' TLS context and session cache, owned
 };
 
 // Creates a job from count MirrorCandidate entries, or, with a count of 0, from the single URL

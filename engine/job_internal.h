@@ -9,7 +9,8 @@
 #include "engine/job.h"
 
 // How a connection's last set-up ended, as its thread leaves it for the job's thread.
-enum class SetupResult { None, Transferring, Failed, FileChanged };
+// RangesIgnored: a request for a range after byte 0 was answered with the whole file.
+enum class SetupResult { None, Transferring, Failed, FileChanged, RangesIgnored };
 
 struct SetupSlot {
   pthread_t thread;

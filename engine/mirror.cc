@@ -17,7 +17,6 @@
 #include "engine/front_end.h"
 #include "engine/job.h"
 #include "net/connection.h"
-#include "net/tcp.h"
 #include "net/url.h"
 
 namespace {
@@ -104,8 +103,8 @@ int EitherOf(int a, int b) {
   return set;
 }
 
-// Reads what the server sends until it closes, fails or wake_fd fires.
-std::string ReadWholeBody(int socket, int wake_fd) {
+// Reads what the server sends until it closes, fails or the connection's wake-up fires.
+std::string ReadWholeBody(Connection* c) {
   std::string body;
   size_t capacity = kReplyStart;
   std::unique_ptr<char[]> buffer(new char[capacity]);
@@ -118,7 +117,7 @@ std::string ReadWholeBody(int socket, int wake_fd) {
       buffer = std::move(bigger);
       capacity *= 2;
     }
-    ssize_t n = NetRecv(socket, buffer.get() + used, capacity - used - 1, wake_fd);
+    ssize_t n = ReceiveDataWaiting(c, buffer.get() + used, capacity - used - 1);
     if (n <= 0) break;
     used += static_cast<size_t>(n);
   }
@@ -209,7 +208,7 @@ int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd) {
   std::string reply;
   bool asked = wake >= 0 && search && ParseUrl(search.get(), request.c_str()) &&
                PrepareTransfer(search.get()) && StartTransfer(search.get());
-  if (asked) reply = ReadWholeBody(search->data_socket, wake);
+  if (asked) reply = ReadWholeBody(search.get());
   if (search) CloseConnection(search.get());
   if (wake >= 0) close(wake);
   close(timer);

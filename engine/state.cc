@@ -40,6 +40,7 @@ void InitConnection(Connection* c, DownloadJob* job) {
   c->ftp.control_socket = -1;
   c->ftp.data_socket = -1;
   c->wake_fd = -1;
+  c->tls_client = job->tls_client;
 }
 
 void ResizeConnections(DownloadJob* job, int count) {

@@ -53,6 +53,12 @@ struct EngineConfig {
   // The one-entry ring the defaults point at; it lives in the record so a copied config
   // needs no allocation (CreateJob re-points it at the copy's own node).
   InterfaceRing default_interface;
+  // Proxies from the environment (ReadProxyEnvironment, net/proxy.h), used only while
+  // proxy_address is empty: the proxy for http and for https addresses, and the hosts that
+  // bypass them (the no_proxy list as the user wrote it).
+  char http_proxy[TextCapacity];
+  char https_proxy[TextCapacity];
+  char no_proxy[TextCapacity];
 };
 
 // Zero-fills the record and sets the defaults, including the one-entry interface ring.

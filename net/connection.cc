@@ -1,12 +1,18 @@
 #include "net/connection.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "net/ftp.h"
 #include "net/http.h"
+#include "net/proxy.h"
 #include "net/tcp.h"
+#include "net/tls.h"
 
 namespace {
 
@@ -26,20 +32,9 @@ const EngineConfig& ConfigOf(const Connection* c) {
   return c->config != nullptr ? *c->config : defaults;
 }
 
-// The proxy this connection goes through, or null: the configured proxy, unless an entry of
-// the bypass list occurs anywhere in the host name.
+// The proxy this connection goes through, or null.
 const char* ProxyFor(const Connection* c) {
-  const EngineConfig& config = ConfigOf(c);
-  if (config.proxy_address[0] == '\0') return nullptr;
-  const char* list = config.proxy_bypass_list;
-  const char* end = list + sizeof config.proxy_bypass_list;
-  for (const char* entry = list; entry < end && *entry != '\0';) {
-    size_t length = strnlen(entry, static_cast<size_t>(end - entry));
-    if (entry + length == end) break;  // an unterminated entry is no entry
-    if (strstr(c->host, entry) != nullptr) return nullptr;
-    entry += length + 1;
-  }
-  return config.proxy_address;
+  return ChooseProxy(&ConfigOf(c), c->protocol, c->host, c->port);
 }
 
 bool IsFtpPath(const Connection* c) { return c->protocol == Ftp && c->via_proxy == 0; }
@@ -63,7 +58,7 @@ void PointAtFtpReply(Connection* c) {
 }
 
 void CloseHttp(Connection* c) {
-  NetClose(&c->http.socket);
+  HttpChannelClose(&c->http);
   c->data_socket = -1;
 }
 
@@ -87,6 +82,7 @@ bool OpenFtp(Connection* c) {
 bool OpenHttp(Connection* c, const char* proxy) {
   c->http.local_interface = c->local_interface;
   c->http.wake_fd = c->wake_fd;
+  c->http.tls_client = c->tls_client;
   bool ok = HttpChannelOpen(&c->http, proxy, c->user, c->password, c->protocol, c->host, c->port);
   c->message = c->http.response;
   if (!ok) {
@@ -127,9 +123,9 @@ bool ProbeFtp(Connection* c) {
 std::string AbsoluteLocation(const Connection* c, const std::string& location) {
   std::string text;
   if (location.starts_with("/")) {
-    // Same server: keep the login the user gave for it.
-    text = "http://";
-    if (c->protocol == Http && c->user[0] != '\0') {
+    // Same server and scheme: keep the login the user gave for it.
+    text = std::string(SchemeName(c->protocol == Ftp ? Http : c->protocol)) + "://";
+    if (c->protocol != Ftp && c->user[0] != '\0') {
       text += std::string(c->user) + ":" + c->password + "@";
     }
     text += std::string(c->host) + ":" + std::to_string(c->port) + location;
@@ -146,6 +142,34 @@ std::string AbsoluteLocation(const Connection* c, const std::string& location) {
   }
   if (text.size() > kRedirectTextLimit) text.resize(kRedirectTextLimit);
   return text;
+}
+
+// Re-aims the connection at a redirect's target, unless that would leave TLS or go where
+// the engine cannot follow.
+bool FollowRedirect(Connection* c, const std::string& target) {
+  auto next = std::make_unique<Connection>();
+  if (!ParseUrl(next.get(), target.c_str())) {
+    std::string text = "Redirect to an address that cannot be fetched: " +
+                       MaskUrlPassword(target) + " (" + DescribeUrlProblem(target.c_str()) + ")\n";
+    SetMessage(c, text.c_str());
+    return false;
+  }
+  if (c->protocol == Https && next->protocol != Https) {
+    // What was asked for encrypted and authenticated must not go on in clear text.
+    std::string text = "Redirect from https to " + std::string(SchemeName(next->protocol)) +
+                       " refused (it would drop the encryption): " + MaskUrlPassword(target) +
+                       "\n";
+    SetMessage(c, text.c_str());
+    return false;
+  }
+  ParseUrl(c, target.c_str());
+  if (c->protocol == Ftp && ProxyFor(c) == nullptr) {
+    // Going on would log in to an FTP server on the strength of an HTTP answer; the user
+    // can give the FTP address directly.
+    SetMessage(c, "Redirect to another protocol is not followed.\n");
+    return false;
+  }
+  return true;
 }
 
 // The probe asks from byte 1 on, which a file of no or one byte does not have: the server
@@ -240,13 +264,7 @@ bool ProbeHttp(Connection* c) {
     char location[HttpTextCapacity] = "";
     if (sscanf(value, "%2047s", location) != 1) return false;
     std::string target = AbsoluteLocation(c, location);
-    ParseUrl(c, target.c_str());
-    if (c->protocol == Ftp && ProxyFor(c) == nullptr) {
-      // Going on would log in to an FTP server on the strength of an HTTP answer; the user
-      // can give the FTP address directly.
-      SetMessage(c, "Redirect to another protocol is not followed.\n");
-      return false;
-    }
+    if (!FollowRedirect(c, target)) return false;
     if (++redirects >= kMaxRedirects) {
       SetMessage(c, "Too many redirects.\n");
       return false;
@@ -340,6 +358,30 @@ bool ProbeFile(Connection* connection) {
   return IsFtpPath(connection) ? ProbeFtp(connection) : ProbeHttp(connection);
 }
 
+ssize_t ReceiveData(Connection* connection, void* data, size_t length) {
+  Connection* c = connection;
+  if (!IsFtpPath(c) && c->http.tls != nullptr) {
+    ssize_t n = TlsReceiveReady(c->http.tls, data, length);
+    if (n == -1) errno = EPROTO;  // a TLS failure, or an end without close_notify
+    return n == TlsNothingYet ? NothingReceivedYet : n;
+  }
+  for (;;) {
+    ssize_t n = recv(c->data_socket, data, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool DataPending(const Connection* connection) {
+  return !IsFtpPath(connection) && TlsPending(connection->http.tls);
+}
+
+ssize_t ReceiveDataWaiting(Connection* connection, void* data, size_t length) {
+  Connection* c = connection;
+  if (!IsFtpPath(c)) return HttpReceive(&c->http, data, length);
+  return NetRecv(c->data_socket, data, length, c->wake_fd);
+}
+
 void CloseConnection(Connection* connection) {
   Connection* c = connection;
   // Both channels are closed whatever the current path: a connection re-aimed by a redirect
@@ -353,6 +395,6 @@ void CloseConnection(Connection* connection) {
   if (c->ftp.reply != nullptr || c->ftp.control_socket > 0 || c->ftp.data_socket > 0) {
     FtpChannelClose(&c->ftp);
   }
-  NetClose(&c->http.socket);
+  HttpChannelClose(&c->http);
   c->data_socket = -1;
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "net/proxy.h"
 #include "net/tcp.h"
+#include "net/tls.h"
 #include "net/url.h"
 
 namespace {
@@ -71,42 +73,97 @@ bool EncodeBase64(const unsigned char* data, size_t length, char* out, size_t ca
   return true;
 }
 
+namespace {
+
+// Base64 of "user:password" into out (a TextCapacity field); false when it would not fit.
+bool EncodeLogin(const std::string& user, const std::string& password, char* out) {
+  out[0] = '\0';
+  if (user.empty()) return true;
+  std::string pair = user + ":" + password;
+  return EncodeBase64(reinterpret_cast<const unsigned char*>(pair.data()), pair.size(), out,
+                      TextCapacity);
+}
+
+ssize_t ChannelSend(HttpChannel* channel, const void* data, size_t length) {
+  if (channel->tls != nullptr) return TlsSend(channel->tls, data, length, channel->wake_fd);
+  return NetSend(channel->socket, data, length, channel->wake_fd);
+}
+
+// Asks the proxy on the channel's socket for a tunnel to host:port and reads its answer; any
+// status outside class 2 is the proxy's refusal.
+bool OpenTunnel(HttpChannel* channel, const char* host, int port) {
+  for (const char* p = host; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) <= 0x20) {
+      SetResponse(channel, "Invalid host name for a proxy tunnel.\n");
+      return false;
+    }
+  }
+  std::string authority = std::string(host) + ":" + std::to_string(port);
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (channel->proxy_credentials[0] != '\0') {
+    request += std::string("Proxy-Authorization: Basic ") + channel->proxy_credentials + "\r\n";
+  }
+  request += "\r\n";
+  if (NetSend(channel->socket, request.data(), request.size(), channel->wake_fd) !=
+          static_cast<ssize_t>(request.size()) ||
+      !HttpReadResponse(channel)) {
+    SetResponse(channel, "Proxy closed the connection instead of opening a tunnel to %s.\n",
+                authority.c_str());
+    return false;
+  }
+  if (channel->status / 100 != 2) {
+    std::string status_line(channel->response, strcspn(channel->response, "\n"));
+    SetResponse(channel, "Proxy refused the connection to %s: %s\n", authority.c_str(),
+                status_line.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
                      const char* password, int protocol, const char* host, int port) {
   if (user == nullptr) user = "";
   if (password == nullptr) password = "";
-  // A socket left over from an earlier request would otherwise leak.
-  NetClose(&channel->socket);
+  // A socket or TLS session left over from an earlier request would otherwise leak.
+  HttpChannelClose(channel);
 
   CopyText(channel->host, host);
   channel->protocol = protocol;
+  channel->tunnel = 0;
+  channel->proxy_credentials[0] = '\0';
 
   std::string target_host = host;
   int target_port = port;
   if (proxy != nullptr && proxy[0] != '\0') {
-    snprintf(channel->host, sizeof channel->host, "%s:%i", host, port);
-    auto scratch = std::make_unique<Connection>();  // value-initialised: all zero
-    if (!ParseUrl(scratch.get(), proxy)) {
-      SetResponse(channel, "Invalid proxy string: %s\n", proxy);
+    ProxyAddress address;
+    std::string why;
+    if (!ParseProxy(proxy, &address, &why)) {
+      SetResponse(channel, "Invalid proxy string: %s (%s)\n", MaskUrlPassword(proxy).c_str(),
+                  why.c_str());
       return false;
     }
-    target_host = scratch->host;
-    target_port = scratch->port;
+    if (!EncodeLogin(address.user, address.password, channel->proxy_credentials)) {
+      SetResponse(channel, "Proxy user name and password are too long.\n");
+      return false;
+    }
+    target_host = address.host;
+    target_port = address.port;
     channel->via_proxy = 1;
+    // TLS runs end to end with the origin server through the tunnel; the request inside it
+    // is the one the server itself would get.
+    channel->tunnel = protocol == Https ? 1 : 0;
+    if (!channel->tunnel) snprintf(channel->host, sizeof channel->host, "%s:%i", host, port);
   } else {
     channel->via_proxy = 0;
   }
 
   // Credentials that would not fit once encoded are refused before anything is sent: a cut
   // Base64 text would log in as somebody else or fail in a way nobody could explain.
-  channel->credentials[0] = '\0';
-  if (user[0] != '\0') {
-    std::string pair = std::string(user) + ":" + password;
-    if (!EncodeBase64(reinterpret_cast<const unsigned char*>(pair.data()), pair.size(),
-                      channel->credentials, sizeof channel->credentials)) {
-      SetResponse(channel, "User name and password are too long.\n");
-      return false;
-    }
+  if (!EncodeLogin(user, password, channel->credentials)) {
+    SetResponse(channel, "User name and password are too long.\n");
+    return false;
   }
 
   channel->socket = OpenTcpSocket(target_host.c_str(), target_port, channel->local_interface,
@@ -116,7 +173,30 @@ bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
                 target_port);
     return false;
   }
+  if (channel->tunnel && !OpenTunnel(channel, host, port)) return false;
+  if (protocol == Https) {
+    std::string why;
+    channel->tls = TlsConnect(channel->tls_client, channel->socket, host, port, channel->wake_fd,
+                              &why);
+    if (channel->tls == nullptr) {
+      SetResponse(channel, "%s\n", why.c_str());
+      return false;
+    }
+  }
   return true;
+}
+
+void HttpChannelClose(HttpChannel* channel) {
+  if (channel->tls != nullptr) {
+    TlsClose(channel->tls);
+    channel->tls = nullptr;
+  }
+  NetClose(&channel->socket);
+}
+
+ssize_t HttpReceive(HttpChannel* channel, void* data, size_t length) {
+  if (channel->tls != nullptr) return TlsReceive(channel->tls, data, length, channel->wake_fd);
+  return NetRecv(channel->socket, data, length, channel->wake_fd);
 }
 
 void HttpAppendLine(HttpChannel* channel, const char* format, ...) {
@@ -139,14 +219,18 @@ void HttpAppendLine(HttpChannel* channel, const char* format, ...) {
 
 void HttpBuildGet(HttpChannel* channel, const char* path, const char* user_agent) {
   channel->request[0] = '\0';
-  if (channel->via_proxy) {
-    HttpAppendLine(channel, "GET %s://%s%s HTTP/1.0", channel->protocol == Http ? "http" : "ftp",
+  bool proxy_form = channel->via_proxy && !channel->tunnel;
+  if (proxy_form) {
+    HttpAppendLine(channel, "GET %s://%s%s HTTP/1.0", SchemeName(channel->protocol),
                    channel->host, path);
   } else {
     HttpAppendLine(channel, "GET %s HTTP/1.0", path);
   }
   if (channel->credentials[0] != '\0') {
     HttpAppendLine(channel, "Authorization: Basic %s", channel->credentials);
+  }
+  if (proxy_form && channel->proxy_credentials[0] != '\0') {
+    HttpAppendLine(channel, "Proxy-Authorization: Basic %s", channel->proxy_credentials);
   }
   HttpAppendLine(channel, "User-Agent: %s", user_agent);
   HttpAppendLine(channel, "Accept: */*,application/metalink4+xml,application/metalink+xml");
@@ -170,7 +254,8 @@ bool HttpSendRequest(HttpChannel* channel) {
     SetResponse(channel, "Request too long.\n");
     return false;
   }
-  NetSend(channel->socket, channel->request, strlen(channel->request), channel->wake_fd);
+  channel->status = 0;
+  ChannelSend(channel, channel->request, strlen(channel->request));
   return HttpReadResponse(channel);
 }
 
@@ -181,7 +266,9 @@ bool HttpReadResponse(HttpChannel* channel) {
   channel->response[0] = '\0';
   for (;;) {
     char byte;
-    if (NetRecv(channel->socket, &byte, 1, channel->wake_fd) <= 0) {
+    // One byte at a time, so that no body byte is taken from the socket (over TLS, the body
+    // bytes that arrived with the header wait inside the TLS stream).
+    if (HttpReceive(channel, &byte, 1) <= 0) {
       SetResponse(channel, "Connection gone.\n");
       return false;
     }

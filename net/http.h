@@ -1,5 +1,8 @@
-// HTTP/1.0 client: one ranged GET per connection; the engine reads the body itself.
+// HTTP/1.0 client: one ranged GET per connection; the engine reads the body itself. An https
+// URL is fetched over TLS (net/tls.h), through an HTTP proxy in a CONNECT tunnel.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +11,9 @@
 #include "net/config.h"
 
 inline constexpr int HttpTextCapacity = 2048;  // request and response: 2047 characters
+
+struct TlsClient;
+struct TlsStream;
 
 struct HttpChannel {
   char host[TextCapacity];         // Host line; "host:port" when a proxy is used
@@ -22,10 +28,23 @@ struct HttpChannel {
   int socket;  // -1 when closed
   const char* local_interface;
   int wake_fd = -1;  // see net/tcp.h
+  // Base64 of the proxy's "user:password" when its address carries a login, or empty.
+  char proxy_credentials[TextCapacity];
+  int tunnel;                       // a proxy's CONNECT tunnel: requests take the origin form
+  TlsStream* tls = nullptr;         // the TLS session of an https URL, owned; null for plain
+  TlsClient* tls_client = nullptr;  // the context TLS comes from, not owned; null: the process's
 };
 
+// Connects to the server, or to the proxy when proxy names one (for https through a CONNECT
+// tunnel), and for an https URL makes the TLS session with the origin server. On failure
+// response holds the reason and the socket may be left open for HttpChannelClose.
 bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
                      const char* password, int protocol, const char* host, int port);
+// Ends the TLS session, if any, and closes the socket.
+void HttpChannelClose(HttpChannel* channel);
+// Receives body bytes, waiting as NetRecv does: the count, 0 at the end, -1 on an error or
+// when woken.
+ssize_t HttpReceive(HttpChannel* channel, void* data, size_t length);
 void HttpBuildGet(HttpChannel* channel, const char* path, const char* user_agent);
 void HttpAppendLine(HttpChannel* channel, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -165,6 +165,10 @@ int NetWaitReadable(int socket, int timeout_ms, int wake_fd) {
   return WaitFor(socket, POLLIN, timeout_ms, wake_fd);
 }
 
+int NetWait(int socket, short events, int timeout_ms, int wake_fd) {
+  return WaitFor(socket, events, timeout_ms, wake_fd);
+}
+
 void NetClose(int* socket) {
   if (*socket > 0) close(*socket);
   *socket = -1;

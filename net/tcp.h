@@ -27,5 +27,8 @@ ssize_t NetRecv(int socket, void* data, size_t length, int wake_fd = -1);
 // Returns 1 readable, 0 timed out, -1 woken or error.
 int NetWaitReadable(int socket, int timeout_ms, int wake_fd = -1);
 
+// The same for any poll events (POLLIN, POLLOUT).
+int NetWait(int socket, short events, int timeout_ms, int wake_fd = -1);
+
 // Closes a socket if it is greater than 0 and sets it to -1.
 void NetClose(int* socket);

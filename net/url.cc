@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 // Anonymous FTP servers ask for an e-mail address as the password; this one points at the
 // project's own list, so a server operator can reach us.
@@ -48,7 +50,7 @@ void AppendCut(std::string* out, const char* text) {
 }
 
 std::string Compose(const Connection* c, bool mask_password) {
-  std::string url = c->protocol == Ftp ? "ftp://" : "http://";
+  std::string url = std::string(SchemeName(c->protocol)) + "://";
   if (c->user[0] != '\0' && strcmp(c->user, "anonymous") != 0) {
     url += c->user;
     url += ':';
@@ -67,6 +69,41 @@ std::string Compose(const Connection* c, bool mask_password) {
   return url;
 }
 
+// Scheme characters (RFC 3986): a letter, then letters, digits, "+", "-" and ".".
+bool IsSchemeSyntax(const char* text, size_t length) {
+  if (length == 0 || !isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (!isalnum(ch) && ch != '+' && ch != '-' && ch != '.') return false;
+  }
+  return true;
+}
+
+enum class Scheme { None, Known, Unknown };
+
+// Reads the scheme of text. Known: *protocol and *remainder (after "://") are set. None: the
+// text names no scheme (no "://", or what stands before it cannot be one, as in a query that
+// holds an address); it is read whole. Unknown: *name holds what stood before "://".
+Scheme ReadScheme(const char* text, int* protocol, const char** remainder, std::string* name) {
+  const char* mark = strstr(text, "://");
+  if (mark == nullptr) return Scheme::None;
+  size_t length = static_cast<size_t>(mark - text);
+  if (length > 0 && !IsSchemeSyntax(text, length)) return Scheme::None;
+  name->assign(text, length);
+  static const struct {
+    const char* name;
+    int protocol;
+  } kKnown[] = {{"http", Http}, {"https", Https}, {"ftp", Ftp}};
+  for (const auto& known : kKnown) {
+    if (strcasecmp(name->c_str(), known.name) == 0) {
+      *protocol = known.protocol;
+      *remainder = mark + 3;
+      return Scheme::Known;
+    }
+  }
+  return Scheme::Unknown;
+}
+
 int HexValue(unsigned char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -80,19 +117,12 @@ bool ParseUrl(Connection* connection, const char* text) {
   if (text == nullptr) text = "";
   Connection* c = connection;
 
-  // Scheme: only the first letter of the text decides, and only when "://" occurs at all.
+  // Scheme: read whole. Taking "https" or "ftps" for its first letter would fetch in clear
+  // text, from another port, what was asked for encrypted.
   int protocol = Ftp;
   const char* remainder = text;
-  if (const char* mark = strstr(text, "://")) {
-    if (text[0] == 'f') {
-      protocol = Ftp;
-    } else if (text[0] == 'h') {
-      protocol = Http;
-    } else {
-      return false;
-    }
-    remainder = mark + 3;
-  }
+  std::string scheme;
+  if (ReadScheme(text, &protocol, &remainder, &scheme) == Scheme::Unknown) return false;
   c->protocol = protocol;
 
   char work[TextCapacity];
@@ -106,7 +136,7 @@ bool ParseUrl(Connection* connection, const char* text) {
   } else {
     CopyText(path, "/");
   }
-  if (protocol == Http) EncodeSpaces(path);
+  if (protocol != Ftp) EncodeSpaces(path);
 
   CopyText(c->host, work);
 
@@ -146,8 +176,36 @@ bool ParseUrl(Connection* connection, const char* text) {
     // A port past 65535 does not exist; cut to 16 bits it would reach another service.
     return c->port > 0 && c->port <= 65535;
   }
-  c->port = protocol == Ftp ? ServicePort("ftp", 21) : ServicePort("www", 80);
+  c->port = protocol == Ftp     ? ServicePort("ftp", 21)
+            : protocol == Https ? ServicePort("https", 443)
+                                : ServicePort("www", 80);
   return c->port > 0;
+}
+
+std::string DescribeUrlProblem(const char* text) {
+  if (text == nullptr) text = "";
+  int protocol = Ftp;
+  const char* remainder = text;
+  std::string scheme;
+  if (ReadScheme(text, &protocol, &remainder, &scheme) == Scheme::Unknown) {
+    if (scheme.empty()) return "No scheme before \"://\".";
+    if (scheme.size() > 40) scheme = scheme.substr(0, 40) + "...";
+    return "Unsupported scheme \"" + scheme + "\": only http, https and ftp can be downloaded.";
+  }
+  auto scratch = std::make_unique<Connection>();
+  if (!ParseUrl(scratch.get(), text)) return "Invalid port.";
+  return "";
+}
+
+const char* SchemeName(int protocol) {
+  switch (protocol) {
+    case Https:
+      return "https";
+    case Ftp:
+      return "ftp";
+    default:
+      return "http";
+  }
 }
 
 std::string FormatUrl(const Connection* connection) { return Compose(connection, false); }

@@ -8,7 +8,9 @@
 #include "net/ftp.h"
 #include "net/http.h"
 
-enum Protocol : int32_t { Ftp = 1, Http = 2 };
+enum Protocol : int32_t { Ftp = 1, Http = 2, Https = 3 };
+
+struct TlsClient;
 
 // The password used for the anonymous FTP login when a URL names no user.
 extern const char DefaultAnonymousPassword[];
@@ -43,11 +45,22 @@ struct Connection {
   // Last-Modified date), so that a changed file is answered whole instead of mixed; null or
   // empty for none. Not owned.
   const char* if_range = nullptr;
+  // TLS settings and session cache shared by a job's connections, not owned; null: the
+  // process-wide one. Copied into the HTTP channel like local_interface.
+  TlsClient* tls_client = nullptr;
 };
 
 // Fills protocol, port, host, directory, file, user and password from text.
-// Returns true when the resulting port is greater than 0.
+// Returns true when the resulting port is greater than 0. The scheme before "://" is read whole
+// and without regard to case: "http", "https" and "ftp" are known; any other scheme fails with
+// no field changed. A text without a scheme is an FTP address.
 bool ParseUrl(Connection* connection, const char* text);
+
+// Why ParseUrl refuses text, in a sentence for people ("" when it does not).
+std::string DescribeUrlProblem(const char* text);
+
+// "http", "https" or "ftp".
+const char* SchemeName(int protocol);
 
 // The connection's URL (at most 2083 characters), password in clear: a job needs it to
 // reconnect. Use FormatUrlForDisplay for anything shown to people.

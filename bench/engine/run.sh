@@ -107,7 +107,8 @@ sum_slow=$(sha256sum "$www/slow.bin" | cut -d' ' -f1)
 # nginx from the peers' configuration, in the foreground, stopped by its pid.
 http_port=$(free_port)
 sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@DOCROOT@|$www|g" -e "s|@PORT@|$http_port|g" \
-    -e "s|@RATE@|${rate_mib}m|g" tools/peers/nginx/nginx.conf.in >"$work/nginx/nginx.conf"
+    -e "s|@RATE@|${rate_mib}m|g" -e "s|@TLS_LISTEN@||" -e "s|@TLS_PORT@|1|g" \
+    tools/peers/nginx/nginx.conf.in >"$work/nginx/nginx.conf"
 /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
   -g "daemon off; pid $work/nginx/nginx.pid;" >"$work/nginx/output.log" 2>&1 </dev/null &
 pids+=($!)

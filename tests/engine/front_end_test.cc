@@ -105,7 +105,8 @@ TEST_F(FrontEnd, UnacceptableUrlsEndWithStatusFive) {
 TEST_F(FrontEnd, FailedCreationEndsWithStatusSixAndItsReason) {
   EXPECT_EQ(Run("gopher://h/x"), SetupFailed);
   EXPECT_EQ(EngineMessageText("t"),
-            "Initializing download: gopher://h/x\nCould not parse URL.\n\n");
+            "Initializing download: gopher://h/x\nCould not parse URL. Unsupported scheme "
+            "\"gopher\": only http, https and ftp can be downloaded.\n\n");
 }
 
 TEST_F(FrontEnd, DownloadsWithTheWindowsArgumentsAndHidesThePassword) {

@@ -267,7 +267,9 @@ TEST_F(Job, ProbeFailureAndBadUrlAreReportedAsFailedCreation) {
   DownloadJob* bad = CreateJob(&config_, 0, nullptr, "gopher://x/y");
   EXPECT_EQ(bad->completion, -1);
   ASSERT_NE(bad->messages, nullptr);
-  EXPECT_STREQ(bad->messages->text, "Could not parse URL.\n");
+  EXPECT_STREQ(bad->messages->text,
+               "Could not parse URL. Unsupported scheme \"gopher\": only http, https and ftp "
+               "can be downloaded.\n");
   CloseJob(bad);
 
   EngineRangeServer server("x", {}, true);  // one byte: the probe's range from byte 1 fails

@@ -252,9 +252,54 @@ TEST(OpenConnection, FailureIsClosedAndExplained) {
   // PrepareTransfer opens by itself and fails the same way.
   EXPECT_FALSE(PrepareTransfer(f.c.get()));
 
-  CopyText(f.config->proxy_address, "gopher://proxy:1");
+  CopyText(f.config->proxy_address, "gopher://joe:pw@proxy:1");
   EXPECT_FALSE(OpenConnection(f.c.get()));
-  EXPECT_EQ(f.Message(), "Invalid proxy string: gopher://proxy:1\n");
+  EXPECT_EQ(f.Message(),
+            "Invalid proxy string: gopher://joe:***@proxy:1 (only http:// proxies are "
+            "supported)\n");
+}
+
+TEST(OpenConnection, ProxyLoginGoesToTheProxyOnly) {
+  FakeHttpServer proxy({{HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 5"}, "hello")}});
+  Fixture f;
+  CopyText(f.config->proxy_address, ("http://joe:s%40cret@" + proxy.Address()).c_str());
+  ASSERT_TRUE(f.Aim("http://files.example/pub/f.zip"));
+  ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
+  ASSERT_TRUE(proxy.WaitForFinished(1));
+  const std::string request = proxy.requests()[0];
+  EXPECT_EQ(FirstLine(request), "GET http://files.example:80/pub/f.zip HTTP/1.0");
+  // Base64 of "joe:s@cret".
+  EXPECT_NE(request.find("\r\nProxy-Authorization: Basic am9lOnNAY3JldA==\r\n"),
+            std::string::npos)
+      << request;
+  EXPECT_EQ(request.find("\r\nAuthorization:"), std::string::npos) << request;
+}
+
+TEST(OpenConnection, HttpsThroughAProxyAsksForATunnelAndReportsARefusal) {
+  FakeHttpServer proxy({{HttpResponse("HTTP/1.1 403 Filtered", {"Content-Length: 0"})}});
+  Fixture f;
+  CopyText(f.config->https_proxy, ("http://joe:pw@" + proxy.Address()).c_str());
+  ASSERT_TRUE(f.Aim("https://files.example:8443/pub/f.zip"));
+  EXPECT_FALSE(OpenConnection(f.c.get()));
+  EXPECT_EQ(f.Message(),
+            "Proxy refused the connection to files.example:8443: HTTP/1.1 403 Filtered\n");
+  EXPECT_EQ(f.c->data_socket, -1);
+  ASSERT_TRUE(proxy.WaitForFinished(1));
+  // The proxy learns the host and port, never the path or anything of the request itself.
+  EXPECT_EQ(proxy.requests()[0],
+            "CONNECT files.example:8443 HTTP/1.1\r\nHost: files.example:8443\r\n"
+            "Proxy-Authorization: Basic am9lOnB3\r\n\r\n");
+}
+
+TEST(ProbeFile, RedirectToAnUnsupportedSchemeFailsAtOnce) {
+  FakeHttpServer server({Redirect("sftp://joe:pw@127.0.0.1/pub/f.zip")});
+  Fixture f;
+  ASSERT_TRUE(f.Aim(server.Url("/f")));
+  EXPECT_FALSE(f.OpenAndProbe());
+  EXPECT_EQ(f.Message(),
+            "Redirect to an address that cannot be fetched: sftp://joe:***@127.0.0.1/pub/f.zip "
+            "(Unsupported scheme \"sftp\": only http, https and ftp can be downloaded.)\n");
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(Transfer, RangesExtraHeadersAndTheBodyOnTheDataSocket) {

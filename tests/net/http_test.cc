@@ -222,7 +222,8 @@ TEST(HttpChannel, ProxyGetsTheFullUrlOfAnFtpFile) {
 TEST(HttpChannel, OpenFailuresLeaveAClearMessage) {
   auto channel = FreshChannel();
   EXPECT_FALSE(HttpChannelOpen(channel.get(), "gopher://p:1", "", "", Http, "h", 80));
-  EXPECT_STREQ(channel->response, "Invalid proxy string: gopher://p:1\n");
+  EXPECT_STREQ(channel->response,
+               "Invalid proxy string: gopher://p:1 (only http:// proxies are supported)\n");
   EXPECT_LE(channel->socket, 0);
 
   // A port nobody listens on: take one from a server that is gone again.

@@ -48,10 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "anonymous", nullptr},
         ParseCase{"http://h.example/a/b.zip", true, Http, 80, "h.example", "/a/", "b.zip", "",
                   ""},
-        // Only the first letter counts: https is plain HTTP, ftps plain FTP.
-        ParseCase{"https://h.example/x", true, Http, 80, "h.example", "/", "x", "", ""},
-        ParseCase{"ftps://h.example/x", true, Ftp, 21, "h.example", "/", "x", "anonymous",
+        // The scheme is read whole and without regard to case; https has port 443.
+        ParseCase{"https://h.example/x", true, Https, 443, "h.example", "/", "x", "", ""},
+        ParseCase{"HTTPS://h.example:8443/x", true, Https, 8443, "h.example", "/", "x", "", ""},
+        ParseCase{"Ftp://h.example/x", true, Ftp, 21, "h.example", "/", "x", "anonymous",
                   nullptr},
+        ParseCase{"https://u:p@h/a b", true, Https, 443, "h", "/", "a%20b", "u", "p"},
+        // "://" after something that cannot be a scheme (here in the query): no scheme.
+        ParseCase{"mirror.example/get?u=http://x/y", true, Ftp, 21, "mirror.example", "/",
+                  "get?u=http://x/y", "anonymous", nullptr},
         // Ports read like C integers.
         ParseCase{"http://h:0x50/", true, Http, 80, "h", "/", "", "", ""},
         ParseCase{"http://h:010/", true, Http, 8, "h", "/", "", "", ""},
@@ -75,15 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ftp://h/a b/c d.zip", true, Ftp, 21, "h", "/a b/", "c d.zip", "anonymous",
                   nullptr}));
 
-TEST(ParseUrl, UnknownSchemeLetterChangesNothing) {
+TEST(ParseUrl, UnknownSchemeChangesNothingAndSaysWhy) {
   auto c = Fresh();
   ASSERT_TRUE(ParseUrl(c.get(), "http://keep.example:81/d/f"));
-  EXPECT_FALSE(ParseUrl(c.get(), "HTTP://other/x"));
-  EXPECT_FALSE(ParseUrl(c.get(), "gopher://other/x"));
-  EXPECT_EQ(c->protocol, Http);
-  EXPECT_EQ(c->port, 81);
-  EXPECT_STREQ(c->host, "keep.example");
-  EXPECT_STREQ(c->file, "f");
+  // Schemes that share a first letter with a known one are not taken for it.
+  for (const char* text : {"ftps://other/x", "sftp://other/x", "file:///etc/passwd",
+                           "httpx://other/x", "gopher://other/x", "h://other/x", "://other/x"}) {
+    EXPECT_FALSE(ParseUrl(c.get(), text)) << text;
+    EXPECT_EQ(c->protocol, Http) << text;
+    EXPECT_EQ(c->port, 81) << text;
+    EXPECT_STREQ(c->host, "keep.example") << text;
+    EXPECT_STREQ(c->file, "f") << text;
+  }
+  EXPECT_EQ(DescribeUrlProblem("sftp://h/x"),
+            "Unsupported scheme \"sftp\": only http, https and ftp can be downloaded.");
+  EXPECT_EQ(DescribeUrlProblem("://h/x"), "No scheme before \"://\".");
+  EXPECT_EQ(DescribeUrlProblem("http://h:0/x"), "Invalid port.");
+  EXPECT_EQ(DescribeUrlProblem("HTTPS://h/x"), "");
+  EXPECT_EQ(DescribeUrlProblem("h/x"), "");
 }
 
 TEST(ParseUrl, UnreadablePortKeepsThePreviousOne) {
@@ -111,6 +125,9 @@ TEST(FormatUrl, WritesThePortAndOnlyRealCredentials) {
   ASSERT_TRUE(ParseUrl(c.get(), "ftp://h.example/pub/f.zip"));
   EXPECT_EQ(FormatUrl(c.get()), "ftp://h.example:21/pub/f.zip");
 
+  ASSERT_TRUE(ParseUrl(c.get(), "HTTPS://h.example/a/b.zip"));
+  EXPECT_EQ(FormatUrl(c.get()), "https://h.example:443/a/b.zip");
+
   // The password stays in the URL a job reconnects with, but never in text for people.
   ASSERT_TRUE(ParseUrl(c.get(), "ftp://joe:s3cret@h.example/f"));
   EXPECT_EQ(FormatUrl(c.get()), "ftp://joe:s3cret@h.example:21/f");
@@ -119,7 +136,7 @@ TEST(FormatUrl, WritesThePortAndOnlyRealCredentials) {
 
 TEST(FormatUrl, RoundTripsThroughParseUrl) {
   for (const char* text : {"http://u:p@h:8080/a%20b/c?d=e", "ftp://h:2121/x/y.zip",
-                           "ftp://who:pw@h:21/", "http://h:80/"}) {
+                           "ftp://who:pw@h:21/", "http://h:80/", "https://u:p@h:443/x?y"}) {
     auto a = Fresh();
     ASSERT_TRUE(ParseUrl(a.get(), text));
     std::string formatted = FormatUrl(a.get());

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 // Small pieces every peer a test starts as a child process needs: a port to give it, a wait
@@ -24,5 +25,9 @@ PeerWait WaitForPorts(pid_t pid, const std::vector<int>& ports, std::chrono::mil
 
 // Asks the child to end, kills it when it has not within five seconds, and reaps it.
 void StopChild(pid_t pid);
+
+// Starts argv[0] (a path) with argv, standard input from /dev/null and standard output and
+// error into log (truncated). Returns the child's pid, or -1.
+pid_t SpawnPeer(const std::vector<std::string>& argv, const std::string& log);
 
 }  // namespace testsupport

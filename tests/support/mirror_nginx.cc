@@ -71,18 +71,10 @@ bool MirrorNginx::Start() {
     }
     out << "}\n";
   }
-  std::string log = folder_ + "/logs/stderr.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string prefix = folder_ + "/";
-  std::string error_log = folder_ + "/logs/error.log";
-  const char* argv[] = {"/usr/sbin/nginx", "-p", prefix.c_str(), "-e", error_log.c_str(),
-                        "-c", conf.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  pid_t pid = SpawnPeer({"/usr/sbin/nginx", "-p", folder_ + "/", "-e", folder_ + "/logs/error.log",
+                         "-c", conf},
+                        folder_ + "/logs/stderr.log");
+  if (pid < 0) return false;
   pid_ = pid;
 
   switch (WaitForPorts(pid_, ports_, std::chrono::seconds(10))) {

@@ -55,6 +55,17 @@ std::string NginxPeer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string NginxPeer::TlsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
+}
+
+std::vector<std::string> NginxPeer::Requests() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(prefix_ + "/access.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool NginxPeer::WriteFile(const std::string& name, const std::string& bytes) const {
   if (docroot_.empty()) return false;
   fs::path path = fs::path(docroot_) / name;
@@ -102,6 +113,14 @@ bool NginxPeer::StartOnce(std::string* error) {
     return false;
   }
   port_ = FreeLoopbackPort();
+  tls_port_ = FreeLoopbackPort();
+  std::string tls_listen;
+  if (!options_.tls_certificate.empty()) {
+    tls_listen = "listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl; ssl_certificate " +
+                 options_.tls_certificate + "; ssl_certificate_key " + options_.tls_key + ";";
+  }
+  ReplaceAll(&config, "@TLS_LISTEN@", tls_listen);
+  ReplaceAll(&config, "@TLS_PORT@", std::to_string(tls_port_));
   ReplaceAll(&config, "@PREFIX@", prefix_);
   ReplaceAll(&config, "@DOCROOT@", docroot_);
   ReplaceAll(&config, "@PORT@", std::to_string(port_));
@@ -145,7 +164,9 @@ bool NginxPeer::StartOnce(std::string* error) {
   }
   pid_ = pid;
 
-  switch (WaitForPorts(pid_, {port_}, std::chrono::seconds(5))) {
+  std::vector<int> ports = {port_};
+  if (!tls_listen.empty()) ports.push_back(tls_port_);
+  switch (WaitForPorts(pid_, ports, std::chrono::seconds(5))) {
     case PeerWait::kReady:
       return true;
     case PeerWait::kExited:

@@ -6,6 +6,9 @@
 //   /slow/path       the same files, each connection held to `rate` bytes per second
 //   /hop/N/path      N redirects (absolute Location) ending at /path, N = 1..6
 //   /rhop/N/path     the same with Location values that are bare paths
+//   /to-https/path   a redirect to the TLS listener's /path; /to-http/path to the plain one's
+// With a certificate in the options a second port serves the same over TLS; the access log
+// tells resumed TLS sessions from full handshakes.
 // The child is asked to die with the thread that started it (PR_SET_PDEATHSIG), so a crashed
 // test leaves no server behind: start and stop it on the same, long-lived thread.
 #pragma once
@@ -13,11 +16,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
 struct NginxOptions {
   std::string rate = "256k";  // limit_rate of /slow/ (nginx size syntax)
+  // PEM certificate (chain) and key for the TLS listener; empty: none.
+  std::string tls_certificate;
+  std::string tls_key;
 };
 
 class NginxPeer {
@@ -39,10 +46,16 @@ class NginxPeer {
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   int port() const { return port_; }
+  int tls_port() const { return tls_port_; }
   const std::string& prefix() const { return prefix_; }
   const std::string& docroot() const { return docroot_; }
   // "http://127.0.0.1:<port><path>"
   std::string Url(const std::string& path) const;
+  // "https://127.0.0.1:<tls port><path>"
+  std::string TlsUrl(const std::string& path) const;
+  // The access-log lines so far, one per finished request (the last field: "r" for a resumed
+  // TLS session, "." for a full handshake, "" for plain HTTP).
+  std::vector<std::string> Requests() const;
   // Writes bytes to docroot/name, creating folders. True on success.
   bool WriteFile(const std::string& name, const std::string& bytes) const;
 
@@ -54,6 +67,7 @@ class NginxPeer {
   std::string docroot_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int tls_port_ = 0;
 };
 
 }  // namespace testsupport
