@@ -209,18 +209,37 @@ TEST_F(Job, OverrunWritesOnlyItsRange) {
 
 TEST_F(Job, AnswerThatIsNotTheAskedRangeIsRetriedNotWrittenAtTheOffset) {
   std::string body = Body(100000);
-  std::atomic<int> whole{0};
+  std::atomic<int> wrong{0};
   EngineRangeServer server(body, [&](const RangeRequest& r) {
     if (r.first <= 0 || r.index == 0) return RangeRule{};
-    int n = whole.fetch_add(1);
-    if (n == 0) return RangeRule{RangeReply::WholeFile};
-    if (n == 1) return RangeRule{RangeReply::WrongStart};
+    if (wrong.fetch_add(1) < 2) return RangeRule{RangeReply::WrongStart};
     return RangeRule{};
   });
   JobRun run = Run(server.Url("/a.bin"));
   EXPECT_EQ(run.completion, 1);
   EXPECT_TRUE(ReadFile(Out()) == body);
-  EXPECT_GE(whole.load(), 2);
+  EXPECT_GE(wrong.load(), 3);
+}
+
+TEST_F(Job, WholeFileForALaterRangeMeansNoRangesFromThenOn) {
+  // A balancer whose back ends differ: the probe's range is honoured, later ones are not.
+  std::string body = Body(300000);
+  EngineRangeServer server(body, [](const RangeRequest& r) {
+    return r.index > 0 && r.first > 0 ? RangeRule{RangeReply::WholeFile} : RangeRule{};
+  });
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_TRUE(run.Said("Server unsupported, starting from scratch with one connection."));
+  // Once the whole file came back for a range, no range is asked again.
+  auto asked = server.requests();
+  size_t last_ranged = 0;
+  for (size_t i = 1; i < asked.size(); ++i) {
+    if (asked[i].first > 0) last_ranged = i;
+  }
+  ASSERT_GT(last_ranged, 0u);
+  EXPECT_LE(asked.size() - last_ranged - 1, 2u) << "requests after the fallback";
+  EXPECT_LE(last_ranged, 5u);
 }
 
 TEST_F(Job, SetupThatHangsIsAbandonedAfterTheSetupTimeout) {

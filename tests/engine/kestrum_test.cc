@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "tests/support/engine_range_server.h"
+#include "tests/support/kestrum_process.h"
 #include "tests/support/mirror_nginx.h"
 #include "tests/support/read_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,50 +36,7 @@ std::string Body(size_t size) {
 
 using testsupport::ReadFile;
 
-// A running kestrum whose standard output and error go to a file.
-struct Process {
-  pid_t pid = -1;
-  std::string log;
-
-  Process(const std::vector<std::string>& arguments, const std::string& log_path,
-          bool close_input = false)
-      : log(log_path) {
-    std::vector<char*> argv;
-    std::vector<std::string> all = {kKestrum};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (close_input) {
-      posix_spawn_file_actions_addclose(&actions, 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (posix_spawn(&pid, kKestrum.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  // The exit status, or -1 when it did not end within limit seconds (then it is killed).
-  int Wait(double limit = 30) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string Output() const { return ReadFile(log); }
-};
+using Process = testsupport::KestrumProcess;
 
 class Kestrum : public ::testing::Test {
  protected:
@@ -97,7 +53,7 @@ class Kestrum : public ::testing::Test {
 
   // Runs to the end and returns the exit status; output_ holds what it printed.
   int RunToEnd(const std::vector<std::string>& arguments) {
-    Process p(arguments, Path("log"));
+    Process p(kKestrum, arguments, Path("log"));
     int status = p.Wait();
     output_ = p.Output();
     return status;
@@ -126,6 +82,22 @@ TEST_F(Kestrum, ExitStatusIsZeroOnlyForACompleteFile) {
   EXPECT_FALSE(std::filesystem::exists(Path("none.bin")));
 }
 
+TEST_F(Kestrum, AServerThatIgnoresLaterRangesStillGivesTheWholeFile) {
+  // The probe's range is honoured, every later one answered with the whole file (a balancer in
+  // front of servers that differ): five connections could never set up.
+  std::string body = Body(500000);
+  testsupport::EngineRangeServer server(body, [](const testsupport::RangeRequest& r) {
+    return r.index > 0 && r.first > 0 ? testsupport::RangeRule{testsupport::RangeReply::WholeFile}
+                                      : testsupport::RangeRule{};
+  });
+  EXPECT_EQ(RunToEnd({"-n", "5", "-o", Path("b.bin"), server.Url("/b.bin")}), 0) << output_;
+  EXPECT_TRUE(ReadFile(Path("b.bin")) == body);
+  EXPECT_NE(output_.find("Server unsupported, starting from scratch with one connection."),
+            std::string::npos)
+      << output_;
+  EXPECT_FALSE(std::filesystem::exists(Path("b.bin.st")));
+}
+
 TEST_F(Kestrum, ArgumentsAreTakenAsTheyComeBarsIncluded) {
   std::string body = Body(3000);
   testsupport::EngineRangeServer server(body);
@@ -138,7 +110,8 @@ TEST_F(Kestrum, InterruptSavesTheStateAndFiveConnectionsResumeWhenThreeAreAsked)
   std::string body = Body(4 * 1024 * 1024);
   nginx.WriteFile(0, "/i.bin", body);
   ASSERT_TRUE(nginx.Start());
-  Process p({"-s", "500000", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")}, Path("log"));
+  Process p(kKestrum, {"-s", "500000", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")},
+            Path("log"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(p.pid, SIGINT);
   EXPECT_NE(p.Wait(5), 0);
@@ -161,7 +134,7 @@ TEST_F(Kestrum, KilledMidDownloadTheSameCommandFinishesTheFile) {
   ASSERT_TRUE(nginx.Start());
   std::vector<std::string> command = {"-s", "2000000", "-o", Path("k.bin"),
                                       nginx.Url(0, "/k.bin")};
-  Process first(command, Path("log1"));
+  Process first(kKestrum, command, Path("log1"));
   // Past nginx's first-second burst, with a state file written.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(first.pid, SIGKILL);
@@ -231,7 +204,8 @@ TEST_F(Kestrum, CtrlCIsHeardDuringTheProbeWithStandardInputClosed) {
         return testsupport::RangeRule{testsupport::RangeReply::Silent};
       },
       true, std::chrono::seconds(40));
-  Process p({"-o", Path("s.bin"), server.Url("/s.bin")}, Path("log"), /*close_input=*/true);
+  Process p(kKestrum, {"-o", Path("s.bin"), server.Url("/s.bin")}, Path("log"), {},
+            /*close_input=*/true);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -248,7 +222,7 @@ TEST_F(Kestrum, ResumeOverANewerVersionOfTheSameSizeStartsFromScratch) {
   nginx.WriteFile(0, "/v.bin", first);
   ASSERT_TRUE(nginx.Start());
   std::vector<std::string> command = {"-s", "500000", "-o", Path("v.bin"), nginx.Url(0, "/v.bin")};
-  Process p(command, Path("log1"));
+  Process p(kKestrum, command, Path("log1"));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!std::filesystem::exists(Path("v.bin.st")) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
