@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "net/url.h"
@@ -197,4 +198,11 @@ const char* ChooseProxy(const EngineConfig* config, int protocol, const char* ho
                                          : "";
   if (proxy[0] == '\0' || NoProxyMatches(config->no_proxy, host, port)) return nullptr;
   return proxy;
+}
+
+std::string ChooseProxyForUrl(const EngineConfig* config, const char* url) {
+  auto c = std::make_unique<Connection>();
+  if (!ParseUrl(c.get(), url)) return "";
+  const char* proxy = ChooseProxy(config, c->protocol, c->host, c->port);
+  return proxy != nullptr ? proxy : "";
 }

@@ -39,3 +39,7 @@ void ClearProxies(EngineConfig* config);
 // proxy_bypass_list occurs anywhere in the host name. Otherwise http and https take the
 // environment's proxy for their scheme unless no_proxy names the host; ftp goes direct.
 const char* ChooseProxy(const EngineConfig* config, int protocol, const char* host, int port);
+
+// The same for a URL text: the proxy text, or "" for a direct connection (and for a URL that
+// does not parse).
+std::string ChooseProxyForUrl(const EngineConfig* config, const char* url);

@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
+#include <string>
+
+#include "net/config.h"
+#include "net/proxy.h"
 
 namespace {
 
@@ -24,6 +29,41 @@ void InitCurlOnce() {
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   return fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+// The update check trusts and reaches the site exactly as the launcher's downloads do.
+// OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR by itself, libcurl does not: they are handed
+// over. The proxy is the one the download engine picks from the environment (libcurl's own
+// reading differs: it ignores HTTP_PROXY, for one). False when the proxy setting cannot be
+// used: the engine refuses to go on with it too.
+bool UseEngineSettings(CURL* curl, const std::string& url) {
+  if (const char* file = getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  }
+  if (const char* folder = getenv("SSL_CERT_DIR"); folder != nullptr && *folder != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, folder);
+  }
+  auto config = std::make_unique<EngineConfig>();
+  SetDefaultConfig(config.get());
+  ReadProxyEnvironment(config.get());
+  std::string proxy = ChooseProxyForUrl(config.get(), url.c_str());
+  if (proxy.empty()) {
+    // A direct connection: libcurl must not pick a proxy of its own.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    return true;
+  }
+  ProxyAddress address;
+  std::string why;
+  if (!ParseProxy(proxy.c_str(), &address, &why)) return false;
+  std::string target = "http://" + address.host + ":" + std::to_string(address.port);
+  curl_easy_setopt(curl, CURLOPT_PROXY, target.c_str());
+  if (!address.user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, address.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, address.password.c_str());
+  }
+  // The proxy was chosen for this host already.
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  return true;
 }
 
 }  // namespace
@@ -56,7 +96,7 @@ int DownloadUrlToFile(const std::string& url, const std::string& path) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
-    code = curl_easy_perform(curl);
+    code = UseEngineSettings(curl, url) ? curl_easy_perform(curl) : CURLE_COULDNT_RESOLVE_PROXY;
     curl_easy_cleanup(curl);
   }
 

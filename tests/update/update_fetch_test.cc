@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/env_guard.h"
+#include "tests/support/peer_tinyproxy.h"
+#include "tests/support/test_certificates.h"
 #include "tests/update/update_scratch.h"
 #include "tests/update/update_site.h"
 #include "update/fetch.h"
@@ -89,6 +92,42 @@ TEST(UpdateFetch, UntrustedCertificateIsRefused) {
   ASSERT_EQ(server.url().rfind("https://", 0), 0u);
   EXPECT_EQ(DownloadUrlToFile(server.url() + "/doc.bin", local / "doc.bin"), kFetchNetwork);
   EXPECT_FALSE(Exists(local / "doc.bin"));
+}
+
+// The fetch trusts what the download engine trusts (SSL_CERT_FILE) and goes through the proxy
+// the engine would take, upper-case variable names included.
+TEST(UpdateFetch, FollowsTheEnginesTrustAndProxySettings) {
+  testsupport::TestCertificates certs;
+  std::string error;
+  ASSERT_TRUE(testsupport::GetTestCertificates(&certs, &error)) << error;
+  if (!testsupport::TinyproxyPeer::Available()) GTEST_SKIP() << "tinyproxy is not installed";
+  testsupport::TinyproxyPeer proxy;
+  ASSERT_TRUE(proxy.Start(&error)) << error;
+  ScratchFolder site("site");
+  ScratchFolder local("local");
+  WriteFile(site / "doc.bin", "data");
+  LoopbackSite secure(site.path(), certs.good.certificate, certs.good.key);
+  LoopbackSite plain(site.path());
+  ASSERT_TRUE(secure.started() && plain.started());
+
+  EnvGuard trust("SSL_CERT_FILE", certs.authority.c_str());
+  EnvGuard http_lower("http_proxy", nullptr);
+  EnvGuard http_upper("HTTP_PROXY", proxy.Url().c_str());
+  EnvGuard https_proxy("https_proxy", proxy.Url().c_str());
+  EnvGuard no_proxy("no_proxy", nullptr);
+  EnvGuard no_proxy_upper("NO_PROXY", nullptr);
+  EnvGuard cgi("REQUEST_METHOD", nullptr);
+  EXPECT_EQ(DownloadUrlToFile(secure.url() + "/doc.bin", local / "a.bin"), kFetchOk);
+  EXPECT_EQ(DownloadUrlToFile(plain.url() + "/doc.bin", local / "b.bin"), kFetchOk);
+  auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("CONNECT 127.0.0.1:", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[1], "GET " + plain.url() + "/doc.bin HTTP/1.1");
+
+  EnvGuard bypass("no_proxy", "127.0.0.1");
+  EXPECT_EQ(DownloadUrlToFile(secure.url() + "/doc.bin", local / "c.bin"), kFetchOk);
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(ReadFile(local / "c.bin"), "data");
 }
 
 }  // namespace
