@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
-  nginx-light vsftpd python3 python3-pyftpdlib openssl
+  nginx-light vsftpd python3 python3-pyftpdlib openssl ca-certificates tinyproxy
   xvfb xauth xdotool x11-apps
   # desktop integration: validators, the Debian package's dependencies, Wayland
   desktop-file-utils appstream dpkg-dev fakeroot file weston qt6-wayland
