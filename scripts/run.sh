@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds Tolvane, starts the demo publisher site on http://127.0.0.1:8460 and runs the launcher
+# Builds Tolvane, starts the demo publisher site on https://127.0.0.1:8460 and runs the launcher
 # against it, with a data folder of its own (build/run/data, emptied on every run, so the whole
 # install flow shows again). A click on a tile downloads, verifies, unpacks and starts a program.
+# The site's certificate comes from the demo's own authority (build/demo-keys/); the launcher
+# started here trusts it, beside the system's authorities, through SSL_CERT_FILE.
 #
 # Without a display ($DISPLAY empty) it starts a virtual one (Xvfb), clicks the first tile itself
 # and saves screenshots under build/run/; run from a terminal, it then keeps the launcher up until
@@ -38,9 +40,13 @@ trap 'exit 130' INT TERM
 # The site's own lines (its pid and address) go to its log; what it says on failure still shows.
 TOLVANE_DEMO_RATE=${TOLVANE_DEMO_RATE-512} TOLVANE_DEMO_NO_BUILD=1 TOLVANE_DEMO_PORT=8460 \
   tools/demo-site/serve.sh >"$run/site.log"
-echo "The demo publisher site runs on http://127.0.0.1:8460 (nginx, pid $(sed -n 's/^pid //p' "$run/site.log"))."
-export TOLVANE_SITE_URL=http://127.0.0.1:8460
+echo "The demo publisher site runs on https://127.0.0.1:8460 (nginx, pid $(sed -n 's/^pid //p' "$run/site.log"))."
+export TOLVANE_SITE_URL=https://127.0.0.1:8460
 export TOLVANE_DATA_DIR=$run/data
+# The system's authorities and the demo's: the launcher verifies the site like any other.
+SSL_CERT_FILE=$(sed -n 's/^trust //p' "$run/site.log")
+export SSL_CERT_FILE
+echo "The launcher trusts the demo's certificate authority through SSL_CERT_FILE=$SSL_CERT_FILE."
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "Starting the launcher; close it with its own close button."

@@ -169,6 +169,7 @@ class LauncherOnDisplay : public ::testing::Test {
         // platform, so that their windows never cover the tiles being read.
         {Launcher(), "-platform", "xcb"},
         {display_.DisplayVariable(), "QT_QPA_PLATFORM=offscreen", "TOLVANE_SITE_URL=" + site_.Url(),
+         "SSL_CERT_FILE=" + site_.TrustFile(),
          "TOLVANE_DATA_DIR=" + (scratch_ / "data").string(), "TOLVANE_DEMO_PROOF=" + ProofPath(),
          "TOLVANE_DEMO_CLOSE_MS=" + std::to_string(kProgramLifeMs), "TOLVANE_PUBLIC_KEY=" + key,
          "BROWSER=" + browser.string()},

@@ -117,9 +117,10 @@ TOLVANE_DEMO_NO_BUILD=1 TOLVANE_DEMO_PORT=$port TOLVANE_DEMO_BUILD=$build \
   fail "demo site did not start: $(cat "$scratch/site.log")"
 # The address as the site gives it (its scheme included).
 site_url=$(sed -n 's/^url //p' "$scratch/site.log")
+trust=$(sed -n 's/^trust //p' "$scratch/site.log")
 [ -n "$site_url" ] || fail "the demo site named no address: $(cat "$scratch/site.log")"
 [ -n "$built_key" ] || export TOLVANE_PUBLIC_KEY=$demo_key
-TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=$site_url \
+TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=$site_url SSL_CERT_FILE=$trust \
   TOLVANE_DEMO_PROOF=$scratch/proof.log start_launcher
 read -r x y right bottom <<<"$(view)"
 # Weston's output is an X window; the pointer moves in X root coordinates.

@@ -65,8 +65,10 @@ void DemoSite::Stop() {
 }
 
 std::string DemoSite::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
+
+std::string DemoSite::TrustFile() const { return source_dir_ + "/build/demo-keys/trust.pem"; }
 
 std::string DemoSite::Root() const {
   return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/www";

@@ -1,6 +1,7 @@
 // The demo publisher site (tools/demo-site/serve.sh) on a free loopback port of its own, for
 // tests that install from it: the programs already built in a build folder, packed, signed
-// with the demo key and served by nginx, optionally held to a rate per request.
+// with the demo key and served over HTTPS by nginx, optionally held to a rate per request. A
+// program trusts the site with SSL_CERT_FILE=TrustFile(), as scripts/run.sh does.
 #pragma once
 
 #include <string>
@@ -24,7 +25,10 @@ class DemoSite {
   void Stop();
 
   int port() const { return port_; }
+  // "https://127.0.0.1:<port><path>"
   std::string Url(const std::string& path = "") const;
+  // The trust bundle that holds the demo's certificate authority (valid once started).
+  std::string TrustFile() const;
   // The folder nginx serves and its access log.
   std::string Root() const;
   std::string AccessLogPath() const;

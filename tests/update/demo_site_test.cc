@@ -44,14 +44,22 @@ TEST(DemoSite, ServesSignedArchivesOfRunnablePrograms) {
   int status = -1;
   std::string started = Shell(env + "'" + script + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << started;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  const std::string trust = std::string(TOLVANE_SOURCE_DIR) + "/build/demo-keys/trust.pem";
   EXPECT_NE(started.find("pid "), std::string::npos) << started;
   EXPECT_NE(started.find("url " + url), std::string::npos) << started;
+  EXPECT_NE(started.find("trust " + trust), std::string::npos) << started;
 
   fs::path work = fs::temp_directory_path() / ("demo_site_test_" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work / "install");
-  const std::string curl = "curl -sf --max-time 10 ";
+  // Over HTTPS, trusting the demo's own authority only.
+  const std::string curl = "curl -sf --max-time 10 --cacert '" + trust + "' ";
+  EXPECT_NE(system(("curl -sf --max-time 10 --cacert /dev/null -o /dev/null " + url +
+                    "/tavun/version.ini")
+                       .c_str()),
+            0)
+      << "the site's certificate verified without the demo authority";
 
   EXPECT_EQ(Shell(curl + url + "/tavun/version.ini"), "[Main]\nVersion=141\n");
   // A byte range comes back as such.

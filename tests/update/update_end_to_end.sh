@@ -79,7 +79,11 @@ printf 'another program\n' >"$old_place/kestrum"
 # The old build differs from the published one, so the swap shows.
 printf 'the launcher 1.40\n' >>"$old_place/tolvane"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$scratch/runtime TMPDIR=$scratch/tmp
-export TOLVANE_DATA_DIR=$data TOLVANE_SITE_URL=http://127.0.0.1:$port
+# The site's address and the bundle that trusts its certificate, as the site names them.
+site_url=$(sed -n 's/^url //p' "$scratch/site.log")
+trust=$(sed -n 's/^trust //p' "$scratch/site.log")
+[ -n "$site_url" ] && [ -n "$trust" ] || fail "the demo site named no address or trust: $(cat "$scratch/site.log")"
+export TOLVANE_DATA_DIR=$data TOLVANE_SITE_URL=$site_url SSL_CERT_FILE=$trust
 [ -n "$built_key" ] || export TOLVANE_PUBLIC_KEY=$demo_key
 (cd "$scratch" && exec "$old_place/tolvane") >"$scratch/old.log" 2>&1 &
 old_pid=$!

@@ -2,9 +2,12 @@
 # The demo publisher site on loopback: builds the eight catalogue programs, packs each into its
 # zip archive (Info-ZIP; executables keep their Unix mode), signs every archive with the demo key
 # (<archive>.sig, raw 64-byte Ed25519), writes /tavun/version.ini and the product pages, and
-# serves it all through nginx with byte ranges.
+# serves it all over HTTPS through nginx with byte ranges. The site's certificate comes from the
+# demo's own authority (tools/demo-site/tls.sh, under build/demo-keys/): a program trusts the
+# site with SSL_CERT_FILE set to the bundle the script names on its "trust" line.
 #
-#   tools/demo-site/serve.sh         build, pack, sign, start; prints the server's pid and URL
+#   tools/demo-site/serve.sh         build, pack, sign, start; prints the server's pid, its URL
+#                                    and the trust bundle ("pid ...", "url ...", "trust ...")
 #   tools/demo-site/serve.sh stop    stops the server this script started (or: kill <pid>)
 #
 # Settings from the environment:
@@ -21,7 +24,7 @@ port=${TOLVANE_DEMO_PORT:-8460}
 build=${TOLVANE_DEMO_BUILD:-build/release}
 case $build in /*) ;; *) build=$root/$build ;; esac
 dir=$root/build/demo-site/$port
-url=http://127.0.0.1:$port
+url=https://127.0.0.1:$port
 pid_file=$dir/nginx.pid
 
 stop() {
@@ -45,6 +48,9 @@ fi
 umask 022
 key_file=$root/build/demo-keys/private.pem
 public_key=$(tools/demo-site/keys.sh)
+trust=$(tools/demo-site/tls.sh)
+tls_certificate=$root/build/demo-keys/tls-server.pem
+tls_key=$root/build/demo-keys/tls-server.key
 if [ "${TOLVANE_DEMO_NO_BUILD:-0}" != 1 ]; then
   # The same key setting as scripts/run.sh, so the launcher built there trusts this site.
   cmake -S . -B "$build" -G Ninja -Wno-dev -DTOLVANE_PUBLIC_KEY="$public_key" >/dev/null
@@ -120,7 +126,9 @@ http {
   default_type application/octet-stream;
   charset utf-8;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $tls_certificate;
+    ssl_certificate_key $tls_key;
     root $www;
     $rate_line
     location / { }
@@ -138,4 +146,6 @@ for _ in $(seq 50); do [ -s "$pid_file" ] && break; sleep 0.1; done
 [ -s "$pid_file" ] || { echo "nginx wrote no pid file" >&2; exit 1; }
 echo "pid $(cat "$pid_file")"
 echo "url $url"
-[ "$url" = "http://127.0.0.1:8460" ] || echo "run the launcher with TOLVANE_SITE_URL=$url"
+echo "trust $trust"
+[ "$url" = "https://127.0.0.1:8460" ] || echo "run the launcher with TOLVANE_SITE_URL=$url"
+echo "run the launcher with SSL_CERT_FILE=$trust to trust the site's certificate"
