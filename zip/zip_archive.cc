@@ -163,7 +163,7 @@ class DirectoryReader {
   int fd_;
   int64_t start_ = 0;
   int64_t length_ = 0;
-  unsigned char block_[65536];
+  unsigned char block_[16384];
 };
 
 // Checks entry's local header against its central header h; on success sets where its extra
@@ -199,37 +199,35 @@ std::string Sentence(const char* format, long long a, long long b = 0) {
 // member's, or reach into the central directory, are refused, every one of them: an archive
 // that points many entries at one member would otherwise write it again and again.
 void RefuseOverlaps(ZipArchive* archive, int64_t directory_start) {
-  struct Span {
-    int64_t start, end;
-    size_t index;
+  std::vector<ZipEntry>& entries = archive->entries;
+  auto start_of = [&](uint32_t i) {
+    const ZipEntry& e = entries[i];
+    return e.data_offset - e.local_extra_length - e.name_length - LocalHeaderSize;
   };
-  std::vector<Span> spans;
-  spans.reserve(archive->entries.size());
-  for (size_t i = 0; i < archive->entries.size(); ++i) {
-    const ZipEntry& e = archive->entries[i];
-    if (e.data_offset < 0) continue;
-    const int64_t start = e.data_offset - e.local_extra_length - e.name_length - LocalHeaderSize;
-    spans.push_back({start, e.data_offset + e.compressed_size, i});
+  auto end_of = [&](uint32_t i) { return entries[i].data_offset + entries[i].compressed_size; };
+  auto refuse = [&](uint32_t i) {
+    if (entries[i].refusal == ZipOk) entries[i].refusal = ZipOverlap;
+  };
+  std::vector<uint32_t> order;  // indices only: this runs on the whole directory at once
+  order.reserve(entries.size());
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].data_offset >= 0) order.push_back(i);
   }
-  auto refuse = [&](size_t index) {
-    ZipEntry& e = archive->entries[index];
-    if (e.refusal == ZipOk) e.refusal = ZipOverlap;
-  };
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
-  // Sweep in order of start: a span that begins before the furthest end seen so far overlaps
-  // the span holding that end.
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return start_of(a) < start_of(b); });
+  // Sweep in order of start: a member that begins before the furthest end seen so far overlaps
+  // the member holding that end.
   int64_t furthest = -1;
-  size_t holder = 0;
-  for (const Span& s : spans) {
-    if (s.end > directory_start) refuse(s.index);
-    if (s.start < furthest) {
-      refuse(s.index);
+  uint32_t holder = 0;
+  for (uint32_t i : order) {
+    if (end_of(i) > directory_start) refuse(i);
+    if (start_of(i) < furthest) {
+      refuse(i);
       refuse(holder);
     }
-    if (s.end > furthest) {
-      furthest = s.end;
-      holder = s.index;
+    if (end_of(i) > furthest) {
+      furthest = end_of(i);
+      holder = i;
     }
   }
 }
@@ -237,24 +235,26 @@ void RefuseOverlaps(ZipArchive* archive, int64_t directory_start) {
 // Two file entries whose names lead to one path: the first in the directory is written, the
 // later ones are refused, so no entry silently replaces another's file.
 void RefuseCollisions(ZipArchive* archive, const std::vector<uint64_t>& path_hashes) {
-  std::vector<std::pair<uint64_t, size_t>> files;
-  for (size_t i = 0; i < archive->entries.size(); ++i) {
+  std::vector<uint32_t> files;
+  for (uint32_t i = 0; i < archive->entries.size(); ++i) {
     const ZipEntry& e = archive->entries[i];
-    if (e.refusal == ZipOk && !e.is_folder) files.emplace_back(path_hashes[i], i);
+    if (e.refusal == ZipOk && !e.is_folder) files.push_back(i);
   }
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), [&](uint32_t a, uint32_t b) {
+    return path_hashes[a] != path_hashes[b] ? path_hashes[a] < path_hashes[b] : a < b;
+  });
   for (size_t run = 0; run < files.size();) {
     size_t end = run + 1;
-    while (end < files.size() && files[end].first == files[run].first) ++end;
+    while (end < files.size() && path_hashes[files[end]] == path_hashes[files[run]]) ++end;
     if (end - run > 1) {
       // Equal hashes: compare the paths themselves.
-      std::vector<std::pair<std::string, size_t>> paths;
+      std::vector<std::pair<std::string, uint32_t>> paths;
       for (size_t k = run; k < end; ++k) {
         std::string name, path;
         CentralHeader h;
-        ReadEntryHeader(archive, static_cast<int>(files[k].second), &h, &name);
+        ReadEntryHeader(archive, static_cast<int>(files[k]), &h, &name);
         NormalizeEntryPath(name, &path);
-        paths.emplace_back(std::move(path), files[k].second);
+        paths.emplace_back(std::move(path), files[k]);
       }
       std::sort(paths.begin(), paths.end());
       for (size_t k = 1; k < paths.size(); ++k) {
