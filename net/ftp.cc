@@ -141,10 +141,11 @@ bool ControlPeerAddress(int control_socket, char* text, size_t capacity) {
 void ParseFtpListing(const char* listing, size_t length, FtpListingEntry* entry) {
   entry->kind = FtpListingNotFound;
   entry->size = -2;
+  // Cleared whole: a caller (or a check) may look past the first byte of a field never filled.
   entry->has_name = false;
-  entry->name[0] = '\0';
+  memset(entry->name, 0, sizeof entry->name);
   entry->has_target = false;
-  entry->target[0] = '\0';
+  memset(entry->target, 0, sizeof entry->target);
 
   if (listing == nullptr || length == 0) return;
   // The listing is text: anything after a NUL byte is not part of it.

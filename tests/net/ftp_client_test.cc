@@ -498,4 +498,14 @@ TEST(FtpListing, EntriesAreReadFromTheirOwnLineOnly) {
   EXPECT_EQ(entry.kind, FtpListingLink);
   EXPECT_EQ(std::string(entry.name), long_name.substr(0, 100));
   EXPECT_FALSE(entry.has_target);
+
+  // A link line too short for a name leaves both fields empty and ended, whatever the record
+  // held before.
+  memset(&entry, 0x7f, sizeof entry);
+  const char bare[] = "lf0 ->";
+  ParseFtpListing(bare, sizeof bare - 1, &entry);
+  EXPECT_EQ(entry.kind, FtpListingLink);
+  EXPECT_FALSE(entry.has_name);
+  EXPECT_EQ(entry.name[FtpListingNameLength], '\0');
+  EXPECT_EQ(entry.target[TextCapacity - 1], '\0');
 }
