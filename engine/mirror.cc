@@ -326,14 +326,20 @@ int MeasureMirrors(MirrorCandidate* entries, int count, int stop_fd) {
   }
 
   if (start_failed || stopped) {
-    // The measurement is lost; the probes still running are woken and joined so that the
-    // array they write into can be released.
+    // The probes still running are woken and joined so that the array they write into can be
+    // released; one that had already measured its candidate keeps its result.
     for (int i = 0; i < count; ++i) {
       if (!started[i]) continue;
       int32_t expected = -1;
       SpeedOf(&entries[i]).compare_exchange_strong(expected, -3);
       wake(i);
       finish(i);
+      if (SpeedOf(&entries[i]).load() > 0) {
+        ++usable;
+        entries[i].probe_started = 0;
+      } else {
+        SpeedOf(&entries[i]).store(-3);
+      }
     }
     return start_failed ? 0 : usable;
   }

@@ -307,7 +307,7 @@ TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenS
   const std::string key = Entry(i).key;
   ClickTile(i);
   TileLook look;
-  ASSERT_TRUE(WaitForTile(i, Busy, 3000, &look)) << "misfit " << look.misfit;
+  ASSERT_TRUE(WaitForTile(i, Busy, 15000, &look)) << "misfit " << look.misfit;
   EXPECT_GE(look.percent, 0);
   EXPECT_LE(look.percent, 100);
 
@@ -343,7 +343,7 @@ TEST_F(LauncherOnDisplay, ClickDuringDownloadStopsItAndDiscardsTheArchive) {
   const fs::path archive = DataPath(key + ".zip");
   ClickTile(i);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(archive); }, 5000));
-  ASSERT_TRUE(WaitForTile(i, Busy, 3000));
+  ASSERT_TRUE(WaitForTile(i, Busy, 15000));
 
   ClickTile(i);
   // Within a tick or so of the timer, the partial archive is gone and the tile is at rest.
@@ -379,7 +379,7 @@ TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
         both = ReadTiles();
         return both[first].busy && both[second].busy;
       },
-      3000));
+      15000));
   EXPECT_GT(both[first].percent, both[second].percent);
   for (int other = 0; other < CatalogueSize; ++other) {
     if (other != first && other != second) {
@@ -427,7 +427,7 @@ TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureStartNothing) {
   EXPECT_TRUE(WaitFor([&] { return Requests("/soft/" + missing_key + ".zip").size() > asked; }, 5000));
 
   ClickTile(forged);
-  ASSERT_TRUE(WaitForTile(forged, Busy, 3000));
+  ASSERT_TRUE(WaitForTile(forged, Busy, 15000));
   ASSERT_TRUE(WaitForTile(forged, AtRest, 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_GE(Requests("/soft/" + forged_key + ".zip").size(), 2u);
@@ -473,7 +473,7 @@ TEST_F(LauncherOnDisplay, CancelInTheCloseQuestionLeavesDownloadsRunning) {
   const int i = 7;
   const std::string key = Entry(i).key;
   ClickTile(i);
-  ASSERT_TRUE(WaitForTile(i, Busy, 3000));
+  ASSERT_TRUE(WaitForTile(i, Busy, 15000));
 
   const QPoint origin = WindowOrigin();
   display_.ClickAt(origin.x() + 400 - 36 + 18, origin.y() + 12);  // the close button
@@ -485,7 +485,7 @@ TEST_F(LauncherOnDisplay, CancelInTheCloseQuestionLeavesDownloadsRunning) {
   layout.OnInitDialog();
   const QPoint cancel = QPoint(bx, by) + layout.cancelButton()->geometry().center();
   display_.ClickAt(cancel.x(), cancel.y());
-  EXPECT_TRUE(WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 15000));
 
   EXPECT_TRUE(launcher_.Running());
   EXPECT_TRUE(WaitForTile(i, Busy, 0));

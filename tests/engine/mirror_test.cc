@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -490,7 +491,7 @@ TEST_F(MirrorServers, CommandWithSeveralUrlsDownloadsFromEachOfThem) {
 // A stop of the task ends the measurement without waiting for probe_timeout.
 TEST_F(MirrorServers, MeasureEndsAtAStop) {
   SilentServer silent;
-  config_.probe_timeout = 30;
+  config_.probe_timeout = 60;
   Candidates list(&config_);
   list.entries[0].speed = 2;
   list.entries[0].size = 300000;
@@ -498,16 +499,27 @@ TEST_F(MirrorServers, MeasureEndsAtAStop) {
   list.Add(2, silent.Url("/b"));
   list.Add(3, nginx_.Url(1, "/pub/f.bin"));
   int stop = eventfd(0, EFD_CLOEXEC);
-  std::thread stopper([stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> measured{false};
+  std::chrono::steady_clock::time_point stopped_at{};
+  // The stop comes once the answering candidate has its measurement, however slow the machine;
+  // the silent ones are then still waiting for their 60-second time-out.
+  std::thread stopper([&] {
+    std::atomic_ref<int32_t> speed(list.entries[3].speed);
+    for (int i = 0; i < 2000 && speed.load() <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    measured = speed.load() > 0;
+    stopped_at = std::chrono::steady_clock::now();
     uint64_t one = 1;
     EXPECT_EQ(write(stop, &one, sizeof one), 8);
   });
-  auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(MeasureMirrors(list.entries, 4, stop), 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+  auto returned_at = std::chrono::steady_clock::now();
   stopper.join();
   close(stop);
+  EXPECT_TRUE(measured);
+  // Far short of the probes' own time-out: the stop, not the time-out, ended the measurement.
+  EXPECT_LT(returned_at - stopped_at, std::chrono::seconds(30));
   EXPECT_TRUE(silent.AllClosed(2));
   EXPECT_EQ(list.entries[1].speed, -3);
   EXPECT_EQ(list.entries[2].speed, -3);
