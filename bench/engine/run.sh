@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Download benchmark: kestrum beside aria2c, lftp, curl and wget, all measured in one run with
-# the tools alternating (so the machine's noise falls on all of them alike), against nginx and
-# the FTP test server on loopback. Every output is checked by SHA-256. Prints one table.
+# the tools alternating (so the machine's noise falls on all of them alike), against nginx (with
+# and without TLS) and the FTP test server on loopback. Every output is checked by SHA-256.
+# Prints one table.
 #
 #   bash bench/engine/run.sh [--size-mib N] [--slow-mib N] [--rate-mib N] [--rounds N]
-#                            [--slow-rounds N]
+#                            [--slow-rounds N] [--protocols "http ftp https"]
 #
-# (a) an unthrottled file (1 GiB) over HTTP and over FTP: wall seconds, CPU seconds (user + sys),
-#     peak RSS; `curl -o /dev/null` (one stream, nothing written) is printed as the network limit.
+# (a) an unthrottled file (1 GiB) over HTTP, FTP and HTTPS: wall seconds, CPU seconds (user +
+#     sys), peak RSS; `curl -o /dev/null` (one stream, nothing written) is printed as the network
+#     limit. Over HTTPS (TLS 1.3 with nginx's certificate from a test authority the tools are told
+#     to trust) kestrum -n 5 runs beside curl, wget and aria2c -x5.
 # (b) a file (256 MiB) from a location that holds each connection to a rate (2 MiB/s): wall
 #     seconds and the ratio to the ideal size / (connections x rate). nginx lets about one
 #     second's worth of the rate through at once at the start of every request, so the time a
@@ -19,7 +22,8 @@
 # KESTRUM=path picks the kestrum binary; otherwise it is built in build/release. A second
 # kestrum that receives in the 5120-byte blocks of a speed-limited job even without a limit
 # ("kestrum-5k") is built in build/bench-5k (or taken from KESTRUM_5K) and measured beside it, so
-# the table shows what the larger receive block gains.
+# the table shows what the larger receive block gains. KESTRUM_BASELINE=path adds an earlier
+# kestrum build ("kestrum-base") to the HTTP and FTP rows, to show that a change costs nothing.
 # Data, servers' files and outputs live in build/bench-engine (kept between runs so the test
 # files are made once); nothing outside that folder is written or removed.
 set -euo pipefail
@@ -31,6 +35,7 @@ slow_mib=256
 rate_mib=2
 rounds=2
 slow_rounds=2
+protocols="http ftp https"
 conns=5
 while [ $# -gt 0 ]; do
   case $1 in
@@ -39,6 +44,7 @@ while [ $# -gt 0 ]; do
     --rate-mib) rate_mib=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --slow-rounds) slow_rounds=$2; shift 2 ;;
+    --protocols) protocols=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -104,10 +110,21 @@ make_file "$www/slow.bin" "$slow_mib"
 sum_big=$(sha256sum "$www/big.bin" | cut -d' ' -f1)
 sum_slow=$(sha256sum "$www/slow.bin" | cut -d' ' -f1)
 
+# The TLS listener's certificate, from a test authority of the benchmark's own (made again when
+# it is within a day of expiring).
+tls=$work/tls
+if ! openssl x509 -in "$tls/good.pem" -noout -checkend 86400 >/dev/null 2>&1; then
+  scrub "$tls"
+  tools/peers/tls/certs.sh test-set "$tls"
+fi
+ca=$tls/ca.pem
+
 # nginx from the peers' configuration, in the foreground, stopped by its pid.
 http_port=$(free_port)
+https_port=$(free_port)
+tls_listen="listen 127.0.0.1:$https_port ssl; ssl_certificate $tls/good.pem; ssl_certificate_key $tls/good.key;"
 sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@DOCROOT@|$www|g" -e "s|@PORT@|$http_port|g" \
-    -e "s|@RATE@|${rate_mib}m|g" -e "s|@TLS_LISTEN@||" -e "s|@TLS_PORT@|1|g" \
+    -e "s|@RATE@|${rate_mib}m|g" -e "s|@TLS_LISTEN@|$tls_listen|" -e "s|@TLS_PORT@|$https_port|g" \
     tools/peers/nginx/nginx.conf.in >"$work/nginx/nginx.conf"
 /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
   -g "daemon off; pid $work/nginx/nginx.pid;" >"$work/nginx/output.log" 2>&1 </dev/null &
@@ -128,6 +145,7 @@ done
 [ -n "$ftp_port" ] || { echo "FTP server did not start (see $work/ftp.log)" >&2; exit 1; }
 H=http://127.0.0.1:$http_port
 F=ftp://127.0.0.1:$ftp_port
+S=https://127.0.0.1:$https_port
 
 declare -A walls cpus rsss
 # measure KEY EXPECTED-SUM OUTPUT command...: one timed run, output checked, figures recorded.
@@ -155,15 +173,23 @@ measure() {
 o=$out/file.bin
 run_tool() {  # key-prefix url sum tool
   local k=$1.$4 url=$2 sum=$3
+  # Over HTTPS every tool trusts the test authority, each in its own way.
+  local curl_ca=() wget_ca=() aria_ca=() env_ca=()
+  if [ "$1" = https ]; then
+    curl_ca=(--cacert "$ca") wget_ca=(--ca-certificate="$ca") aria_ca=(--ca-certificate="$ca")
+    env_ca=(env SSL_CERT_FILE="$ca")
+  fi
   case $4 in
-    kestrum) measure "$k" "$sum" "$o" "$kestrum" -q -n $conns -o "$o" "$url" ;;
+    kestrum) measure "$k" "$sum" "$o" "${env_ca[@]}" "$kestrum" -q -n $conns -o "$o" "$url" ;;
     kestrum-5k) measure "$k" "$sum" "$o" "$kestrum_5k" -q -n $conns -o "$o" "$url" ;;
+    kestrum-base) measure "$k" "$sum" "$o" "$KESTRUM_BASELINE" -q -n $conns -o "$o" "$url" ;;
     aria2c)  measure "$k" "$sum" "$o" aria2c -q -x$conns -s$conns --allow-overwrite=true \
-               --auto-file-renaming=false --file-allocation=none -d "$out" -o file.bin "$url" ;;
+               --auto-file-renaming=false --file-allocation=none "${aria_ca[@]}" -d "$out" \
+               -o file.bin "$url" ;;
     lftp)    measure "$k" "$sum" "$o" lftp -c "pget -n $conns '$url' -o '$o'" ;;
-    curl)    measure "$k" "$sum" "$o" curl -s -o "$o" "$url" ;;
-    wget)    measure "$k" "$sum" "$o" wget -q -O "$o" "$url" ;;
-    limit)   measure "$k" "$sum" /dev/null curl -s -o /dev/null "$url" ;;
+    curl)    measure "$k" "$sum" "$o" curl -s "${curl_ca[@]}" -o "$o" "$url" ;;
+    wget)    measure "$k" "$sum" "$o" wget -q "${wget_ca[@]}" -O "$o" "$url" ;;
+    limit)   measure "$k" "$sum" /dev/null curl -s "${curl_ca[@]}" -o /dev/null "$url" ;;
   esac
 }
 
@@ -178,12 +204,21 @@ rotate() {  # round, names...
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
 tools_a=(kestrum kestrum-5k aria2c lftp curl wget)
+[ -z "${KESTRUM_BASELINE:-}" ] || tools_a=(kestrum kestrum-base kestrum-5k aria2c lftp curl wget)
+tools_tls=(kestrum aria2c curl wget)
+tools_for() {  # protocol
+  if [ "$1" = https ]; then echo "${tools_tls[@]}"; else echo "${tools_a[@]}"; fi
+}
+url_for() {  # protocol
+  case $1 in http) echo "$H/big.bin" ;; ftp) echo "$F/big.bin" ;; https) echo "$S/big.bin" ;; esac
+}
 echo "(a) $size_mib MiB unthrottled, $rounds rounds, tools alternating" >&2
 for r in $(seq "$rounds"); do
-  for p in http ftp; do
-    [ "$p" = http ] && url=$H/big.bin || url=$F/big.bin
+  for p in $protocols; do
+    url=$(url_for "$p")
     run_tool "$p" "$url" "$sum_big" limit
-    for tool in $(rotate "$r" "${tools_a[@]}"); do run_tool "$p" "$url" "$sum_big" "$tool"; done
+    # shellcheck disable=SC2046
+    for tool in $(rotate "$r" $(tools_for "$p")); do run_tool "$p" "$url" "$sum_big" "$tool"; done
   done
 done
 
@@ -221,8 +256,8 @@ echo "Wall: best of $rounds rounds (each round's wall after it); CPU: least user
 echo "Every output matched the source's SHA-256 unless the wall column says bad or fail."
 echo
 printf '%-26s %8s %8s %9s  %s\n' "(a) $size_mib MiB unthrottled" "wall s" "cpu s" "RSS MiB" "walls per round"
-for p in http ftp; do
-  for tool in limit "${tools_a[@]}"; do
+for p in $protocols; do
+  for tool in limit $(tools_for "$p"); do
     k=$p.$tool
     label="$p $tool"
     [ "$tool" = limit ] && label="$p curl -o /dev/null"
