@@ -15,6 +15,7 @@
 #include "tests/support/mirror_nginx.h"
 #include "tests/support/peer_ftp.h"
 #include "tests/support/read_file.h"
+#include "tests/support/test_bytes.h"
 
 using testsupport::EngineRangeServer;
 using testsupport::RangeReply;
@@ -23,15 +24,7 @@ using testsupport::RangeRule;
 
 namespace {
 
-std::string Body(size_t size) {
-  std::string body(size, '\0');
-  uint32_t x = 12345;
-  for (char& c : body) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
-  return body;
-}
+using testsupport::PseudoRandomBytes;
 
 using testsupport::ReadFile;
 
@@ -104,7 +97,7 @@ class Job : public ::testing::Test {
 
 TEST_F(Job, FiveConnectionsFromNginxGiveTheSameBytes) {
   testsupport::MirrorNginx nginx(1);
-  std::string body = Body(3 * 1024 * 1024 + 7);
+  std::string body = PseudoRandomBytes(3 * 1024 * 1024 + 7);
   nginx.WriteFile(0, "/files/a.bin", body);
   ASSERT_TRUE(nginx.Start());
   JobRun run = Run(nginx.Url(0, "/files/a.bin"));
@@ -132,7 +125,7 @@ TEST_F(Job, FilesOfNoOrOneByteFromNginxComeWhole) {
 
 TEST_F(Job, FiveConnectionsFromARealFtpServerGiveTheSameBytes) {
   testsupport::PeerFtp ftp;
-  std::string body = Body(2 * 1024 * 1024 + 11);
+  std::string body = PseudoRandomBytes(2 * 1024 * 1024 + 11);
   ftp.WriteFile("pub/b.bin", body);
   ASSERT_TRUE(ftp.Start());
   JobRun run = Run(ftp.Url("/pub/b.bin"));
@@ -144,7 +137,7 @@ TEST_F(Job, FiveConnectionsFromARealFtpServerGiveTheSameBytes) {
 }
 
 TEST_F(Job, ServerWithoutRangesFallsBackToOneConnection) {
-  std::string body = Body(300000);
+  std::string body = PseudoRandomBytes(300000);
   EngineRangeServer server(body, {}, /*ranges=*/false);
   JobRun run = Run(server.Url("/a.bin"));
   EXPECT_EQ(run.completion, 1);
@@ -157,7 +150,7 @@ TEST_F(Job, ServerWithoutRangesFallsBackToOneConnection) {
 }
 
 TEST_F(Job, StalledConnectionIsDroppedAfterTheStallTimeoutAndRestarted) {
-  std::string body = Body(200000);
+  std::string body = PseudoRandomBytes(200000);
   std::atomic<bool> stalled{false};
   EngineRangeServer server(body, [&](const RangeRequest& r) {
     if (r.first > 0 && r.index > 0 && !stalled.exchange(true)) {
@@ -176,7 +169,7 @@ TEST_F(Job, StalledConnectionIsDroppedAfterTheStallTimeoutAndRestarted) {
 }
 
 TEST_F(Job, ConnectionClosedEarlyIsRestartedWhereItStopped) {
-  std::string body = Body(200000);
+  std::string body = PseudoRandomBytes(200000);
   std::atomic<bool> cut{false};
   std::atomic<int64_t> cut_first{-1};
   EngineRangeServer server(body, [&](const RangeRequest& r) {
@@ -196,7 +189,7 @@ TEST_F(Job, ConnectionClosedEarlyIsRestartedWhereItStopped) {
 }
 
 TEST_F(Job, OverrunWritesOnlyItsRange) {
-  std::string body = Body(100000);
+  std::string body = PseudoRandomBytes(100000);
   EngineRangeServer server(body, [](const RangeRequest& r) {
     return r.index > 0 ? RangeRule{RangeReply::Overrun} : RangeRule{};
   });
@@ -208,7 +201,7 @@ TEST_F(Job, OverrunWritesOnlyItsRange) {
 }
 
 TEST_F(Job, AnswerThatIsNotTheAskedRangeIsRetriedNotWrittenAtTheOffset) {
-  std::string body = Body(100000);
+  std::string body = PseudoRandomBytes(100000);
   std::atomic<int> wrong{0};
   EngineRangeServer server(body, [&](const RangeRequest& r) {
     if (r.first <= 0 || r.index == 0) return RangeRule{};
@@ -223,7 +216,7 @@ TEST_F(Job, AnswerThatIsNotTheAskedRangeIsRetriedNotWrittenAtTheOffset) {
 
 TEST_F(Job, WholeFileForALaterRangeMeansNoRangesFromThenOn) {
   // A balancer whose back ends differ: the probe's range is honoured, later ones are not.
-  std::string body = Body(300000);
+  std::string body = PseudoRandomBytes(300000);
   EngineRangeServer server(body, [](const RangeRequest& r) {
     return r.index > 0 && r.first > 0 ? RangeRule{RangeReply::WholeFile} : RangeRule{};
   });
@@ -243,7 +236,7 @@ TEST_F(Job, WholeFileForALaterRangeMeansNoRangesFromThenOn) {
 }
 
 TEST_F(Job, SetupThatHangsIsAbandonedAfterTheSetupTimeout) {
-  std::string body = Body(100000);
+  std::string body = PseudoRandomBytes(100000);
   std::atomic<bool> silent{false};
   std::atomic<int64_t> silent_first{-1};
   EngineRangeServer server(body, [&](const RangeRequest& r) {
@@ -264,7 +257,7 @@ TEST_F(Job, SetupThatHangsIsAbandonedAfterTheSetupTimeout) {
 }
 
 TEST_F(Job, CloseDuringHangingSetupsReturnsPromptlyAndKeepsNoState) {
-  std::string body = Body(100000);
+  std::string body = PseudoRandomBytes(100000);
   EngineRangeServer server(body, [](const RangeRequest& r) {
     return r.index > 0 ? RangeRule{RangeReply::Silent} : RangeRule{};
   });
@@ -300,7 +293,7 @@ TEST_F(Job, ProbeFailureAndBadUrlAreReportedAsFailedCreation) {
 }
 
 TEST_F(Job, ProbeWithoutAnAnswerEndsAfterTheSetupTimeout) {
-  EngineRangeServer server(Body(1000), [](const RangeRequest&) {
+  EngineRangeServer server(PseudoRandomBytes(1000), [](const RangeRequest&) {
     return RangeRule{RangeReply::Silent};
   });
   config_.setup_timeout = 1;
@@ -317,7 +310,7 @@ TEST_F(Job, ProbeWithoutAnAnswerEndsAfterTheSetupTimeout) {
 }
 
 TEST_F(Job, FileNameFromTheUrlStaysInTheCurrentFolder) {
-  EngineRangeServer server(Body(10), {}, true);
+  EngineRangeServer server(PseudoRandomBytes(10), {}, true);
   struct Case {
     const char* path;
     const char* name;
@@ -349,7 +342,7 @@ TEST_F(Job, ConnectionThatKeepsFailingGivesUpWithTheReasonAndTheJobFails) {
       {{RangeReply::Stall, 0}, "no data for 1 second"},
       {{RangeReply::Silent}, "No answer from 127.0.0.1:"},
   };
-  std::string body = Body(40000);
+  std::string body = PseudoRandomBytes(40000);
   config_.connection_count = 2;
   config_.retry_limit = 3;
   config_.retry_pause_ms = 10;
@@ -374,7 +367,7 @@ TEST_F(Job, ConnectionThatKeepsFailingGivesUpWithTheReasonAndTheJobFails) {
 }
 
 TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
-  std::string body = Body(100000);
+  std::string body = PseudoRandomBytes(100000);
   std::atomic<int64_t> failing{-1};
   EngineRangeServer server(body, [&](const RangeRequest& r) {
     int64_t none = -1;
@@ -410,7 +403,7 @@ TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
 }
 
 TEST_F(Job, ConnectionCutAgainAndAgainKeepsGoingWhileItGainsBytes) {
-  std::string body = Body(100000);
+  std::string body = PseudoRandomBytes(100000);
   EngineRangeServer server(body, [](const RangeRequest& r) {
     return r.index > 0 && r.first > 0 ? RangeRule{RangeReply::CloseEarly, 1500} : RangeRule{};
   });
@@ -422,7 +415,7 @@ TEST_F(Job, ConnectionCutAgainAndAgainKeepsGoingWhileItGainsBytes) {
 }
 
 TEST_F(Job, OnlyTheBytesTheServerPromisedMakeACompleteFile) {
-  std::string body = Body(60000);
+  std::string body = PseudoRandomBytes(60000);
   config_.retry_limit = 2;
   config_.retry_pause_ms = 10;
   {
@@ -459,13 +452,13 @@ TEST_F(Job, OnlyTheBytesTheServerPromisedMakeACompleteFile) {
 }
 
 TEST_F(Job, RangedRequestsCarryTheProbesETagAndAChangedFileEndsTheJob) {
-  std::string body = Body(80000);
+  std::string body = PseudoRandomBytes(80000);
   EngineRangeServer* serving = nullptr;
   EngineRangeServer server(
       body,
       [&](const RangeRequest& r) {
         // The file is replaced once the probe has seen the first version.
-        if (r.index == 1) serving->Replace(Body(80000).replace(0, 1, "!"), "\"v2\"");
+        if (r.index == 1) serving->Replace(PseudoRandomBytes(80000).replace(0, 1, "!"), "\"v2\"");
         return RangeRule{};
       },
       true, std::chrono::seconds(15), "\"v1\"");
@@ -515,7 +508,7 @@ testsupport::FakeFtpServer& Transfer(testsupport::FakeFtpServer& s, int64_t rest
 }  // namespace
 
 TEST_F(Job, FtpTransferCountsOnlyWithTheServersWordThatItCompleted) {
-  std::string body = Body(30000);
+  std::string body = PseudoRandomBytes(30000);
   std::string size_reply = "213 30000\r\n";
   config_.connection_count = 1;
   config_.retry_limit = 2;

@@ -19,20 +19,13 @@
 #include "tests/support/kestrum_process.h"
 #include "tests/support/mirror_nginx.h"
 #include "tests/support/read_file.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
-const std::string kKestrum = TOLVANE_BINARY_DIR "/engine/kestrum";
+using testsupport::PseudoRandomBytes;
 
-std::string Body(size_t size) {
-  std::string body(size, '\0');
-  uint32_t x = 77;
-  for (char& c : body) {
-    x = x * 1664525 + 1013904223;
-    c = static_cast<char>(x >> 23);
-  }
-  return body;
-}
+const std::string kKestrum = TOLVANE_BINARY_DIR "/engine/kestrum";
 
 using testsupport::ReadFile;
 
@@ -66,7 +59,7 @@ class Kestrum : public ::testing::Test {
 }  // namespace
 
 TEST_F(Kestrum, ExitStatusIsZeroOnlyForACompleteFile) {
-  std::string body = Body(70000);
+  std::string body = PseudoRandomBytes(70000);
   testsupport::EngineRangeServer server(body);
   EXPECT_EQ(RunToEnd({"-o", Path("ok.bin"), server.Url("/ok.bin")}), 0) << output_;
   EXPECT_TRUE(ReadFile(Path("ok.bin")) == body);
@@ -85,7 +78,7 @@ TEST_F(Kestrum, ExitStatusIsZeroOnlyForACompleteFile) {
 TEST_F(Kestrum, AServerThatIgnoresLaterRangesStillGivesTheWholeFile) {
   // The probe's range is honoured, every later one answered with the whole file (a balancer in
   // front of servers that differ): five connections could never set up.
-  std::string body = Body(500000);
+  std::string body = PseudoRandomBytes(500000);
   testsupport::EngineRangeServer server(body, [](const testsupport::RangeRequest& r) {
     return r.index > 0 && r.first > 0 ? testsupport::RangeRule{testsupport::RangeReply::WholeFile}
                                       : testsupport::RangeRule{};
@@ -99,7 +92,7 @@ TEST_F(Kestrum, AServerThatIgnoresLaterRangesStillGivesTheWholeFile) {
 }
 
 TEST_F(Kestrum, ArgumentsAreTakenAsTheyComeBarsIncluded) {
-  std::string body = Body(3000);
+  std::string body = PseudoRandomBytes(3000);
   testsupport::EngineRangeServer server(body);
   EXPECT_EQ(RunToEnd({"-n", "2", "-o", Path("a|b \"c\".bin"), server.Url("/x")}), 0) << output_;
   EXPECT_TRUE(ReadFile(Path("a|b \"c\".bin")) == body);
@@ -107,7 +100,7 @@ TEST_F(Kestrum, ArgumentsAreTakenAsTheyComeBarsIncluded) {
 
 TEST_F(Kestrum, InterruptSavesTheStateAndFiveConnectionsResumeWhenThreeAreAsked) {
   testsupport::MirrorNginx nginx(1);
-  std::string body = Body(4 * 1024 * 1024);
+  std::string body = PseudoRandomBytes(4 * 1024 * 1024);
   nginx.WriteFile(0, "/i.bin", body);
   ASSERT_TRUE(nginx.Start());
   Process p(kKestrum, {"-s", "500000", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")},
@@ -129,7 +122,7 @@ TEST_F(Kestrum, InterruptSavesTheStateAndFiveConnectionsResumeWhenThreeAreAsked)
 
 TEST_F(Kestrum, KilledMidDownloadTheSameCommandFinishesTheFile) {
   testsupport::MirrorNginx nginx(1);
-  std::string body = Body(6 * 1024 * 1024 + 3);
+  std::string body = PseudoRandomBytes(6 * 1024 * 1024 + 3);
   nginx.WriteFile(0, "/k.bin", body);
   ASSERT_TRUE(nginx.Start());
   std::vector<std::string> command = {"-s", "2000000", "-o", Path("k.bin"),
@@ -147,7 +140,7 @@ TEST_F(Kestrum, KilledMidDownloadTheSameCommandFinishesTheFile) {
 }
 
 TEST_F(Kestrum, AlternateIndicatorOnATerminalDrawsOneLineAndWipesIt) {
-  std::string body = Body(600000);
+  std::string body = PseudoRandomBytes(600000);
   testsupport::EngineRangeServer server(body, [](const testsupport::RangeRequest& r) {
     // One connection stops for a while so the line is drawn more than once.
     return r.index == 2 ? testsupport::RangeRule{testsupport::RangeReply::CloseEarly, 1000}
@@ -198,7 +191,7 @@ TEST_F(Kestrum, CtrlCIsHeardDuringTheProbeWithStandardInputClosed) {
   // set-up time-out of the probe (the server here stays silent for longer).
   std::atomic<int> asked{0};
   testsupport::EngineRangeServer server(
-      Body(1000),
+      PseudoRandomBytes(1000),
       [&](const testsupport::RangeRequest&) {
         asked.fetch_add(1);
         return testsupport::RangeRule{testsupport::RangeReply::Silent};
@@ -218,7 +211,7 @@ TEST_F(Kestrum, CtrlCIsHeardDuringTheProbeWithStandardInputClosed) {
 
 TEST_F(Kestrum, ResumeOverANewerVersionOfTheSameSizeStartsFromScratch) {
   testsupport::MirrorNginx nginx(1);
-  std::string first = Body(4 * 1024 * 1024);
+  std::string first = PseudoRandomBytes(4 * 1024 * 1024);
   nginx.WriteFile(0, "/v.bin", first);
   ASSERT_TRUE(nginx.Start());
   std::vector<std::string> command = {"-s", "500000", "-o", Path("v.bin"), nginx.Url(0, "/v.bin")};
@@ -250,7 +243,7 @@ TEST_F(Kestrum, ResumeOverANewerVersionOfTheSameSizeStartsFromScratch) {
 }
 
 TEST_F(Kestrum, ExistingFileOfAnotherSizeWithoutStateIsLeftAloneAndFails) {
-  std::string body = Body(7000);
+  std::string body = PseudoRandomBytes(7000);
   testsupport::EngineRangeServer server(body);
   std::ofstream(Path("e.bin"), std::ios::binary) << body.substr(0, 3500);
   EXPECT_EQ(RunToEnd({"-o", Path("e.bin"), server.Url("/e.bin")}), 1) << output_;

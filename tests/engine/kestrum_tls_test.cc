@@ -17,9 +17,12 @@
 #include "tests/support/peer_nginx.h"
 #include "tests/support/peer_tinyproxy.h"
 #include "tests/support/read_file.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/test_certificates.h"
 
 namespace {
+
+using testsupport::PseudoRandomBytes;
 
 using testsupport::CertificatePair;
 using testsupport::KestrumProcess;
@@ -30,16 +33,6 @@ using testsupport::TinyproxyOptions;
 using testsupport::TinyproxyPeer;
 
 const std::string kKestrum = TOLVANE_BINARY_DIR "/engine/kestrum";
-
-std::string Body(size_t size) {
-  std::string body(size, '\0');
-  uint32_t x = 991;
-  for (char& c : body) {
-    x = x * 1664525 + 1013904223;
-    c = static_cast<char>(x >> 23);
-  }
-  return body;
-}
 
 size_t CountEndingWith(const std::vector<std::string>& lines, const std::string& tail) {
   size_t n = 0;
@@ -96,7 +89,7 @@ class KestrumTls : public ::testing::Test {
 };
 
 TEST_F(KestrumTls, FiveConnectionsGiveTheSameBytesWithOneFullHandshake) {
-  std::string body = Body(3 * 1024 * 1024 + 17);
+  std::string body = PseudoRandomBytes(3 * 1024 * 1024 + 17);
   auto nginx = Serve(body);
   ASSERT_EQ(Run({"-n", "5", "-o", Path("f.bin"), nginx->TlsUrl("/pub/f.bin")}, {TrustTest()}), 0)
       << output_;
@@ -108,7 +101,7 @@ TEST_F(KestrumTls, FiveConnectionsGiveTheSameBytesWithOneFullHandshake) {
 }
 
 TEST_F(KestrumTls, KilledMidDownloadTheSameCommandFinishesOverHttps) {
-  std::string body = Body(4 * 1024 * 1024 + 5);
+  std::string body = PseudoRandomBytes(4 * 1024 * 1024 + 5);
   auto nginx = Serve(body, nullptr, "512k");
   std::vector<std::string> command = {"-o", Path("k.bin"), nginx->TlsUrl("/slow/pub/f.bin")};
   KestrumProcess first(kKestrum, command, Path("log1"), {TrustTest()});
@@ -138,7 +131,7 @@ TEST_F(KestrumTls, ACertificateThatDoesNotVerifyWritesNothing) {
       // The system's own trust store does not hold the test authority.
       {&certs_.good, "SSL_CERT_DIR=/nonexistent", "not trusted: unable to get local issuer"},
   };
-  std::string body = Body(1000);
+  std::string body = PseudoRandomBytes(1000);
   for (const Case& c : cases) {
     auto nginx = Serve(body, c.shown);
     EXPECT_EQ(Run({"-o", Path("bad.bin"), nginx->TlsUrl("/pub/f.bin")}, {c.trust}), 1)
@@ -149,7 +142,7 @@ TEST_F(KestrumTls, ACertificateThatDoesNotVerifyWritesNothing) {
 }
 
 TEST_F(KestrumTls, FromHttpUpToHttpsIsFollowedAndBackDownIsRefused) {
-  std::string body = Body(200000);
+  std::string body = PseudoRandomBytes(200000);
   auto nginx = Serve(body);
   ASSERT_EQ(Run({"-o", Path("up.bin"), nginx->Url("/to-https/pub/f.bin")}, {TrustTest()}), 0)
       << output_;
@@ -167,7 +160,7 @@ TEST_F(KestrumTls, FromHttpUpToHttpsIsFollowedAndBackDownIsRefused) {
 TEST_F(KestrumTls, BytesWaitingInsideTheTlsStreamAreReadWithoutTheSocket) {
   // The answer arrives with its header in one record, and the server then keeps the
   // connection open: only the TLS stream, never the socket, says that the bytes are there.
-  std::string body = Body(3000);
+  std::string body = PseudoRandomBytes(3000);
   testsupport::FakeTlsHttpServer server(
       certs_.good,
       [&](const std::string& request, int) {
@@ -191,7 +184,7 @@ class KestrumProxy : public KestrumTls {
     KestrumTls::SetUp();
     if (IsSkipped()) return;
     if (!TinyproxyPeer::Available()) GTEST_SKIP() << "tinyproxy is not installed";
-    body_ = Body(300000);
+    body_ = PseudoRandomBytes(300000);
     nginx_ = Serve(body_);
   }
 

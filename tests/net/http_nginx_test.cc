@@ -9,20 +9,13 @@
 #include "net/tcp.h"
 #include "net/url.h"
 #include "tests/support/peer_nginx.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
-using testsupport::NginxPeer;
+using testsupport::PseudoRandomBytes;
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 12345;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
+using testsupport::NginxPeer;
 
 class NginxTest : public ::testing::Test {
  protected:
@@ -56,7 +49,7 @@ class NginxTest : public ::testing::Test {
   }
 
   NginxPeer nginx_;
-  const std::string file_ = Pattern(300000);
+  const std::string file_ = PseudoRandomBytes(300000);
   std::unique_ptr<EngineConfig> config_ = std::make_unique<EngineConfig>();
   std::unique_ptr<Connection> c_ = std::make_unique<Connection>();
 };

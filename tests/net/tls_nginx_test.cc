@@ -14,24 +14,17 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/peer_nginx.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/test_certificates.h"
 
 namespace {
+
+using testsupport::PseudoRandomBytes;
 
 using testsupport::CertificatePair;
 using testsupport::NginxOptions;
 using testsupport::NginxPeer;
 using testsupport::TestCertificates;
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 4242;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 // A connection with a TLS context of its own, made after SSL_CERT_FILE names the test
 // authority (the context reads the trust store when first used).
@@ -85,7 +78,7 @@ class TlsNginx : public ::testing::Test {
   }
 
   TestCertificates certs_;
-  const std::string file_ = Pattern(300000);
+  const std::string file_ = PseudoRandomBytes(300000);
 };
 
 TEST_F(TlsNginx, ProbeAndRangedTransfersOverTlsResumeTheFirstSession) {
