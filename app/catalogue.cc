@@ -107,32 +107,21 @@ std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view da
 
 namespace {
 
-// "-a|-n|<connections>|-o|<stem>.zip<suffix>|<url><suffix>" into buffer, or all zero.
-bool FormatRequest(const CatalogueEntry& entry, std::u16string_view data_folder, int connections,
-                   const char* suffix, char (&buffer)[DownloadRequestCapacity]) {
-  memset(buffer, 0, sizeof buffer);
-  TextConverter converter;
-  const char* stem = converter.ToNarrow(DownloadStem(entry, data_folder));
-  const char* url = entry.downloadUrl;
-  if (strchr(stem, '|') != nullptr || memchr(url, '|', strnlen(url, sizeof entry.downloadUrl)) != nullptr)
-    return false;
-  int n = snprintf(buffer, sizeof buffer, "-a|-n|%d|-o|%s.zip%s|%.*s%s", connections, stem, suffix,
-                   static_cast<int>(strnlen(url, sizeof entry.downloadUrl)), url, suffix);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
-    memset(buffer, 0, sizeof buffer);
-    return false;
-  }
-  return true;
+DownloadRequest Request(const CatalogueEntry& entry, std::u16string_view archive, int connections,
+                        const char* suffix) {
+  DownloadRequest request;
+  request.urls = {std::string(entry.downloadUrl, strnlen(entry.downloadUrl, sizeof entry.downloadUrl)) + suffix};
+  request.output = PathToNative(archive);
+  request.connections = connections;
+  return request;
 }
 
 }  // namespace
 
-bool FormatDownloadRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
-                           char (&buffer)[DownloadRequestCapacity]) {
-  return FormatRequest(entry, data_folder, 5, "", buffer);
+DownloadRequest ArchiveRequest(const CatalogueEntry& entry, std::u16string_view data_folder) {
+  return Request(entry, ArchivePath(entry, data_folder), 5, "");
 }
 
-bool FormatSignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
-                            char (&buffer)[DownloadRequestCapacity]) {
-  return FormatRequest(entry, data_folder, 1, ".sig", buffer);
+DownloadRequest SignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder) {
+  return Request(entry, SignaturePath(entry, data_folder), 1, ".sig");
 }

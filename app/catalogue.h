@@ -1,6 +1,6 @@
 // The eight programs the launcher offers, compiled in, with the paths each one uses in the data
-// folder and the argument string that asks the download engine for its archive. Plain data: no
-// window is needed to use it.
+// folder and the download requests for its archive and signature. Plain data: no window is
+// needed to use it.
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/download.h"
 #include "platform/settings.h"
 
 struct CatalogueEntry {
@@ -27,7 +28,6 @@ inline constexpr int TileCommandBase = 15060;
 inline constexpr int LabelCommandBase = 15360;
 // Entries 0 and 1 form the first section ("强力推荐软件"), the rest the second ("原创软件列表").
 inline constexpr int RecommendedCount = 2;
-inline constexpr int DownloadRequestCapacity = 5000;
 
 using CatalogueTable = std::array<CatalogueEntry, CatalogueSize>;
 
@@ -57,14 +57,10 @@ std::u16string ArchivePath(const CatalogueEntry& entry);
 // the archive path + ".sig", where the signature check looks for it.
 std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view data_folder);
 
-// Formats "-a|-n|5|-o|%s.zip|%s" with the download stem (as UTF-8) and the entry's URL into
-// buffer, which is zero-filled first. Returns false, leaving the buffer all zero, when the
-// string would not fit or when the stem or URL holds '|', the engine's argument separator:
-// either would send the download to a wrong file or address.
-bool FormatDownloadRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
-                           char (&buffer)[DownloadRequestCapacity]);
+// The request for an entry's archive: its URL, to ArchivePath under data_folder, over five
+// connections.
+DownloadRequest ArchiveRequest(const CatalogueEntry& entry, std::u16string_view data_folder);
 
-// The same for the archive's signature: "-a|-n|1|-o|%s.zip.sig|%s.sig" (64 bytes need no more
-// than one connection), with the same refusals.
-bool FormatSignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder,
-                            char (&buffer)[DownloadRequestCapacity]);
+// The request for the archive's signature: the URL with ".sig", to SignaturePath, over one
+// connection (64 bytes need no more).
+DownloadRequest SignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder);

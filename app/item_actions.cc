@@ -25,23 +25,9 @@
 
 namespace {
 
-// Nothing the download engine says is shown or kept.
-void IgnoreMessage(const char*, const char*) {}
-
 // The signature's task: the archive task's name with ".sig" (a GUID leaves plenty of room).
 std::string SignatureTaskName(const char* taskId) { return std::string(taskId) + ".sig"; }
 
-bool IsFinal(int32_t status) { return status != Downloading && status != Starting; }
-
-// The task's status, or -1 when the runner does not know the name. A final status is reported
-// once: the runner forgets the task with it.
-int32_t QueryStatus(const char* name, int64_t* total, int64_t* done) {
-  int64_t resumed = 0;
-  int32_t rate = 0, finish = 0, status = 0;
-  double now = 0;
-  if (QueryDownloadTask(name, total, done, &resumed, &rate, &finish, &status, &now) == 0) return -1;
-  return status;
-}
 
 }  // namespace
 
@@ -73,14 +59,10 @@ void CTolvaneDlg::OnTileCommand(int id) {
     return;
   }
 
-  // Start. A request that cannot be formed goes to the engine empty and fails there, so the tile
+  // Start. A request the engine cannot run (an entry without its URL) fails there, so the tile
   // comes back to rest like after any failed download.
   const std::u16string folder = CatalogueDataFolder();
   CreateFolders(folder + u"/");
-  char request[DownloadRequestCapacity];
-  FormatDownloadRequest(e, folder, request);
-  char signatureRequest[DownloadRequestCapacity];
-  FormatSignatureRequest(e, folder, signatureRequest);
 
   TextConverter converter;
   const char* taskId = converter.ToNarrow(MakeTaskId());
@@ -92,8 +74,8 @@ void CTolvaneDlg::OnTileCommand(int id) {
   const std::string signature = PathToNative(SignaturePath(e, folder));
   unlink(signature.c_str());
   unlink((signature + ".st").c_str());
-  StartDownloadTask(SignatureTaskName(e.taskId).c_str(), signatureRequest, IgnoreMessage);
-  StartDownloadTask(e.taskId, request, IgnoreMessage);
+  StartDownloadTask(SignatureTaskName(e.taskId).c_str(), SignatureRequest(e, folder));
+  StartDownloadTask(e.taskId, ArchiveRequest(e, folder));
 
   e.downloading = 1;
   tiles[i]->SetDownloading(true);
@@ -105,27 +87,26 @@ void CTolvaneDlg::OnProgressTimer(int timerId) {
   for (int i = 0; i < CatalogueSize; ++i) {
     CatalogueEntry& e = catalogue[i];
     if (tiles[i] == nullptr) continue;
-    int64_t total = 0, done = 0;
-
     // The archive is judged only with its signature at hand: while the signature is still on its
-    // way, the archive's task is left for the next tick.
-    const int32_t signatureStatus = QueryStatus(SignatureTaskName(e.taskId).c_str(), &total, &done);
-    if (signatureStatus >= 0 && !IsFinal(signatureStatus)) continue;
+    // way, the archive's task is left for the next tick. A final status is reported once: the
+    // runner forgets the task with it.
+    DownloadSnapshot signature;
+    if (QueryDownloadTask(SignatureTaskName(e.taskId).c_str(), &signature) && IsRunning(signature.status))
+      continue;
 
-    total = done = 0;
-    const int32_t status = QueryStatus(e.taskId, &total, &done);
-    if (status < 0) continue;
+    DownloadSnapshot archive;
+    if (!QueryDownloadTask(e.taskId, &archive)) continue;
 
-    if (IsFinal(status)) {
+    if (!IsRunning(archive.status)) {
       // The install attempt: whatever arrived is unpacked only when the publisher signed it, and
       // deleted either way. The entry's downloading flag stays as it is.
       tiles[i]->SetPercent(0);
       tiles[i]->SetDownloading(false);
-      const std::u16string archive = ArchivePath(e);
-      const std::string nativeArchive = PathToNative(archive);
+      const std::u16string archivePath = ArchivePath(e);
+      const std::string nativeArchive = PathToNative(archivePath);
       const std::string nativeSignature = PathToNative(SignaturePath(e, CatalogueDataFolder()));
       const bool verified = VerifyDownloadedFile(nativeArchive.c_str());
-      if (verified) ExtractArchive(archive, InstallFolderPath(e));
+      if (verified) ExtractArchive(archivePath, InstallFolderPath(e));
       unlink(nativeArchive.c_str());
       unlink(nativeSignature.c_str());
       unlink((nativeSignature + ".st").c_str());
@@ -133,7 +114,7 @@ void CTolvaneDlg::OnProgressTimer(int timerId) {
       continue;
     }
 
-    const int percent = DownloadPercentage(total, done);
+    const int percent = DownloadPercentage(archive.total_size, archive.downloaded);
     if (percent >= 0) tiles[i]->SetPercent(percent);
   }
 }

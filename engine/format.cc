@@ -42,11 +42,6 @@ std::string ResumedMarksText(int64_t b) {
   return text;
 }
 
-void PrintResumedMarks(int64_t b) {
-  fputs(ResumedMarksText(b).c_str(), stdout);
-  fflush(stdout);
-}
-
 std::string FormatProgressLine(int64_t downloaded, int64_t total_size, int32_t rate,
                                int32_t seconds_left) {
   constexpr int kBarWidth = 30;

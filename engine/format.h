@@ -1,4 +1,5 @@
-// Sizes, durations and progress marks as text for the command front end.
+// Sizes, durations and progress marks as text; the engine's messages and whoever shows its
+// progress use them.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,6 @@ std::string FormatDuration(int32_t seconds);
 // The comma line that redraws the already downloaded kilobytes of the current 50-kilobyte
 // progress line: seven spaces, then one ',' per kilobyte in groups of ten.
 std::string ResumedMarksText(int64_t bytes);
-
-// Prints ResumedMarksText on standard output and flushes it.
-void PrintResumedMarks(int64_t bytes);
 
 // One line (at most 79 columns, so a wipe of 79 spaces clears it) for the alternate progress
 // indicator: percentage, bar, speed and time left. total_size may be unknown (UnknownSize).

@@ -9,51 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "engine/args.h"
 #include "engine/format.h"
 #include "engine/mirror.h"
 #include "net/proxy.h"
 
-void EmitMessage(MessageCallback callback, const char* context, const char* format, ...) {
+void EmitMessage(DownloadObserver& observer, const char* format, ...) {
   char text[MessageCapacity] = {};
   va_list values;
   va_start(values, format);
   vsnprintf(text, sizeof text, format, values);
   va_end(values);
-  if (callback != nullptr) callback(context, text);
+  observer.Message(text);
 }
 
-void FlushJobMessages(DownloadJob* job) {
+void FlushJobMessages(DownloadJob* job, DownloadObserver& observer) {
   while (JobMessage* message = job->messages) {
     job->messages = message->next;
-    EmitMessage(job->message_callback, job->task_name, "%s\n", message->text);
+    EmitMessage(observer, "%s\n", message->text);
     delete message;
   }
   job->messages_tail = nullptr;
 }
 
-const char* UsageText() {
-  return "Usage: kestrum [options] url1 [url2] [url...]\n"
-         "\n"
-         "-s x\tSpecify maximum speed (bytes per second)\n"
-         "-n x\tSpecify maximum number of connections\n"
-         "-o f\tSpecify local output file\n"
-         "-S [x]\tSearch for mirrors and download from x servers\n"
-         "-H x\tAdd header string\n"
-         "-U x\tSet user agent\n"
-         "-N\tJust don't use any proxy server\n"
-         "-q\tLeave stdout alone\n"
-         "-v\tMore status information\n"
-         "-a\tAlternate progress indicator\n"
-         "-h\tThis information\n"
-         "-V\tVersion information\n"
-         "\n"
-         "Please report problems to kestrum@brindlecove.net\n";
-}
-
 namespace {
-
-const char kOptions[] = "p:s:n:o:S::NqvhVaH:U:";
 
 bool Exists(const char* path) {
   struct stat info;
@@ -65,55 +43,78 @@ bool IsDirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool ReadNumber(const char* text, int32_t* out) {
-  int value;
-  if (text == nullptr || sscanf(text, "%i", &value) != 1) return false;
-  *out = value;
-  return true;
+std::string OneLine(const char* text) {
+  std::string line = text;
+  while (!line.empty() && (line.front() == '\n' || line.front() == '\r')) line.erase(0, 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
 }
 
-// Every write of the task's status and job pointer goes through here. A stop (running cleared
-// under the same lock) has the last word: after it the run writes no status.
+// The network layer's remarks reach the observer (from whichever connection's thread).
+void NoteToObserver(void* observer, const char* text) {
+  static_cast<DownloadObserver*>(observer)->Note(text);
+}
+
+// Every write of the task's status, job pointer and failure goes through here. A stop (running
+// cleared under the same lock) has the last word: after it the run writes no status.
 class Task {
  public:
-  explicit Task(const TaskLink& link) : link_(link) {}
+  Task(const TaskLink& link, DownloadObserver& observer) : link_(link), observer_(observer) {}
 
   bool Running() const { return link_.running == nullptr || link_.running->load() != 0; }
 
-  void SetStatus(int32_t value) {
+  // Says text (when given) and ends the run with outcome; the job, if any, is released.
+  DownloadOutcome End(TaskStatus status, DownloadFailure failure, DownloadJob* job = nullptr) {
     Locked([&] {
-      if (Running()) link_.status->store(value);
+      if (!Running()) return;
+      if (link_.failure != nullptr) *link_.failure = failure;
+      if (link_.status != nullptr) link_.status->store(status);
     });
+    if (job != nullptr) Release(job);
+    if (!Running()) return Stopped();
+    return DownloadOutcome{status, std::move(failure)};
   }
 
-  void Publish(DownloadJob* job, int32_t status) {
+  // Says text and fails the run for kind.
+  DownloadOutcome Fail(FailureKind kind, const char* text, DownloadJob* job = nullptr) {
+    observer_.Message(text);
+    return End(TaskStatus::Failed, DownloadFailure{kind, OneLine(text), 0}, job);
+  }
+
+  // Fails the run for the reason the job recorded; its messages are said first.
+  DownloadOutcome FailJob(DownloadJob* job) {
+    FlushJobMessages(job, observer_);
+    DownloadFailure failure = job->failure;
+    if (failure.kind == FailureKind::None) failure = {FailureKind::System, "Download failed.", 0};
+    return End(TaskStatus::Failed, std::move(failure), job);
+  }
+
+  void Publish(DownloadJob* job) {
     Locked([&] {
-      link_.job->store(job);
-      if (Running()) link_.status->store(status);
+      if (link_.job != nullptr) link_.job->store(job);
+      if (Running() && link_.status != nullptr) link_.status->store(TaskStatus::Downloading);
     });
   }
 
   void Release(DownloadJob* job) {
-    Locked([&] { link_.job->store(nullptr); });
+    Locked([&] {
+      if (link_.job != nullptr) link_.job->store(nullptr);
+    });
     CloseJob(job);
   }
 
   // A stop arrived: the run lets go of the job (its state is saved) and writes no status.
-  void EndStopped(DownloadJob* job) {
-    if (job == nullptr) return;
-    EmitMessage(job->message_callback, job->task_name, "\nDownload Stoped\n");
-    Release(job);
-  }
-
-  void Message(const char* format, auto... values) {
-    if constexpr (sizeof...(values) == 0) {
-      EmitMessage(link_.callback, link_.name, "%s", format);
-    } else {
-      EmitMessage(link_.callback, link_.name, format, values...);
+  DownloadOutcome EndStopped(DownloadJob* job) {
+    if (job != nullptr) {
+      EmitMessage(observer_, "\nDownload Stoped\n");
+      Release(job);
     }
+    return Stopped();
   }
 
-  const TaskLink& link() const { return link_; }
+  static DownloadOutcome Stopped() {
+    return DownloadOutcome{TaskStatus::Stopped, DownloadFailure{FailureKind::Cancelled, "Stopped.", 0}};
+  }
 
  private:
   template <typename F>
@@ -127,50 +128,73 @@ class Task {
   }
 
   const TaskLink& link_;
+  DownloadObserver& observer_;
 };
 
-void Usage() {
-  fputs(UsageText(), stdout);
-  fflush(stdout);
-}
-
-// The kilobyte dots of the plain progress display for the bytes of one step.
-void PrintDots(const DownloadJob* job, int64_t previous) {
-  int64_t downloaded = job->downloaded.load();
-  int64_t total = job->total_size.load();
-  int64_t k0 = previous / 1024;
-  int64_t k1 = downloaded / 1024;
-  if (k1 == k0 || job->config.verbosity < 0) return;
-  for (int64_t j = k0; j < k1; ++j) {
-    if (j % 50 == 0) {
-      if (previous >= 1024) printf("  [%6.1fKB/s]", job->rate.load() / 1024.0);
-      long long p = 0;
-      if (total > 0 && total < 10240000) {
-        p = 102400 * j / total;
-      } else if (total >= 10240000) {
-        p = j / (total / 102400);
-      }
-      if (p > 100) p = 100;
-      printf("\n[%3lld%%]  ", p);
-    } else if (j % 10 == 0) {
-      putchar(' ');
+// The engine's settings for request, or the reason it cannot run.
+std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) {
+  SetDefaultConfig(config);
+  char text[200];
+  if (request.urls.empty()) return "No URL to download.\n";
+  for (const std::string& url : request.urls) {
+    // A URL must fit the 2083 characters of the records that hold it.
+    if (url.size() >= TextCapacity) {
+      snprintf(text, sizeof text, "Can't handle URLs of length over %d\n", TextCapacity - 1);
+      return text;
     }
-    putchar('.');
   }
-  fflush(stdout);
+  // Fewer than one connection has no ranges; more than the read set holds cannot run.
+  if (request.connections < 1 || request.connections > MaxConnections) {
+    snprintf(text, sizeof text, "The number of connections must be from 1 to %d.\n", MaxConnections);
+    return text;
+  }
+  if (request.headers.size() > MaxExtraHeaders) {
+    snprintf(text, sizeof text, "Too many header strings (at most %d).\n", MaxExtraHeaders);
+    return text;
+  }
+  // A header, agent or proxy cut to fit its field would ask for something else.
+  for (const std::string& header : request.headers) {
+    if (header.size() >= TextCapacity) return "Header string too long.\n";
+  }
+  if (request.user_agent.size() >= TextCapacity) return "User agent too long.\n";
+  if (request.proxy_address.size() >= TextCapacity) return "Proxy address too long.\n";
+
+  config->connection_count = request.connections;
+  config->speed_limit = request.speed_limit;
+  config->mirror_use_count = request.mirror_count;
+  config->verbosity = request.verbosity;
+  for (const std::string& header : request.headers) {
+    CopyText(config->extra_headers[config->extra_header_count++], header.c_str());
+  }
+  if (!request.user_agent.empty()) CopyText(config->user_agent, request.user_agent.c_str());
+  switch (request.proxy) {
+    case ProxyChoice::Default:
+      // The proxy variables every command-line tool honours.
+      ReadProxyEnvironment(config);
+      break;
+    case ProxyChoice::None:
+      ClearProxies(config);
+      break;
+    case ProxyChoice::Given:
+      ReadProxyEnvironment(config);
+      CopyText(config->proxy_address, request.proxy_address.c_str());
+      break;
+  }
+  return std::string();
 }
 
-void DrawProgressLine(const DownloadJob* job) {
-  int32_t finish = job->expected_finish.load();
-  int32_t left = finish > 0 ? finish - static_cast<int32_t>(NowSeconds()) : -1;
-  std::string line = FormatProgressLine(job->downloaded.load(), job->total_size.load(),
-                                        job->rate.load(), left);
-  printf("\r%-79s", line.c_str());
-  fflush(stdout);
+TransferProgress ProgressOf(const DownloadJob* job) {
+  TransferProgress progress;
+  progress.downloaded = job->downloaded.load();
+  progress.total_size = job->total_size.load();
+  progress.rate = job->rate.load();
+  progress.expected_finish = job->expected_finish.load();
+  progress.ended = job->completion != 0;
+  return progress;
 }
 
-// Picks the output name when no -o was given: the name from the URL, or with ".0", ".1", ...
-// appended until it names neither another file nor a foreign state file.
+// Picks the output name when no output was given: the name from the URL, or with ".0", ".1",
+// ... appended until it names neither another file nor a foreign state file.
 void ChooseOutputName(DownloadJob* job) {
   char base[TextCapacity];
   CopyText(base, job->file_name);
@@ -210,190 +234,61 @@ std::string ExistingOutputMismatch(const DownloadJob* job, const char* name) {
 
 }  // namespace
 
-int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
-  Task task(link);
+DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& observer,
+                            const TaskLink& link) {
+  Task task(link, observer);
   EngineConfig config;
-  SetDefaultConfig(&config);
-  // The proxy variables every command-line tool honours; -p and -N below win over them.
-  ReadProxyEnvironment(&config);
-  char output[TextCapacity] = {};
-  bool output_too_long = false;
-  bool mirror = false;
-  int verbose = 0;
-
-  if (count > MaxArguments) {
-    task.Message("Too many arguments (at most %d).\n", MaxArguments);
-    task.SetStatus(BadCommand);
-    return 0;
+  if (std::string refusal = ConfigureFrom(request, &config); !refusal.empty()) {
+    return task.Fail(FailureKind::BadRequest, refusal.c_str());
   }
-
-  OptionScanner scanner;
-  for (;;) {
-    int letter = NextOption(&scanner, count, vector, kOptions);
-    if (letter == OptionsEnd) break;
-    const char* value = scanner.option_argument;
-    switch (letter) {
-      case 's':
-        if (!ReadNumber(value, &config.speed_limit)) {
-          Usage();
-          task.SetStatus(BadCommand);
-          return 0;
-        }
-        break;
-      case 'n':
-        if (!ReadNumber(value, &config.connection_count)) {
-          Usage();
-          task.SetStatus(BadCommand);
-          return 0;
-        }
-        // Fewer than one connection has no ranges; more than the read set holds cannot run.
-        if (config.connection_count < 1 || config.connection_count > MaxConnections) {
-          task.Message("The number of connections must be from 1 to %d.\n", MaxConnections);
-          Usage();
-          task.SetStatus(BadCommand);
-          return 0;
-        }
-        break;
-      case 'o':
-        output_too_long = strlen(value) >= TextCapacity;
-        CopyText(output, value);
-        break;
-      case 'S':
-        mirror = true;
-        if (value != nullptr && !ReadNumber(value, &config.mirror_use_count)) {
-          Usage();
-          task.SetStatus(BadCommand);
-          return 0;
-        }
-        break;
-      case 'H':
-        if (config.extra_header_count >= MaxExtraHeaders) {
-          task.Message("Too many header strings (at most %d).\n", MaxExtraHeaders);
-          task.SetStatus(BadCommand);
-          return 0;
-        }
-        CopyText(config.extra_headers[config.extra_header_count++], value);
-        break;
-      case 'U':
-        CopyText(config.user_agent, value);
-        break;
-      case 'N':
-        ClearProxies(&config);
-        break;
-      case 'p':
-        CopyText(config.proxy_address, value);
-        break;
-      case 'q':
-        fflush(stdout);
-        if (freopen("/dev/null", "w", stdout) == nullptr || fileno(stdout) != 1) {
-          task.Message("Can't redirect stdout to /dev/null.\n");
-          task.SetStatus(BadCommand);
-          return 0;
-        }
-        config.verbosity = -1;
-        break;
-      case 'v':
-        ++verbose;
-        break;
-      case 'a':
-        config.alternate_progress = 1;
-        break;
-      case 'V':
-        printf("Kestrum version %s (%s)\n", "2.4", "CYGWIN_NT-5.1");
-        fflush(stdout);
-        task.SetStatus(BadCommand);
-        return 0;
-      default:  // -h, '?' and any other letter
-        Usage();
-        task.SetStatus(BadCommand);
-        return 0;
-    }
-  }
-  if (verbose > 0) config.verbosity = verbose;
-
-  // URL intake.
-  if (scanner.first_operand >= count) {
-    Usage();
-    task.SetStatus(BadCommand);
-    return 0;
-  }
-  char read_url[TextCapacity] = {};
-  const char* url = vector[scanner.first_operand];
-  if (strcmp(url, "-") == 0) {
-    int next = 0;
-    if (scanf("%2083[^\n]", read_url) != 1 || ((next = getchar()) != '\n' && next != EOF)) {
-      task.Message("Error when trying to read URL (Too long?).\n");
-      task.SetStatus(BadUrl);
-      return 0;
-    }
-    url = read_url;
-  } else if (strlen(url) >= TextCapacity) {
-    // A URL must fit the 2083 characters of the records that hold it.
-    task.Message("Can't handle URLs of length over %d\n", TextCapacity - 1);
-    task.SetStatus(BadUrl);
-    return 0;
-  }
-  task.Message("Initializing download: %s\n", MaskUrlPassword(url).c_str());
-  if (!task.Running()) return 0;
+  config.note = NoteToObserver;
+  config.note_context = &observer;
+  const char* url = request.urls[0].c_str();
+  EmitMessage(observer, "Initializing download: %s\n", MaskUrlPassword(url).c_str());
+  if (!task.Running()) return Task::Stopped();
 
   // Job creation.
   DownloadJob* job = nullptr;
-  int urls = count - scanner.first_operand;
-  if (mirror) {
-    job = CreateMirrorJob(&config, url, link.callback, link.name, link.stop_fd);
-    if (job == nullptr) {  // "File not found" was reported
-      if (!task.Running()) return 0;
-      task.SetStatus(SetupFailed);
-      return 0;
+  const size_t urls = request.urls.size();
+  if (request.search_mirrors) {
+    job = CreateMirrorJob(&config, url, observer, link.stop_fd);
+    if (job == nullptr) {  // "File not found" was said
+      if (!task.Running()) return Task::Stopped();
+      return task.End(TaskStatus::Failed, DownloadFailure{FailureKind::NotFound, "File not found", 0});
     }
   } else if (urls == 1) {
     job = CreateJob(&config, 0, nullptr, url, link.stop_fd);
   } else {
-    std::vector<MirrorCandidate> candidates(static_cast<size_t>(urls));
-    for (int i = 0; i < urls; ++i) {
-      memset(static_cast<void*>(&candidates[static_cast<size_t>(i)]), 0,
-             sizeof(MirrorCandidate));
-      CopyText(candidates[static_cast<size_t>(i)].url,
-               i == 0 ? url : vector[scanner.first_operand + i]);
+    std::vector<MirrorCandidate> candidates(urls);
+    for (size_t i = 0; i < urls; ++i) {
+      memset(static_cast<void*>(&candidates[i]), 0, sizeof(MirrorCandidate));
+      CopyText(candidates[i].url, request.urls[i].c_str());
     }
-    job = CreateJob(&config, urls, candidates.data(), nullptr, link.stop_fd);
+    job = CreateJob(&config, static_cast<int>(urls), candidates.data(), nullptr, link.stop_fd);
   }
   if (!task.Running()) {
     // Stopped while the job was being created: the task never had a job to report on.
     CloseJob(job);
-    return 0;
+    return Task::Stopped();
   }
-  // Every mode reports through the task, so a failed set-up never goes unexplained.
-  snprintf(job->task_name, sizeof job->task_name, "%s", link.name != nullptr ? link.name : "");
-  job->message_callback = link.callback;
-  task.Publish(job, Downloading);
-  if (!task.Running()) {
-    task.EndStopped(job);
-    return 0;
-  }
-  if (job->completion == -1) {
-    FlushJobMessages(job);
-    task.SetStatus(SetupFailed);
-    task.Release(job);
-    return 0;
-  }
-  FlushJobMessages(job);
+  task.Publish(job);
+  if (!task.Running()) return task.EndStopped(job);
+  if (job->completion == -1) return task.FailJob(job);
+  FlushJobMessages(job, observer);
 
   // Output name and resume decision.
-  if (output[0] != '\0') {
+  if (!request.output.empty()) {
+    char output[TextCapacity] = {};
+    bool too_long = request.output.size() >= TextCapacity;
+    CopyText(output, request.output.c_str());
     if (IsDirectory(output)) {
-      if (strlen(output) + strlen(job->file_name) + 2 > TextCapacity) output_too_long = true;
-      if (!output_too_long) {
+      if (strlen(output) + strlen(job->file_name) + 2 > TextCapacity) too_long = true;
+      if (!too_long) {
         size_t length = strlen(output);
         snprintf(output + length, sizeof output - length, "/%s", job->file_name);
       }
     }
-    if (output_too_long) {
-      task.Message("Filename too long!\n");
-      task.SetStatus(SetupFailed);
-      task.Release(job);
-      return 0;
-    }
+    if (too_long) return task.Fail(FailureKind::BadRequest, "Filename too long!\n", job);
     char state[TextCapacity + 8];
     snprintf(state, sizeof state, "%s.st", output);
     bool have_file = Exists(output);
@@ -401,15 +296,13 @@ int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
     if (have_file && !have_state) {
       // Taken as an already complete download only when it is the server's size; anything
       // else is left as it is, and said.
-      task.Message("No state file, cannot resume!\n");
-      int complete = OutputComplete(job, output) ? 1 : 0;
-      if (!complete) task.Message("%s\n", ExistingOutputMismatch(job, output).c_str());
-      task.SetStatus(complete ? Finished : SetupFailed);
-      task.Release(job);
-      return complete;
+      EmitMessage(observer, "No state file, cannot resume!\n");
+      if (OutputComplete(job, output)) return task.End(TaskStatus::Finished, DownloadFailure{}, job);
+      const std::string mismatch = ExistingOutputMismatch(job, output) + "\n";
+      return task.Fail(FailureKind::LocalFile, mismatch.c_str(), job);
     }
     if (have_state && !have_file) {
-      task.Message("State file found, but no downloaded data. Starting from scratch.\n");
+      EmitMessage(observer, "State file found, but no downloaded data. Starting from scratch.\n");
       unlink(state);
     }
     CopyText(job->file_name, output);
@@ -418,72 +311,32 @@ int RunDownloadArguments(const TaskLink& link, int count, char** vector) {
   }
 
   // Run.
-  if (!OpenJob(job)) {
-    FlushJobMessages(job);
-    task.SetStatus(SetupFailed);
-    task.Release(job);
-    return 0;
-  }
-  FlushJobMessages(job);
+  if (!OpenJob(job)) return task.FailJob(job);
+  FlushJobMessages(job, observer);
   StartJob(job);
-  FlushJobMessages(job);
-  bool alternate = job->config.alternate_progress != 0;
-  bool draw_line = alternate && job->config.verbosity >= 0 && isatty(STDOUT_FILENO);
-  if (alternate) {
-    putchar('\n');
-    fflush(stdout);
-  } else if (job->downloaded.load() > 0) {
-    putchar('\n');
-    PrintResumedMarks(job->downloaded.load());
-  }
+  FlushJobMessages(job, observer);
+  observer.TransferStarted(ProgressOf(job));
   job->resumed_from.store(job->downloaded.load());
 
-  double next_draw = 0;
   while (job->completion == 0 && task.Running()) {
     int64_t previous = job->downloaded.load();
     StepJob(job);
-    if (!alternate) PrintDots(job, previous);
-    if (draw_line && (NowSeconds() >= next_draw || job->completion != 0)) {
-      DrawProgressLine(job);
-      next_draw = NowSeconds() + 0.2;
-    }
-    if (job->messages != nullptr) {
-      if (alternate) {
-        printf("\r%79s\r", "");
-      } else {
-        putchar('\n');
-      }
-      fflush(stdout);
-      FlushJobMessages(job);
-      if (job->completion == 0 && !alternate) PrintResumedMarks(job->downloaded.load());
-      next_draw = 0;
-    } else if (job->completion != 0) {
-      putchar('\n');
-      fflush(stdout);
+    const bool messages = job->messages != nullptr;
+    observer.Stepped(previous, ProgressOf(job), messages);
+    if (messages) {
+      FlushJobMessages(job, observer);
+      observer.MessagesShown(ProgressOf(job));
     }
   }
-  if (!task.Running()) {
-    task.EndStopped(job);
-    return 0;
-  }
+  if (!task.Running()) return task.EndStopped(job);
 
   // Summary.
   std::string size = FormatSize(job->downloaded.load() - job->resumed_from.load());
   std::string duration = FormatDuration(static_cast<int32_t>(NowSeconds() - job->started_at));
-  EmitMessage(job->message_callback, job->task_name, "\nDownloaded %s in %s. (%.2f KB/s)\n",
-              size.c_str(), duration.c_str(), job->rate.load() / 1024.0);
-  int complete = job->completion == 1 ? 1 : 0;
-  task.SetStatus(job->completion != 0 ? Finished : Stopped);
-  task.Release(job);
-  return complete;
-}
-
-int RunDownloadCommand(std::atomic<int32_t>* status, std::atomic<DownloadJob*>* job,
-                       const char* task_name, const std::atomic<int32_t>* running,
-                       char* arguments, MessageCallback callback, std::mutex* task_lock,
-                       int stop_fd) {
-  TaskLink link{status, job, task_name, running, callback, task_lock, stop_fd};
-  char* vector[MaxArguments + 1];
-  int count = SplitArguments(arguments, vector);
-  return RunDownloadArguments(link, count, vector);
+  EmitMessage(observer, "\nDownloaded %s in %s. (%.2f KB/s)\n", size.c_str(), duration.c_str(),
+              job->rate.load() / 1024.0);
+  if (job->completion == 1) return task.End(TaskStatus::Finished, DownloadFailure{}, job);
+  DownloadFailure failure = job->failure;
+  if (failure.kind == FailureKind::None) failure = {FailureKind::System, "Download failed.", 0};
+  return task.End(TaskStatus::Failed, std::move(failure), job);
 }

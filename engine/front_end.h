@@ -1,46 +1,44 @@
-// The command front end: runs one download from an engine command line.
+// One download from a typed request to its end: the URLs are checked, the job is created (with
+// one URL, several, or the mirror search), the output named and opened or resumed, and the
+// transfer run pass by pass. What the run says and how the transfer goes is reported to a
+// DownloadObserver; nothing is printed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "engine/download.h"
 #include "engine/job.h"
-#include "engine/records.h"
 
 inline constexpr int MessageCapacity = 5000;
 
-// Formats into a zeroed 5000-byte buffer and hands the text to callback (if set).
-void EmitMessage(MessageCallback callback, const char* context, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// Formats into a zeroed 5000-byte buffer and hands the text to observer.Message.
+void EmitMessage(DownloadObserver& observer, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
-// Sends every queued message of the job, oldest first, each followed by a newline, through
-// the job's callback with its task name as context, and frees them.
-void FlushJobMessages(DownloadJob* job);
+// Hands every queued message of the job, oldest first, each followed by a newline, to
+// observer.Message, and frees them.
+void FlushJobMessages(DownloadJob* job, DownloadObserver& observer);
 
-// The usage text, as printed by -h.
-const char* UsageText();
-
-// The task-record fields a run writes, and what tells it to stop.
+// What ties a run to the task it serves: where it publishes its status, job and failure, and what
+// tells it to stop. Every field may be left empty.
 struct TaskLink {
-  std::atomic<int32_t>* status;     // written (TaskStatus)
-  std::atomic<DownloadJob*>* job;   // the job while it exists, else null
-  const char* name;                 // message context
-  const std::atomic<int32_t>* running;  // non-zero while the run may continue
-  MessageCallback callback;         // may be null
-  std::mutex* lock;  // taken for every write of status and job (the task runner's); may be null
-  int stop_fd;       // readable once a stop was asked: cuts short network waits; -1 for none
+  std::atomic<TaskStatus>* status = nullptr;  // written: Downloading, then a final status
+  std::atomic<DownloadJob*>* job = nullptr;   // the job while it exists, else null
+  DownloadFailure* failure = nullptr;         // written with the final status
+  const std::atomic<int32_t>* running = nullptr;  // non-zero while the run may go on; null: always
+  std::mutex* lock = nullptr;  // taken for every write of status, job and failure; may be null
+  int stop_fd = -1;            // readable once a stop was asked: cuts network waits short
 };
 
-// Runs a download from the '|'-separated argument string (modified in place). Blocks until
-// the download ends. Writes the status and job fields of the task as it goes; after a stop
-// (running cleared) it writes no status, saves the state and lets go of the job.
-// Returns 1 when the output file is complete, else 0.
-int RunDownloadCommand(std::atomic<int32_t>* status, std::atomic<DownloadJob*>* job,
-                       const char* task_name, const std::atomic<int32_t>* running,
-                       char* arguments, MessageCallback callback, std::mutex* task_lock = nullptr,
-                       int stop_fd = -1);
+// How a run ended.
+struct DownloadOutcome {
+  TaskStatus status = TaskStatus::Failed;
+  DownloadFailure failure;
+};
 
-// The same from an argument vector (no program name; count elements, vector[count] null).
-// The vector is reordered by the option scan.
-int RunDownloadArguments(const TaskLink& task, int count, char** vector);
+// Runs the download to its end on the calling thread. After a stop (running cleared) it writes
+// no status, saves the state, lets go of the job and returns Stopped.
+DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& observer,
+                            const TaskLink& link = {});

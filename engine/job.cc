@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "engine/job_internal.h"
 #include "net/connection.h"
 #include "net/tls.h"
+#include "net/tcp.h"
 
 namespace {
 
@@ -101,8 +100,7 @@ bool StartSetup(DownloadJob* job, int i) {
   Store(c->setup_state, 1);
   if (pthread_create(&slot->thread, nullptr, ConnectionSetupThread, c) != 0) {
     Store(c->setup_state, 0);
-    QueueJobMessage(job, "pthread error!!!");
-    job->completion = -1;
+    FailJob(job, FailureKind::System, 0, "pthread error!!!");
     return false;
   }
   slot->started = true;
@@ -218,47 +216,6 @@ SetupResult JudgeHttpAnswer(Connection* c, SetupSlot* slot, bool started) {
   return SetupResult::Transferring;
 }
 
-// Connection 0's probe is its set-up: like every other set-up it is bounded by setup_timeout,
-// and a stop of the task cuts it short. Both reach the network layer as one wake-up descriptor:
-// an epoll set (readable while any member is) of the stop descriptor and a timer.
-struct ProbeWake {
-  int wake_fd = -1;   // what the probe waits beside its socket
-  int timer_fd = -1;  // -1 without a time limit
-  int epoll_fd = -1;
-
-  ProbeWake(int stop_fd, int seconds) {
-    wake_fd = stop_fd;
-    if (seconds <= 0) return;
-    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    itimerspec when = {};
-    when.it_value.tv_sec = seconds;
-    epoll_event timer_event = {};
-    timer_event.events = EPOLLIN;
-    epoll_event stop_event = timer_event;
-    if (epoll_fd < 0 || timer_fd < 0 || timerfd_settime(timer_fd, 0, &when, nullptr) != 0 ||
-        epoll_ctl(epoll_fd, EPOLL_CTL_ADD, timer_fd, &timer_event) != 0 ||
-        (stop_fd >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, stop_fd, &stop_event) != 0)) {
-      Close();  // no time limit then, as the set-up would have had none either
-      return;
-    }
-    wake_fd = epoll_fd;
-  }
-  ~ProbeWake() { Close(); }
-
-  bool Expired() const {
-    uint64_t ticks = 0;
-    return timer_fd >= 0 && read(timer_fd, &ticks, sizeof ticks) == sizeof ticks && ticks > 0;
-  }
-
- private:
-  void Close() {
-    if (epoll_fd >= 0) close(epoll_fd);
-    if (timer_fd >= 0) close(timer_fd);
-    epoll_fd = timer_fd = -1;
-  }
-};
-
 // Wakes every set-up thread and waits for it.
 void EndSetups(DownloadJob* job) {
   for (int i = 0; i < MaxConnections; ++i) {
@@ -294,10 +251,7 @@ void RestartWithoutRanges(DownloadJob* job) {
   slot.retry_at = 0;
   // The bytes written so far, and the ranged download's state and validator files, no longer
   // count.
-  if (ftruncate(job->output_fd, 0) != 0) {
-    QueueJobMessage(job, "Write error!");
-    job->completion = -1;
-  }
+  if (ftruncate(job->output_fd, 0) != 0) FailJob(job, LocalFileFailure(errno), 0, "Write error!");
   char state[StateNameCapacity];
   StateFileName(job, state);
   unlink(state);
@@ -374,9 +328,8 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
 
   Connection* c0 = &job->connections[0];
   if (!ParseUrl(c0, job->url_ring->url)) {
-    QueueJobMessage(job, "Could not parse URL. %s\n",
-                    DescribeUrlProblem(job->url_ring->url).c_str());
-    job->completion = -1;
+    FailJob(job, FailureKind::BadRequest, 0, "Could not parse URL. %s\n",
+            DescribeUrlProblem(job->url_ring->url).c_str());
     return job;
   }
   c0->local_interface = own.interface_ring->name;
@@ -390,20 +343,23 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   }
   MakeLocalName(job->file_name, own.fallback_file_name);
 
-  ProbeWake wake(stop_fd, own.setup_timeout);
-  c0->wake_fd = wake.wake_fd;
+  // Connection 0's probe is its set-up: like every other set-up it is bounded by setup_timeout,
+  // and a stop of the task cuts it short.
+  DeadlineWake wake(stop_fd, own.setup_timeout);
+  c0->wake_fd = wake.fd();
   bool probed = OpenConnection(c0) && ProbeFile(c0);
   // The channels copied the probe's descriptor, which goes with it.
   c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
   if (!probed) {
     if (wake.Expired()) {
       CloseConnection(c0);
-      QueueJobMessage(job, "No answer from %s:%i within %s.\n", c0->host, c0->port,
-                      FormatDuration(own.setup_timeout).c_str());
+      FailJob(job, FailureKind::Network, 0, "No answer from %s:%i within %s.\n", c0->host, c0->port,
+              FormatDuration(own.setup_timeout).c_str());
     } else {
-      QueueJobMessage(job, "%s", c0->message != nullptr ? c0->message : "");
+      int32_t status = 0;
+      FailureKind kind = ConnectionFailure(c0, &status);
+      FailJob(job, kind, status, "%s", c0->message != nullptr ? c0->message : "");
     }
-    job->completion = -1;
     return job;
   }
   CopyText(job->url_ring_first->url, FormatUrl(c0).c_str());
@@ -435,7 +391,7 @@ bool OpenJob(DownloadJob* job) {
   } else if (ReadJobState(job)) {
     job->output_fd = open(job->file_name, O_WRONLY | O_CLOEXEC);
     if (job->output_fd < 0) {
-      QueueJobMessage(job, "Error opening local file");
+      FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
     }
   }
@@ -444,7 +400,7 @@ bool OpenJob(DownloadJob* job) {
     job->output_fd =
         open(job->file_name, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
     if (job->output_fd < 0) {
-      QueueJobMessage(job, "Error opening local file");
+      FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
     }
     int64_t total = job->total_size.load();
@@ -453,7 +409,7 @@ bool OpenJob(DownloadJob* job) {
     struct stat info;
     if (total != UnknownSize && fstat(job->output_fd, &info) == 0 && info.st_size > total) {
       if (ftruncate(job->output_fd, total) != 0) {
-        QueueJobMessage(job, "Error opening local file");
+        FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
         return false;
       }
     }
@@ -513,7 +469,10 @@ void* ConnectionSetupThread(void* argument) {
       result = SetupResult::Transferring;
     }
   }
-  if (result == SetupResult::Failed && slot->reason.empty()) slot->reason = FirstLine(c->message);
+  if (result == SetupResult::Failed) {
+    if (slot->reason.empty()) slot->reason = FirstLine(c->message);
+    slot->kind = ConnectionFailure(c, &slot->server_status);
+  }
   slot->result = result;
   ok = result == SetupResult::Transferring;
   if (ok) {
@@ -531,16 +490,14 @@ void* ConnectionSetupThread(void* argument) {
 
 namespace {
 
-void FailJob(DownloadJob* job, const std::string& reason) {
-  QueueJobMessage(job, "%s", reason.c_str());
-  job->completion = -1;
-}
-
 // Counts a failure of connection i that kept no byte: it tries again after a pause that grows
-// with each failure in a row, and gives up after retry_limit of them.
-void RecordFailure(DownloadJob* job, int i, const std::string& reason) {
+// with each failure in a row, and gives up after retry_limit of them. kind and server_status
+// say what the failure was, for the job's failure should the connection give up.
+void RecordFailure(DownloadJob* job, int i, const std::string& reason,
+                   FailureKind kind = FailureKind::Network, int32_t server_status = 0) {
   const EngineConfig& config = job->config;
   SetupSlot& slot = job->setup_slots[i];
+  slot.last_failure = DownloadFailure{kind, reason, server_status};
   std::string why = reason;
   while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
   if (++slot.failures >= config.retry_limit) {
@@ -563,9 +520,9 @@ void RecordFailure(DownloadJob* job, int i, const std::string& reason) {
 // the end of the data connection is all there is. Bounded like a set-up.
 bool ConfirmEnd(DownloadJob* job, Connection* c) {
   if (IsHttpPath(c)) return true;
-  ProbeWake wake(job->stop_fd, job->config.setup_timeout);
+  DeadlineWake wake(job->stop_fd, job->config.setup_timeout);
   int own = c->ftp.wake_fd;
-  c->ftp.wake_fd = wake.wake_fd;
+  c->ftp.wake_fd = wake.fd();
   bool confirmed = FinishTransfer(c);
   c->ftp.wake_fd = own;
   return confirmed;
@@ -630,7 +587,7 @@ void EndTransfer(DownloadJob* job, int i, Ending ending, const std::string& erro
       // Without a size, the end of the stream is the end of the file; an earlier try may
       // have left bytes past it.
       if (ftruncate(job->output_fd, c.next_byte) != 0) {
-        FailJob(job, "Write error!");
+        FailJob(job, LocalFileFailure(errno), 0, "Write error!");
         return;
       }
       job->completion = 1;
@@ -671,8 +628,10 @@ void EndOverrun(DownloadJob* job, int i) {
   Store(c.enabled, 0);
   if (!IsHttpPath(&c) && ReachesTheEnd(job, c)) {
     CloseConnection(&c);
-    FailJob(job, "The file changed on the server during the download (it is longer than the " +
-                     std::to_string(job->total_size.load()) + " bytes its size said).");
+    FailJob(job, FailureKind::FileChanged, 0,
+            "The file changed on the server during the download (it is longer than the %lld bytes "
+            "its size said).",
+            static_cast<long long>(job->total_size.load()));
     return;
   }
   if (job->config.verbosity != 0) QueueJobMessage(job, "Connection %i finished", i);
@@ -699,7 +658,8 @@ void Receive(DownloadJob* job, int i, size_t block) {
   if (overrun) k = static_cast<ssize_t>(room);
   ssize_t written = k > 0 ? pwrite(job->output_fd, buffer, static_cast<size_t>(k), c.next_byte) : 0;
   if (written < k) {
-    FailJob(job, "Write error!");
+    // A write cut short on a regular file means the disk (or the file size limit) is full.
+    FailJob(job, LocalFileFailure(written < 0 ? errno : ENOSPC), 0, "Write error!");
     return;
   }
   c.next_byte += written;
@@ -720,13 +680,15 @@ bool CollectSetup(DownloadJob* job, int i) {
     return false;
   }
   if (result == SetupResult::FileChanged) {
-    FailJob(job, slot.reason);
+    FailJob(job, FailureKind::FileChanged, 0, "%s", slot.reason.c_str());
   } else if (result == SetupResult::Failed) {
     const Connection& c = job->connections[i];
-    RecordFailure(job, i, slot.cancelled ? "No answer from " + std::string(c.host) + ":" +
-                                               std::to_string(c.port) + " within " +
-                                               FormatDuration(job->config.setup_timeout)
-                                         : slot.reason);
+    if (slot.cancelled) {
+      RecordFailure(job, i, "No answer from " + std::string(c.host) + ":" + std::to_string(c.port) +
+                                " within " + FormatDuration(job->config.setup_timeout));
+    } else {
+      RecordFailure(job, i, slot.reason, slot.kind, slot.server_status);
+    }
   }
   return true;
 }
@@ -775,6 +737,8 @@ void StepJob(DownloadJob* job) {
     int ready = poll(waits, static_cast<nfds_t>(watched), any_pending ? 0 : 100);
     if (ready < 0 && errno != EINTR) {
       job->completion = -1;
+      job->failure = DownloadFailure{FailureKind::System,
+                                     std::string("Waiting for the connections failed: ") + strerror(errno), 0};
       return;
     }
     if (ready < 0) {
@@ -803,7 +767,7 @@ void StepJob(DownloadJob* job) {
   // its last failure is over, unless it has given up.
   now = NowSeconds();
   bool going_on = false;     // a connection transfers, sets up or will try again
-  bool stranded = false;     // a connection with bytes left gave up
+  const SetupSlot* stranded = nullptr;  // a connection with bytes left that gave up
   for (int i = 0; i < n; ++i) {
     Connection& c = job->connections[i];
     SetupSlot* slot = &job->setup_slots[i];
@@ -815,7 +779,7 @@ void StepJob(DownloadJob* job) {
     if (Load(c.setup_state) == 0) {
       if (!CollectSetup(job, i) || job->completion != 0) return;
       if (slot->gave_up) {
-        stranded = true;
+        stranded = slot;
         continue;
       }
       going_on = true;
@@ -833,8 +797,11 @@ void StepJob(DownloadJob* job) {
       }
     }
   }
-  if (stranded && !going_on) {
-    FailJob(job, "No connection can go on: the download is incomplete.");
+  if (stranded != nullptr && !going_on) {
+    // The job fails for what made its connections give up.
+    const DownloadFailure& last = stranded->last_failure;
+    FailJob(job, last.kind, last.server_status, "No connection can go on: the download is incomplete.");
+    job->failure.reason += " The last failure: " + last.reason;
     return;
   }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/download.h"
 #include "engine/records.h"
 #include "net/http.h"
 #include "net/url.h"
@@ -39,8 +40,6 @@ struct UrlRing {
 struct SetupSlot;  // a connection's set-up thread and its wake-up descriptor
 
 struct DownloadJob {
-  char task_name[MaxTaskName];
-  MessageCallback message_callback;
   Connection* connections;  // config.connection_count entries
   EngineConfig config;      // the job's own copy
   char file_name[TextCapacity];
@@ -59,6 +58,8 @@ struct DownloadJob {
   JobMessage* messages;
   JobMessage* messages_tail;
   UrlRing* url_ring;
+  // Why completion became -1 (or OpenJob failed): set where it happened, on the job's thread.
+  DownloadFailure failure;
 
   // Private to the job's code.
   UrlRing* url_ring_first;
@@ -98,6 +99,21 @@ void CloseJob(DownloadJob* job);
 
 void QueueJobMessage(DownloadJob* job, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Queues the message, sets completion to -1 and records the failure (kind, the message as its
+// reason, server_status).
+void FailJob(DownloadJob* job, FailureKind kind, int32_t server_status, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The failure kind of a local file operation's errno: DiskFull when the disk or quota is full,
+// else LocalFile.
+FailureKind LocalFileFailure(int error);
+
+// The failure of a connection whose probe or set-up failed, from what its last answer was: an
+// HTTP status or FTP reply code of 400 or more refused the file (404, 410 and FTP 550 say it is
+// not there); another answer that could not be used is a refusal too; no answer at all is a
+// network failure.
+FailureKind ConnectionFailure(const Connection* connection, int32_t* server_status);
 
 // Body of a connection's set-up thread; its argument is the Connection.
 void* ConnectionSetupThread(void* connection);

@@ -24,6 +24,8 @@ struct SetupSlot {
   // job's thread after it saw setup_state cleared.
   SetupResult result = SetupResult::None;
   std::string reason;     // why the set-up failed, or how the file changed
+  FailureKind kind = FailureKind::None;  // what kind of failure that was
+  int32_t server_status = 0;             // and the status of the answer that refused it
   int64_t body_end = -1;  // the last byte the answer's Content-Length promises; -1 for none
 
   // The job's thread alone.
@@ -31,6 +33,7 @@ struct SetupSlot {
   int failures = 0;           // set-ups or transfers that failed in a row without a byte kept
   double retry_at = 0;        // no new set-up before this time
   bool gave_up = false;
+  DownloadFailure last_failure;  // the last failure counted, which stands when it gives up
 };
 
 // Clears a connection record and points it at the job's configuration, sockets closed.

@@ -2,9 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/front_end.h"
 #include "engine/job.h"
@@ -86,21 +85,6 @@ bool Fired(int fd, int timeout_ms) {
   }
   pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms) > 0;
-}
-
-// One descriptor that becomes readable when either of two does (an epoll set is readable while
-// one of its members is), for a connection that must end on a time-out or a stop.
-int EitherOf(int a, int b) {
-  if (b < 0) return dup(a);
-  int set = epoll_create1(EPOLL_CLOEXEC);
-  if (set < 0) return -1;
-  for (int fd : {a, b}) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    epoll_ctl(set, EPOLL_CTL_ADD, fd, &event);
-  }
-  return set;
 }
 
 // Reads what the server sends until it closes, fails or the connection's wake-up fires.
@@ -196,22 +180,15 @@ int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd) {
   probe.reset();
 
   // The service is outside our hands: a search that does not finish within the set-up time
-  // is given up like a failed one. A timer descriptor becomes readable when it expires, which
-  // ends every network wait of the connection.
-  int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  if (timer < 0) return 1;
-  itimerspec when{};
-  when.it_value.tv_sec = std::max(1, config->setup_timeout);
-  timerfd_settime(timer, 0, &when, nullptr);
-  int wake = EitherOf(timer, stop_fd);
-  ConnectionPtr search = NewConnection(config, wake);
+  // is given up like a failed one. The deadline ends every network wait of the connection.
+  DeadlineWake wake(stop_fd, std::max(1, config->setup_timeout));
+  if (!wake.Bounded()) return 1;
+  ConnectionPtr search = NewConnection(config, wake.fd());
   std::string reply;
-  bool asked = wake >= 0 && search && ParseUrl(search.get(), request.c_str()) &&
+  bool asked = search && ParseUrl(search.get(), request.c_str()) &&
                PrepareTransfer(search.get()) && StartTransfer(search.get());
   if (asked) reply = ReadWholeBody(search.get());
   if (search) CloseConnection(search.get());
-  if (wake >= 0) close(wake);
-  close(timer);
   if (!asked) return 1;
 
   int limit = config->mirror_query_count;
@@ -346,36 +323,31 @@ int MeasureMirrors(MirrorCandidate* entries, int count, int stop_fd) {
   return usable;
 }
 
-DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallback callback,
-                             const char* context, int stop_fd) {
+DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, DownloadObserver& observer,
+                             int stop_fd) {
   const int slots = std::max(1, config->mirror_query_count) + 1;
   auto* entries = static_cast<MirrorCandidate*>(calloc(slots, sizeof(MirrorCandidate)));
   if (entries == nullptr) {
-    EmitMessage(callback, context, "File not found\n");
+    EmitMessage(observer, "File not found\n");
     return nullptr;
   }
   entries[0].config = config;
-  if (config->verbosity != 0) EmitMessage(callback, context, "Doing search...\n");
+  if (config->verbosity != 0) EmitMessage(observer, "Doing search...\n");
   int found = SearchMirrors(entries, url, stop_fd);
   if (found < 0) {
-    EmitMessage(callback, context, "File not found\n");
+    EmitMessage(observer, "File not found\n");
     free(entries);
     return nullptr;
   }
-  if (config->verbosity != 0) {
-    EmitMessage(callback, context, "Testing speeds, this can take a while...\n");
-  }
+  if (config->verbosity != 0) EmitMessage(observer, "Testing speeds, this can take a while...\n");
   int count = MeasureMirrors(entries, found, stop_fd);
   std::stable_sort(entries, entries + found, CompareMirrors);
   if (config->verbosity != 0) {
-    EmitMessage(callback, context, "%i usable servers found, will use these URLs:\n", count);
+    EmitMessage(observer, "%i usable servers found, will use these URLs:\n", count);
     if (count > config->mirror_use_count) count = config->mirror_use_count;
-    printf("%-60s %15s\n", "URL", "Speed");
-    for (int i = 0; i < count; ++i) {
-      printf("%-70.70s %5i\n", MaskUrlPassword(entries[i].url).c_str(), entries[i].speed);
-    }
-    printf("\n");
-    fflush(stdout);
+    std::vector<MirrorChoice> chosen;
+    for (int i = 0; i < count; ++i) chosen.push_back({MaskUrlPassword(entries[i].url), entries[i].speed});
+    observer.MirrorsChosen(chosen);
   }
   DownloadJob* job = count > 0 ? CreateJob(config, count, entries, nullptr, stop_fd)
                               : CreateJob(config, 0, nullptr, entries[0].url, stop_fd);

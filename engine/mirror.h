@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/download.h"
 #include "engine/records.h"
 
 struct DownloadJob;
@@ -47,9 +48,8 @@ int MeasureMirrors(MirrorCandidate* entries, int count, int stop_fd = -1);
 // Body of one probe thread; its argument is a MirrorProbe.
 void* MirrorProbeThread(void* probe);
 
-// The mirror mode of the command front end: searches, measures, reports through callback
-// (with context) and prints the table of chosen URLs, then creates the job from the fastest
-// candidates (CreateJob, which takes stop_fd too). Returns the job, or null after
-// "File not found" when url cannot be probed.
-DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, MessageCallback callback,
-                             const char* context, int stop_fd = -1);
+// The mirror mode of a download: searches, measures, tells observer what it does and which
+// servers it chose, then creates the job from the fastest candidates (CreateJob, which takes
+// stop_fd too). Returns the job, or null after "File not found" when url cannot be probed.
+DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, DownloadObserver& observer,
+                             int stop_fd = -1);

@@ -1,5 +1,4 @@
-// Records the engine's parts pass between them: the message callback and the URL entries a
-// job is created from.
+// Records the engine's parts pass between them: the URL entries a job is created from.
 #pragma once
 
 #include <pthread.h>
@@ -7,21 +6,6 @@
 #include <cstdint>
 
 #include "net/config.h"
-
-// Status of a download task. Starting and Downloading are the running states; every other
-// value is final.
-enum TaskStatus : int32_t {
-  Finished = 0,
-  Stopped = 1,
-  Downloading = 2,
-  Starting = 3,
-  BadCommand = 4,
-  BadUrl = 5,
-  SetupFailed = 6,
-};
-
-// Receives the context (the task name) and one finished message text, on the task's thread.
-using MessageCallback = void (*)(const char* context, const char* text);
 
 // One URL a job may download from, with the measurements of the mirror search.
 struct MirrorCandidate {

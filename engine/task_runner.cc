@@ -23,8 +23,27 @@ std::vector<TaskPointer> g_retired;
 
 struct ThreadParameter {
   TaskPointer task;
-  MessageCallback callback;
-  std::string arguments;  // the task's own copy; the front end cuts it up
+  DownloadRequest request;  // the task's own copy
+  TaskEvents events;
+};
+
+// Keeps what a task says for its next query and passes it on to its starter.
+class TaskObserver : public DownloadObserver {
+ public:
+  TaskObserver(st_MyDownloadTask* task, const TaskEvents& events) : task_(task), events_(events) {}
+
+  void Message(const char* text) override {
+    Keep(text);
+    if (events_.message) events_.message(task_->name, text);
+  }
+  // A remark from a connection's thread: kept with the messages.
+  void Note(const char* text) override { Keep(text); }
+
+ private:
+  void Keep(const char* text);
+
+  st_MyDownloadTask* task_;
+  const TaskEvents& events_;
 };
 
 void JoinTask(const TaskPointer& task) {
@@ -35,9 +54,17 @@ void JoinTask(const TaskPointer& task) {
   task->joined = true;
 }
 
+void TaskObserver::Keep(const char* text) {
+  std::lock_guard<std::mutex> hold(g_task_lock);
+  std::vector<std::string>& kept = task_->messages;
+  if (kept.size() >= MaxKeptMessages) kept.erase(kept.begin());
+  kept.emplace_back(text);
+}
+
 // Under the task lock: a stop as the window asks it.
 void RequestStop(st_MyDownloadTask* task) {
-  task->status.store(Stopped);
+  task->status.store(TaskStatus::Stopped);
+  task->failure = DownloadFailure{FailureKind::Cancelled, "Stopped.", 0};
   task->running.store(0);
   if (task->stop_fd >= 0) {
     uint64_t one = 1;
@@ -69,7 +96,7 @@ int FindTaskIndex(const char* name) {
   return -1;
 }
 
-int StartDownloadTask(const char* name, const char* arguments, MessageCallback callback) {
+int StartDownloadTask(const char* name, const DownloadRequest& request, TaskEvents events) {
   // A task of the same name that a query removed may still be closing its job (writing or
   // deleting the state file): let it finish before a new run opens the same files.
   std::vector<TaskPointer> finishing;
@@ -87,21 +114,24 @@ int StartDownloadTask(const char* name, const char* arguments, MessageCallback c
   }
   for (const TaskPointer& task : finishing) JoinTask(task);
 
-  std::lock_guard<std::mutex> hold(g_task_lock);
+  std::unique_lock<std::mutex> hold(g_task_lock);
   if (FindTaskIndex(name) >= 0) return 0;
   auto task = std::make_shared<st_MyDownloadTask>();
   snprintf(task->name, sizeof task->name, "%s", name);
-  task->status.store(Starting);
+  task->status.store(TaskStatus::Starting);
   task->running.store(1);
   task->job.store(nullptr);
   task->stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   g_tasks.push_back(task);
 
-  auto* parameter = new ThreadParameter{task, callback, arguments != nullptr ? arguments : ""};
+  auto* parameter = new ThreadParameter{task, request, std::move(events)};
   if (pthread_create(&task->thread, nullptr, DownloadThreadMain, parameter) != 0) {
     // Without a thread the task can never leave Starting; report it as failed instead.
-    delete parameter;
-    task->status.store(SetupFailed);
+    task->failure = DownloadFailure{FailureKind::System, "The task's thread could not be started.", 0};
+    task->status.store(TaskStatus::Failed);
+    std::unique_ptr<ThreadParameter> lost(parameter);
+    hold.unlock();
+    if (lost->events.ended) lost->events.ended(task->name);
     return 1;
   }
   task->thread_started = true;
@@ -111,10 +141,16 @@ int StartDownloadTask(const char* name, const char* arguments, MessageCallback c
 void* DownloadThreadMain(void* raw) {
   std::unique_ptr<ThreadParameter> parameter(static_cast<ThreadParameter*>(raw));
   st_MyDownloadTask* task = parameter->task.get();
-  std::vector<char> arguments(parameter->arguments.begin(), parameter->arguments.end());
-  arguments.push_back('\0');
-  RunDownloadCommand(&task->status, &task->job, task->name, &task->running, arguments.data(),
-                     parameter->callback, &g_task_lock, task->stop_fd);
+  TaskObserver observer(task, parameter->events);
+  TaskLink link;
+  link.status = &task->status;
+  link.job = &task->job;
+  link.failure = &task->failure;
+  link.running = &task->running;
+  link.lock = &g_task_lock;
+  link.stop_fd = task->stop_fd;
+  RunDownload(parameter->request, observer, link);
+  if (parameter->events.ended) parameter->events.ended(task->name);
   task->exited.store(true);
   return reinterpret_cast<void*>(1);
 }
@@ -134,31 +170,33 @@ int StopDownloadTask(const char* name) {
   return 1;
 }
 
-int QueryDownloadTask(const char* name, int64_t* total_size, int64_t* downloaded,
-                      int64_t* resumed_from, int32_t* rate, int32_t* expected_finish,
-                      int32_t* status, double* now) {
+int QueryDownloadTask(const char* name, DownloadSnapshot* snapshot) {
   std::lock_guard<std::mutex> hold(g_task_lock);
   int index = FindTaskIndex(name);
   if (index < 0) return 0;
   TaskPointer task = g_tasks[static_cast<size_t>(index)];
-  int32_t current = task->status.load();
+  DownloadSnapshot s;
+  s.status = task->status.load();
   DownloadJob* job = task->job.load();
-  if (job != nullptr && current == Downloading) {
-    *total_size = job->total_size.load();
-    *downloaded = job->downloaded.load();
-    *resumed_from = job->resumed_from.load();
-    *rate = job->rate.load();
-    *expected_finish = job->expected_finish.load();
-  } else {
-    *total_size = *downloaded = *resumed_from = 0;
-    *rate = *expected_finish = 0;
+  if (job != nullptr && s.status == TaskStatus::Downloading) {
+    const int64_t total = job->total_size.load();
+    s.total_size = total == UnknownSize ? 0 : total;
+    s.downloaded = job->downloaded.load();
+    s.resumed_from = job->resumed_from.load();
+    s.rate = job->rate.load();
+    const int32_t finish = job->expected_finish.load();
+    if (finish > 0) {
+      const double left = finish - NowSeconds();
+      s.seconds_left = left > 0 ? static_cast<int32_t>(left) : 0;
+    }
   }
-  *now = NowSeconds();
-  *status = current;
-  if (current != Downloading && current != Starting) {
+  s.messages.swap(task->messages);
+  if (!IsRunning(s.status)) {
+    s.failure = task->failure;
     g_tasks.erase(g_tasks.begin() + index);
     g_retired.push_back(task);
   }
+  *snapshot = std::move(s);
   return 1;
 }
 
@@ -167,7 +205,7 @@ void ShutdownDownloadEngine() {
   {
     std::lock_guard<std::mutex> hold(g_task_lock);
     for (const TaskPointer& task : g_tasks) {
-      if (task->status.load() == Starting || task->status.load() == Downloading) {
+      if (IsRunning(task->status.load())) {
         RequestStop(task.get());
       }
     }

@@ -19,6 +19,12 @@ struct InterfaceRing {
 };
 
 inline constexpr int MaxExtraHeaders = 10;
+inline constexpr int32_t DefaultConnectionCount = 5;
+inline constexpr int32_t DefaultMirrorUseCount = 3;
+
+// Receives a remark of the network layer meant for people (the layer never prints one), with
+// its context; called from whichever connection's thread makes the remark.
+using NoteFunction = void (*)(void* context, const char* text);
 
 struct EngineConfig {
   char fallback_file_name[TextCapacity];
@@ -33,7 +39,6 @@ struct EngineConfig {
   int32_t read_size;
   int32_t speed_limit;
   int32_t verbosity;
-  int32_t alternate_progress;
   InterfaceRing* interface_ring;
   int32_t probe_timeout;
   int32_t probe_parallelism;
@@ -50,6 +55,8 @@ struct EngineConfig {
   // twice as long after each further one (at most 16 times as long).
   int32_t retry_limit;
   int32_t retry_pause_ms;
+  NoteFunction note;  // null: remarks are dropped
+  void* note_context;
   // The one-entry ring the defaults point at; it lives in the record so a copied config
   // needs no allocation (CreateJob re-points it at the copy's own node).
   InterfaceRing default_interface;

@@ -69,6 +69,8 @@ bool OpenFtp(Connection* c) {
   }
   c->ftp.local_interface = c->local_interface;
   c->ftp.wake_fd = c->wake_fd;
+  c->ftp.note = c->config != nullptr ? c->config->note : nullptr;
+  c->ftp.note_context = c->config != nullptr ? c->config->note_context : nullptr;
   bool ok = FtpChannelOpen(&c->ftp, c->host, c->port, c->user, c->password);
   PointAtFtpReply(c);
   if (ok) {

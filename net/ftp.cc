@@ -326,7 +326,11 @@ bool FtpChangeDir(FtpChannel* channel, const char* directory) {
     CopyText(channel->current_directory, directory);
     return true;
   }
-  fprintf(stderr, "Can't change directory to %s\n", directory);
+  if (channel->note != nullptr) {
+    char text[TextCapacity + 32];
+    snprintf(text, sizeof text, "Can't change directory to %s\n", directory);
+    channel->note(channel->note_context, text);
+  }
   return false;
 }
 

@@ -13,6 +13,8 @@ struct FtpChannel {
   int data_socket;     // -1 when closed
   const char* local_interface;
   int wake_fd = -1;  // see net/tcp.h
+  NoteFunction note = nullptr;  // where remarks go (see EngineConfig); may be null
+  void* note_context = nullptr;
   // Reserved for the client: capacity of reply in bytes.
   int reply_capacity;
 };

@@ -128,6 +128,8 @@ bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
   if (password == nullptr) password = "";
   // A socket or TLS session left over from an earlier request would otherwise leak.
   HttpChannelClose(channel);
+  channel->answered = 0;
+  channel->untrusted = 0;
 
   CopyText(channel->host, host);
   channel->protocol = protocol;
@@ -176,8 +178,10 @@ bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
   if (channel->tunnel && !OpenTunnel(channel, host, port)) return false;
   if (protocol == Https) {
     std::string why;
+    bool untrusted = false;
     channel->tls = TlsConnect(channel->tls_client, channel->socket, host, port, channel->wake_fd,
-                              &why);
+                              &why, &untrusted);
+    channel->untrusted = untrusted ? 1 : 0;
     if (channel->tls == nullptr) {
       SetResponse(channel, "%s\n", why.c_str());
       return false;
@@ -247,6 +251,7 @@ void HttpBuildGet(HttpChannel* channel, const char* path, const char* user_agent
 }
 
 bool HttpSendRequest(HttpChannel* channel) {
+  channel->answered = 0;
   AppendToRequest(channel, "\r\n", 2);
   // A request cut at the buffer's end would ask for something else (a shortened path or
   // range); it is refused rather than sent.
@@ -264,6 +269,7 @@ bool HttpReadResponse(HttpChannel* channel) {
   size_t used = 0;
   size_t line_length = 0;
   channel->response[0] = '\0';
+  channel->answered = 0;
   for (;;) {
     char byte;
     // One byte at a time, so that no body byte is taken from the socket (over TLS, the body
@@ -284,6 +290,7 @@ bool HttpReadResponse(HttpChannel* channel) {
   channel->response[used] = '\0';
   int status = 0;
   if (sscanf(channel->response, "%*s %3i", &status) == 1) channel->status = status;
+  channel->answered = 1;
   return true;
 }
 

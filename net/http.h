@@ -25,6 +25,8 @@ struct HttpChannel {
   int64_t first_byte;  // 0 = no Range line
   int64_t last_byte;   // 0 = open-ended
   int status;
+  int answered = 0;   // 1 when the last request got a complete answer header (whatever its status)
+  int untrusted = 0;  // 1 when the last opening failed on the server's certificate
   int socket;  // -1 when closed
   const char* local_interface;
   int wake_fd = -1;  // see net/tcp.h

@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,4 +174,43 @@ int NetWait(int socket, short events, int timeout_ms, int wake_fd) {
 void NetClose(int* socket) {
   if (*socket > 0) close(*socket);
   *socket = -1;
+}
+
+DeadlineWake::DeadlineWake(int stop_fd, int seconds) : wake_fd_(stop_fd) {
+  if (seconds <= 0) return;
+  timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  itimerspec when = {};
+  when.it_value.tv_sec = seconds;
+  if (timer_fd_ < 0 || timerfd_settime(timer_fd_, 0, &when, nullptr) != 0) {
+    Close();
+    return;
+  }
+  if (stop_fd < 0) {
+    wake_fd_ = timer_fd_;
+    return;
+  }
+  // An epoll set is readable while one of its members is: one descriptor for both.
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event timer_event = {};
+  timer_event.events = EPOLLIN;
+  epoll_event stop_event = timer_event;
+  if (epoll_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, timer_fd_, &timer_event) != 0 ||
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, stop_fd, &stop_event) != 0) {
+    Close();
+    return;
+  }
+  wake_fd_ = epoll_fd_;
+}
+
+DeadlineWake::~DeadlineWake() { Close(); }
+
+bool DeadlineWake::Expired() const {
+  uint64_t ticks = 0;
+  return timer_fd_ >= 0 && read(timer_fd_, &ticks, sizeof ticks) == sizeof ticks && ticks > 0;
+}
+
+void DeadlineWake::Close() {
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+  if (timer_fd_ >= 0) close(timer_fd_);
+  epoll_fd_ = timer_fd_ = -1;
 }

@@ -32,3 +32,26 @@ int NetWait(int socket, short events, int timeout_ms, int wake_fd = -1);
 
 // Closes a socket if it is greater than 0 and sets it to -1.
 void NetClose(int* socket);
+
+// A wake-up descriptor for a wait bounded in time: readable once stop_fd is (when it is not
+// negative) or once `seconds` have passed. With seconds of 0 or less, or when the timer cannot be
+// made, there is no time limit (Bounded() is false) and fd() is stop_fd itself.
+class DeadlineWake {
+ public:
+  DeadlineWake(int stop_fd, int seconds);
+  ~DeadlineWake();
+  DeadlineWake(const DeadlineWake&) = delete;
+  DeadlineWake& operator=(const DeadlineWake&) = delete;
+
+  int fd() const { return wake_fd_; }
+  bool Bounded() const { return timer_fd_ >= 0; }
+  // True once the time has run out.
+  bool Expired() const;
+
+ private:
+  void Close();
+
+  int wake_fd_;
+  int timer_fd_ = -1;
+  int epoll_fd_ = -1;
+};

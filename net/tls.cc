@@ -186,9 +186,10 @@ std::string NamesOf(X509* certificate) {
   return names;
 }
 
-std::string HandshakeFailure(SSL* ssl, int code, const char* host, int port) {
+std::string HandshakeFailure(SSL* ssl, int code, const char* host, int port, bool* untrusted) {
   unsigned long last = ERR_peek_last_error();
   if (last != 0 && ERR_GET_REASON(last) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+    *untrusted = true;
     long result = SSL_get_verify_result(ssl);
     std::string text = std::string("Certificate of ") + host + " not trusted: " +
                        X509_verify_cert_error_string(result);
@@ -231,7 +232,10 @@ TlsClient* DefaultTlsClient() {
 }
 
 TlsStream* TlsConnect(TlsClient* client, int socket, const char* host, int port, int wake_fd,
-                      std::string* error) {
+                      std::string* error, bool* untrusted) {
+  bool refused = false;
+  if (untrusted == nullptr) untrusted = &refused;
+  *untrusted = false;
   if (client == nullptr) client = DefaultTlsClient();
   ERR_clear_error();
   SSL_CTX* context = ContextOf(client, error);
@@ -291,7 +295,7 @@ TlsStream* TlsConnect(TlsClient* client, int socket, const char* host, int port,
       *error = "TLS handshake with " + std::string(host) + ":" + std::to_string(port) +
                " abandoned";
     } else {
-      *error = HandshakeFailure(stream->ssl, code, host, port);
+      *error = HandshakeFailure(stream->ssl, code, host, port, untrusted);
     }
     Free(stream);
     return nullptr;

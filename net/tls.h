@@ -26,9 +26,10 @@ TlsClient* DefaultTlsClient();
 // newer, SNI for a name, the chain verified against the system's trust store (OpenSSL's default
 // paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and the certificate checked against host.
 // A session the client kept for host:port is offered for resumption. Returns the stream, or
-// null with *error saying why in one line without a line end.
+// null with *error saying why in one line without a line end; *untrusted (when given) then
+// tells whether the reason is the server's certificate.
 TlsStream* TlsConnect(TlsClient* client, int socket, const char* host, int port, int wake_fd,
-                      std::string* error);
+                      std::string* error, bool* untrusted = nullptr);
 
 // Sends the whole buffer. Returns length, or -1 on an error or when woken.
 ssize_t TlsSend(TlsStream* stream, const void* data, size_t length, int wake_fd);

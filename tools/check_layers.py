@@ -31,7 +31,7 @@ LAYERS = {
     "app": {"app", "controls", "resources", "update", "engine", "zip", "net", "platform"},
 }
 NO_QT = {"platform", "net", "engine", "zip", "update", "kestrum"}
-NO_PRINT = {"platform", "zip", "update"}
+NO_PRINT = {"platform", "net", "engine", "zip", "update"}
 
 SOURCE = re.compile(r"\.(cc|h|cpp|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -124,8 +124,8 @@ def self_test():
         "engine/up.cc": ('#include "app/catalogue.h"\n', "engine includes app/catalogue.h"),
         "zip/sideways.h": ('#include "engine/job.h"\n', "zip includes engine/job.h"),
         "net/qt.cc": ("#include <QString>\n", "includes the Qt header QString"),
-        "zip/print.cc": ('void F() { printf("x"); }\n', "writes to or touches"),
-        "update/err.cc": ('void F(FILE* f) { fputs("x", stderr); }\n', "writes to or touches"),
+        "net/print.cc": ('void F() { printf("x"); }\n', "writes to or touches"),
+        "engine/err.cc": ('void F(FILE* f) { fputs("x", stderr); }\n', "writes to or touches"),
         "platform/reopen.cc": ('void F() { freopen("/dev/null", "w", f); }\n', "writes to or touches"),
         "update/CMakeLists.txt": ("tolvane_subsystem(update DEPS tolvane_controls Qt6::Widgets)\n",
                                   "tolvane_update links tolvane_controls"),

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/catalogue.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "tests/support/env_guard.h"
 
@@ -82,59 +84,38 @@ TEST(CataloguePaths, WithoutADataFolderPathsStartAtTheRoot) {
   EXPECT_EQ(ArchivePath(table[1], u""), u"/" + Utf8ToUtf16(table[1].key) + u".zip");
 }
 
-TEST(DownloadRequest, NamesTheArchiveAndTheUrl) {
+TEST(ArchiveRequest, NamesTheArchiveAndTheUrlOverFiveConnections) {
   CatalogueTable table;
   FillCatalogue(table, "http://127.0.0.1:8460");
-  char buffer[DownloadRequestCapacity];
-  memset(buffer, 'x', sizeof buffer);
-  ASSERT_TRUE(FormatDownloadRequest(table[2], u"/home/用户/.local/share/brindlecove", buffer));
-  std::string expected = std::string("-a|-n|5|-o|/home/用户/.local/share/brindlecove/") + table[2].key +
-                         ".zip|http://127.0.0.1:8460/soft/" + table[2].key + ".zip";
-  EXPECT_EQ(std::string(buffer), expected);
-  // The rest of the buffer is zero-filled.
-  for (size_t i = expected.size(); i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '\0') << i;
+  const DownloadRequest request = ArchiveRequest(table[2], u"/home/用户/.local/share/brindlecove");
+  EXPECT_EQ(request.urls, std::vector<std::string>{std::string("http://127.0.0.1:8460/soft/") + table[2].key + ".zip"});
+  EXPECT_EQ(request.output, std::string("/home/用户/.local/share/brindlecove/") + table[2].key + ".zip");
+  EXPECT_EQ(request.connections, 5);
+  EXPECT_FALSE(request.search_mirrors);
 }
 
-TEST(DownloadRequest, LongestEntryFitsAndOversizeFailsCleanly) {
-  CatalogueEntry e{};
-  memset(e.key, 'k', 99);
-  memset(e.downloadUrl, 'u', 299);
-  memcpy(e.downloadUrl, "http://", 7);
-  // 300 wide characters, each three bytes in UTF-8.
-  std::u16string folder(300, u'数');
-  char buffer[DownloadRequestCapacity];
-  ASSERT_TRUE(FormatDownloadRequest(e, folder, buffer));
-  EXPECT_EQ(strlen(buffer), strlen("-a|-n|5|-o|") + 900 + 1 + 99 + strlen(".zip|") + 299);
-
-  // A data folder far longer than anything real must not yield a cut command.
-  std::u16string huge(2000, u'数');
-  memset(buffer, 'x', sizeof buffer);
-  EXPECT_FALSE(FormatDownloadRequest(e, huge, buffer));
-  for (char c : buffer) ASSERT_EQ(c, '\0');
-}
-
-TEST(DownloadRequest, RefusesTheArgumentSeparatorInPathOrUrl) {
+TEST(ArchiveRequest, PathsAndUrlsReachTheEngineWholeWhateverTheyHold) {
+  // Nothing is cut up any more: a '|' (once the argument separator) or a very long folder stays
+  // part of its field, so the download can never go to another file or address.
   CatalogueTable table;
   FillCatalogue(table, "http://s");
-  char buffer[DownloadRequestCapacity];
-  EXPECT_FALSE(FormatDownloadRequest(table[0], u"/home/a|b/brindlecove", buffer));
-  EXPECT_EQ(buffer[0], '\0');
   CatalogueEntry e = table[0];
   strcpy(e.downloadUrl, "http://s/a|-o|/etc/x");
-  EXPECT_FALSE(FormatDownloadRequest(e, u"/d", buffer));
+  const std::u16string folder = u"/home/a|b/" + std::u16string(2000, u'数');
+  const DownloadRequest request = ArchiveRequest(e, folder);
+  EXPECT_EQ(request.urls, std::vector<std::string>{"http://s/a|-o|/etc/x"});
+  EXPECT_EQ(request.output, PathToNative(folder) + "/" + e.key + ".zip");
 }
 
 TEST(SignatureRequest, FetchesTheSignatureBesideTheArchive) {
   CatalogueTable table;
   FillCatalogue(table, "http://127.0.0.1:8460");
-  char buffer[DownloadRequestCapacity];
-  ASSERT_TRUE(FormatSignatureRequest(table[3], u"/d/brindlecove", buffer));
-  std::string key = table[3].key;
-  EXPECT_EQ(std::string(buffer),
-            "-a|-n|1|-o|/d/brindlecove/" + key + ".zip.sig|http://127.0.0.1:8460/soft/" + key + ".zip.sig");
+  const std::string key = table[3].key;
+  const DownloadRequest request = SignatureRequest(table[3], u"/d/brindlecove");
+  EXPECT_EQ(request.urls, std::vector<std::string>{"http://127.0.0.1:8460/soft/" + key + ".zip.sig"});
+  EXPECT_EQ(request.output, "/d/brindlecove/" + key + ".zip.sig");
+  EXPECT_EQ(request.connections, 1);
   EXPECT_EQ(SignaturePath(table[3], u"/d/brindlecove"), u"/d/brindlecove/" + Utf8ToUtf16(key) + u".zip.sig");
-  EXPECT_FALSE(FormatSignatureRequest(table[3], u"/d/a|b", buffer));
-  EXPECT_EQ(buffer[0], '\0');
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include "engine/front_end.h"
 #include "tests/support/engine_messages.h"
 #include "tests/support/engine_range_server.h"
+#include "tests/support/fake_ftp_server.h"
+#include "tests/support/fake_http.h"
+#include "tests/support/fake_tls.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/read_file.h"
 
 using testsupport::EngineMessageText;
@@ -28,6 +32,15 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+DownloadRequest Request(std::vector<std::string> urls, const std::string& output = "",
+                        int connections = DefaultConnectionCount) {
+  DownloadRequest request;
+  request.urls = std::move(urls);
+  request.output = output;
+  request.connections = connections;
+  return request;
+}
+
 class FrontEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,82 +53,84 @@ class FrontEnd : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // Runs the command line; returns the status. stdout is captured into out_.
-  int Run(const std::string& arguments, int* complete = nullptr) {
-    std::atomic<int32_t> status{Starting};
+  // Runs the request as a task would, its messages recorded under "t". The run must print
+  // nothing and publish its final status, failure and (cleared) job like its outcome says.
+  DownloadOutcome Run(const DownloadRequest& request) {
+    std::atomic<TaskStatus> status{TaskStatus::Starting};
     std::atomic<DownloadJob*> job{nullptr};
-    std::atomic<int32_t> running{1};
-    std::string copy = arguments;
+    DownloadFailure failure;
+    TaskLink link;
+    link.status = &status;
+    link.job = &job;
+    link.failure = &failure;
+    testsupport::MessageRecorder recorder("t");
     testing::internal::CaptureStdout();
-    int result = RunDownloadCommand(&status, &job, "t", &running, copy.data(),
-                                    testsupport::CollectEngineMessage);
-    out_ = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStderr();
+    DownloadOutcome outcome = RunDownload(request, recorder, link);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the engine printed";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the engine printed";
     EXPECT_EQ(job.load(), nullptr) << "the run kept its job";
-    if (complete != nullptr) *complete = result;
-    return status.load();
+    EXPECT_EQ(status.load(), outcome.status);
+    EXPECT_EQ(failure.kind, outcome.failure.kind);
+    EXPECT_EQ(failure.reason, outcome.failure.reason);
+    return outcome;
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   std::filesystem::path dir_;
-  std::string out_;
 };
 
 }  // namespace
 
-TEST_F(FrontEnd, UsageVersionAndBadOptionsEndWithStatusFour) {
-  EXPECT_EQ(Run("-h"), BadCommand);
-  EXPECT_EQ(out_, UsageText());
-  EXPECT_EQ(out_.rfind("Usage: kestrum [options] url1 [url2] [url...]\n\n-s x\t", 0), 0u);
-  EXPECT_NE(out_.find("\n\nPlease report problems to"), std::string::npos);
-
-  EXPECT_EQ(Run("-V"), BadCommand);
-  EXPECT_EQ(out_, "Kestrum version 2.4 (CYGWIN_NT-5.1)\n");
-
-  for (const char* bad : {"-x|http://h/", "-n|many|http://h/", "-s|fast|http://h/",
-                          "-Sx|http://h/", "-a", "-n"}) {
-    EXPECT_EQ(Run(bad), BadCommand) << bad;
-    EXPECT_EQ(out_, UsageText()) << bad;
-  }
-  EXPECT_EQ(EngineMessageText("t"), "");
-
-  // A number the engine cannot run with says why before the usage.
-  for (const char* count : {"0", "-1", "65"}) {
-    testsupport::ClearEngineMessages();
-    EXPECT_EQ(Run(std::string("-n") + count + "|http://h/"), BadCommand) << count;
-    EXPECT_EQ(out_, UsageText()) << count;
-    EXPECT_EQ(EngineMessageText("t"), "The number of connections must be from 1 to 64.\n")
-        << count;
-  }
-}
-
-TEST_F(FrontEnd, TooManyHeadersIsAnErrorNotAnOverflow) {
-  std::string arguments;
-  for (int i = 0; i < 11; ++i) arguments += "-H|X-N: " + std::to_string(i) + "|";
-  EXPECT_EQ(Run(arguments + "http://127.0.0.1:1/a"), BadCommand);
-  EXPECT_EQ(EngineMessageText("t"), "Too many header strings (at most 10).\n");
-}
-
-TEST_F(FrontEnd, UnacceptableUrlsEndWithStatusFive) {
+TEST_F(FrontEnd, RequestsTheEngineCannotRunFailAsBadRequestsSayingWhy) {
   std::string longest(2083 - 12, 'a');
-  EXPECT_EQ(Run("http://h/" + longest + "xyz!"), BadUrl);
-  EXPECT_EQ(EngineMessageText("t"), "Can't handle URLs of length over 2083\n");
+  auto with_headers = [](std::vector<std::string> headers) {
+    DownloadRequest r = Request({"http://127.0.0.1:1/a"});
+    r.headers = std::move(headers);
+    return r;
+  };
+  struct Case {
+    DownloadRequest request;
+    std::string said;
+    std::string reason;
+  } cases[] = {
+      {Request({}), "No URL to download.\n", "No URL to download."},
+      {Request({"http://h/" + longest + "xyz!"}), "Can't handle URLs of length over 2083\n",
+       "Can't handle URLs of length over 2083"},
+      // Every URL is checked, not only the first: a cut one would be another address.
+      {Request({"http://h/a", "http://h/" + longest + "xyz!"}), "Can't handle URLs of length over 2083\n",
+       "Can't handle URLs of length over 2083"},
+      {Request({"http://h/"}, "", 0), "The number of connections must be from 1 to 64.\n",
+       "The number of connections must be from 1 to 64."},
+      {Request({"http://h/"}, "", 65), "The number of connections must be from 1 to 64.\n",
+       "The number of connections must be from 1 to 64."},
+      {with_headers(std::vector<std::string>(11, "X-N: 1")), "Too many header strings (at most 10).\n",
+       "Too many header strings (at most 10)."},
+      {with_headers({std::string(2084, 'h')}), "Header string too long.\n", "Header string too long."},
+      {Request({"gopher://h/x"}),
+       "Initializing download: gopher://h/x\nCould not parse URL. Unsupported scheme \"gopher\": only "
+       "http, https and ftp can be downloaded.\n\n",
+       "Could not parse URL. Unsupported scheme \"gopher\": only http, https and ftp can be downloaded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testsupport::ClearEngineMessages();
+    DownloadOutcome outcome = Run(c.request);
+    EXPECT_EQ(outcome.status, TaskStatus::Failed);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::BadRequest);
+    EXPECT_EQ(outcome.failure.reason, c.reason);
+    EXPECT_EQ(EngineMessageText("t"), c.said);
+  }
 }
 
-TEST_F(FrontEnd, FailedCreationEndsWithStatusSixAndItsReason) {
-  EXPECT_EQ(Run("gopher://h/x"), SetupFailed);
-  EXPECT_EQ(EngineMessageText("t"),
-            "Initializing download: gopher://h/x\nCould not parse URL. Unsupported scheme "
-            "\"gopher\": only http, https and ftp can be downloaded.\n\n");
-}
-
-TEST_F(FrontEnd, DownloadsWithTheWindowsArgumentsAndHidesThePassword) {
+TEST_F(FrontEnd, DownloadsTheLaunchersRequestQuietlyAndHidesThePassword) {
   std::string body = Body(150000);
   EngineRangeServer server(body);
   std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/a.zip";
-  int complete = 0;
-  EXPECT_EQ(Run("-a|-n|5|-o|" + Path("item") + ".zip|" + url, &complete), Finished);
-  EXPECT_EQ(complete, 1);
+  DownloadOutcome outcome = Run(Request({url}, Path("item") + ".zip", 5));
+  EXPECT_EQ(outcome.status, TaskStatus::Finished);
+  EXPECT_EQ(outcome.failure.kind, FailureKind::None);
   EXPECT_TRUE(ReadFile(Path("item.zip")) == body);
   EXPECT_FALSE(std::filesystem::exists(Path("item.zip.st")));
   std::string said = EngineMessageText("t");
@@ -124,41 +139,126 @@ TEST_F(FrontEnd, DownloadsWithTheWindowsArgumentsAndHidesThePassword) {
       << said;
   EXPECT_NE(said.find("File size: 150000 bytes\n"), std::string::npos);
   EXPECT_NE(said.find("\nDownloaded 146.5 Kilobyte in "), std::string::npos) << said;
-  // Not a terminal: the alternate display draws nothing but its wipes.
-  EXPECT_EQ(out_.find('['), std::string::npos) << out_;
 }
 
-TEST_F(FrontEnd, PlainProgressShowsKilobyteDotsUnderPercentHeads) {
+// What the display of a run is told, pass by pass.
+class ProgressRecorder : public testsupport::MessageRecorder {
+ public:
+  ProgressRecorder() : MessageRecorder("t") {}
+  void TransferStarted(const TransferProgress& p) override { started.push_back(p.downloaded); }
+  void Stepped(int64_t previous, const TransferProgress& p, bool messages_follow) override {
+    EXPECT_EQ(previous, last) << "each pass starts where the one before ended";
+    EXPECT_GE(p.downloaded, previous);
+    last = p.downloaded;
+    total = p.total_size;
+    ended += p.ended ? 1 : 0;
+    pending = messages_follow;
+    ++steps;
+  }
+  void MessagesShown(const TransferProgress&) override {
+    EXPECT_TRUE(pending) << "messages shown without a pass announcing them";
+    pending = false;
+  }
+  std::vector<int64_t> started;
+  int64_t last = 0, total = 0;
+  int steps = 0, ended = 0;
+  bool pending = false;
+};
+
+TEST_F(FrontEnd, TheDisplayFollowsEveryPassToTheEnd) {
   std::string body = Body(120 * 1024);
   EngineRangeServer server(body);
-  EXPECT_EQ(Run("-n|1|-o|" + Path("p.bin") + "|" + server.Url("/p.bin")), Finished);
-  EXPECT_NE(out_.find("\n[  0%]  .......... .......... .......... .......... .........."),
-            std::string::npos)
-      << out_;
-  EXPECT_NE(out_.find("\n[ 41%]  "), std::string::npos) << out_;
+  ProgressRecorder recorder;
+  DownloadOutcome outcome = RunDownload(Request({server.Url("/p.bin")}, Path("p.bin"), 1), recorder);
+  EXPECT_EQ(outcome.status, TaskStatus::Finished);
+  EXPECT_EQ(recorder.started, std::vector<int64_t>{0});
+  EXPECT_GT(recorder.steps, 0);
+  EXPECT_EQ(recorder.last, 120 * 1024);
+  EXPECT_EQ(recorder.total, 120 * 1024);
+  EXPECT_EQ(recorder.ended, 1) << "only the last pass ends the transfer";
+  EXPECT_FALSE(recorder.pending);
   EXPECT_TRUE(ReadFile(Path("p.bin")) == body);
 }
 
-TEST_F(FrontEnd, ExistingOutputWithoutStateFileIsFinishedOnlyAtTheServersSize) {
+TEST_F(FrontEnd, ServersThatDoNotGiveTheFileFailWithTheirKindAndStatus) {
+  using testsupport::FakeHttpServer;
+  using testsupport::HttpResponse;
+  FakeHttpServer missing({{HttpResponse("HTTP/1.0 404 Not Found", {"Content-Length: 0"})}});
+  FakeHttpServer forbidden({{HttpResponse("HTTP/1.0 403 Forbidden", {"Content-Length: 0"})}});
+  FakeHttpServer garbled({{"SSH-2.0-OpenSSH\r\n\r\n"}});
+  testsupport::FakeFtpServer ftp;
+  ftp.Send("220 hello\r\n")
+      .Await("USER", "331 password\r\n")
+      .Await("PASS", "230 in\r\n")
+      .Await("TYPE", "200 binary\r\n")
+      .Await("CWD", "550 no such folder\r\n");
+  ftp.Start();
+  testsupport::TestCertificates certificates;
+  std::string why;
+  ASSERT_TRUE(testsupport::GetTestCertificates(&certificates, &why)) << why;
+  testsupport::FakeTlsHttpServer untrusted(
+      certificates.self_signed, [](const std::string&, int) { return std::string(); }, false);
+  ASSERT_TRUE(untrusted.ok());
+  struct Case {
+    std::string url;
+    FailureKind kind;
+    int32_t status;
+    std::string reason;
+  } cases[] = {
+      {missing.Url("/gone.zip"), FailureKind::NotFound, 404, "HTTP/1.0 404 Not Found"},
+      {forbidden.Url("/secret.zip"), FailureKind::ServerRefused, 403, "HTTP/1.0 403 Forbidden"},
+      {garbled.Url("/x.zip"), FailureKind::ServerRefused, 0, "SSH-2.0-OpenSSH"},
+      {"http://127.0.0.1:1/nobody.zip", FailureKind::Network, 0, ""},
+      {untrusted.Url("/x.zip"), FailureKind::Certificate, 0, ""},
+      {"ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/pub/x.zip", FailureKind::NotFound, 550,
+       "550 no such folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    testsupport::ClearEngineMessages();
+    DownloadOutcome outcome = Run(Request({c.url}, Path("out.bin")));
+    EXPECT_EQ(outcome.status, TaskStatus::Failed);
+    EXPECT_EQ(outcome.failure.kind, c.kind);
+    EXPECT_EQ(outcome.failure.server_status, c.status);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(outcome.failure.reason, c.reason);
+    }
+    EXPECT_FALSE(outcome.failure.reason.empty());
+    EXPECT_FALSE(std::filesystem::exists(Path("out.bin")));
+  }
+  // The FTP client's remark on the refused folder goes to the observer, never to stderr.
+  EXPECT_EQ(EngineMessageText("t note"), "Can't change directory to /pub/\n");
+  ftp.Finish();
+}
+
+TEST_F(FrontEnd, AnOutputThatCannotBeMadeFailsAsALocalFile) {
+  EngineRangeServer server(Body(3000));
+  DownloadOutcome outcome = Run(Request({server.Url("/x.bin")}, Path("no/such/folder/x.bin")));
+  EXPECT_EQ(outcome.status, TaskStatus::Failed);
+  EXPECT_EQ(outcome.failure.kind, FailureKind::LocalFile);
+  EXPECT_EQ(outcome.failure.reason, "Error opening local file");
+}
+
+TEST_F(FrontEnd, ExistingOutputWithoutStateFileIsTakenAsFinishedOnlyAtTheServersSize) {
   std::string body = Body(5000);
   EngineRangeServer server(body);
   WriteFile(Path("done.zip"), body);
-  int complete = 0;
-  EXPECT_EQ(Run("-o|" + Path("done.zip") + "|" + server.Url("/done.zip"), &complete), Finished);
-  EXPECT_EQ(complete, 1);
+  DownloadOutcome outcome = Run(Request({server.Url("/done.zip")}, Path("done.zip")));
+  EXPECT_EQ(outcome.status, TaskStatus::Finished);
   EXPECT_NE(EngineMessageText("t").find("No state file, cannot resume!\n"), std::string::npos);
 
+  // Any other size is not the finished download: it is left alone, and the status says so.
   for (size_t size : {size_t{100}, size_t{5001}}) {
     testsupport::ClearEngineMessages();
     std::string held = std::string(size, 'h');
     WriteFile(Path("other.zip"), held);
-    EXPECT_EQ(Run("-o|" + Path("other.zip") + "|" + server.Url("/other.zip"), &complete),
-              SetupFailed);
-    EXPECT_EQ(complete, 0);
-    EXPECT_NE(EngineMessageText("t").find(Path("other.zip") + " holds " + std::to_string(size) +
-                                          " bytes, the file on the server 5000; it is left as "
-                                          "it is.\n"),
-              std::string::npos)
+    outcome = Run(Request({server.Url("/other.zip")}, Path("other.zip")));
+    EXPECT_EQ(outcome.status, TaskStatus::Failed);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::LocalFile);
+    const std::string said = Path("other.zip") + " holds " + std::to_string(size) +
+                             " bytes, the file on the server 5000; it is left as it is.";
+    EXPECT_EQ(outcome.failure.reason, said);
+    EXPECT_NE(EngineMessageText("t").find("No state file, cannot resume!\n" + said + "\n"), std::string::npos)
         << EngineMessageText("t");
     EXPECT_TRUE(ReadFile(Path("other.zip")) == held);
   }
@@ -169,7 +269,7 @@ TEST_F(FrontEnd, StateFileWithoutOutputIsDeletedAndTheDownloadStartsOver) {
   std::string body = Body(8000);
   EngineRangeServer server(body);
   WriteFile(Path("x.bin.st"), std::string(28, '\1'));
-  EXPECT_EQ(Run("-o|" + Path("x.bin") + "|" + server.Url("/x.bin")), Finished);
+  EXPECT_EQ(Run(Request({server.Url("/x.bin")}, Path("x.bin"))).status, TaskStatus::Finished);
   EXPECT_NE(EngineMessageText("t").find(
                 "State file found, but no downloaded data. Starting from scratch.\n"),
             std::string::npos);
@@ -184,9 +284,7 @@ TEST_F(FrontEnd, AnUnusableStateFileStartsOverWithoutTheOldFilesTail) {
   EngineRangeServer server(body);
   WriteFile(Path("y.bin"), std::string(12000, 'x'));
   WriteFile(Path("y.bin.st"), std::string(3, '\1'));
-  int complete = 0;
-  EXPECT_EQ(Run("-o|" + Path("y.bin") + "|" + server.Url("/y.bin"), &complete), Finished);
-  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(Run(Request({server.Url("/y.bin")}, Path("y.bin"))).status, TaskStatus::Finished);
   EXPECT_NE(EngineMessageText("t").find(
                 "State file does not fit this download, starting from scratch.\n"),
             std::string::npos);
@@ -197,15 +295,15 @@ TEST_F(FrontEnd, OutputIntoAFolderAndSuffixesWithoutOutputName) {
   std::string body = Body(3000);
   EngineRangeServer server(body, {}, /*ranges=*/false);
   std::filesystem::create_directories(Path("into"));
-  EXPECT_EQ(Run("-o|" + Path("into") + "|" + server.Url("/d/name.bin")), Finished);
+  EXPECT_EQ(Run(Request({server.Url("/d/name.bin")}, Path("into"))).status, TaskStatus::Finished);
   EXPECT_TRUE(ReadFile(Path("into/name.bin")) == body);
 
-  // Without -o the name comes from the URL; taken names get ".0", ".1", ...
+  // Without an output the name comes from the URL; taken names get ".0", ".1", ...
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   WriteFile("name.bin", "other");
   WriteFile("name.bin.0", "other");
-  EXPECT_EQ(Run(server.Url("/d/name.bin")), Finished);
+  EXPECT_EQ(Run(Request({server.Url("/d/name.bin")})).status, TaskStatus::Finished);
   std::filesystem::current_path(previous);
   EXPECT_EQ(ReadFile(Path("name.bin")), "other");
   EXPECT_EQ(ReadFile(Path("name.bin.0")), "other");
@@ -216,9 +314,8 @@ TEST_F(FrontEnd, SeveralUrlsShareTheConnections) {
   std::string body = Body(200000);
   EngineRangeServer first(body);
   EngineRangeServer second(body);
-  EXPECT_EQ(Run("-n|4|-o|" + Path("m.bin") + "|" + first.Url("/m.bin") + "|" +
-                second.Url("/m.bin")),
-            Finished);
+  DownloadOutcome outcome = Run(Request({first.Url("/m.bin"), second.Url("/m.bin")}, Path("m.bin"), 4));
+  EXPECT_EQ(outcome.status, TaskStatus::Finished);
   EXPECT_TRUE(ReadFile(Path("m.bin")) == body);
   EXPECT_GE(first.requests().size(), 3u);  // the probe and two of the four ranges
   EXPECT_GE(second.requests().size(), 2u);

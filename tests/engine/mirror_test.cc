@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,12 +355,17 @@ void CollectMessage(const char* context, const char* text) {
   messages.push_back(std::string(context) + ": " + text);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+// Records a run's messages as "context: text" and the servers it chose.
+class MirrorObserver : public DownloadObserver {
+ public:
+  explicit MirrorObserver(std::string context) : context_(std::move(context)) {}
+  void Message(const char* text) override { CollectMessage(context_.c_str(), text); }
+  void MirrorsChosen(const std::vector<MirrorChoice>& list) override { chosen = list; }
+  std::vector<MirrorChoice> chosen;
+
+ private:
+  std::string context_;
+};
 
 // nginx logs a request when it has finished with it, which may come a moment after the
 // client has what it needs.
@@ -394,9 +398,10 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
   config_.mirror_use_count = 3;
   messages.clear();
 
+  MirrorObserver observer("t1");
   testing::internal::CaptureStdout();
-  DownloadJob* job = CreateMirrorJob(&config_, given.c_str(), CollectMessage, "t1");
-  std::string table = testing::internal::GetCapturedStdout();
+  DownloadJob* job = CreateMirrorJob(&config_, given.c_str(), observer);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the table is the display's to print";
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(job->completion, 0);
   EXPECT_EQ(messages, (std::vector<std::string>{
@@ -405,24 +410,15 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
                           "t1: 4 usable servers found, will use these URLs:\n",
                       }));
 
-  // The table lists the three nginx servers (fastest first) and not the slow one.
-  std::vector<std::string> rows = Lines(table);
-  ASSERT_EQ(rows.size(), 5u) << table;
-  char head[100];
-  snprintf(head, sizeof head, "%-60s %15s", "URL", "Speed");
-  EXPECT_EQ(rows[0], head);
-  EXPECT_EQ(rows[4], "");
+  // The three nginx servers are chosen (fastest first), not the slow one; no password shows.
+  ASSERT_EQ(observer.chosen.size(), 3u);
   std::vector<std::string> listed;
   int previous_speed = 0;
-  for (int i = 1; i <= 3; ++i) {
-    ASSERT_EQ(rows[i].size(), 76u) << rows[i];
-    std::string url = rows[i].substr(0, 70);
-    url.erase(url.find_last_not_of(' ') + 1);
-    listed.push_back(url);
-    int speed = atoi(rows[i].c_str() + 70);
-    EXPECT_GE(speed, previous_speed);
-    EXPECT_LT(speed, 400);
-    previous_speed = speed;
+  for (const MirrorChoice& choice : observer.chosen) {
+    listed.push_back(choice.url);
+    EXPECT_GE(choice.speed, previous_speed);
+    EXPECT_LT(choice.speed, 400);
+    previous_speed = choice.speed;
   }
   std::sort(listed.begin(), listed.end());
   std::vector<std::string> expected = {
@@ -430,7 +426,6 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
       nginx_.Url(1, "/pub/f.bin"), nginx_.Url(2, "/pub/f.bin")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(table.find("s3cret"), std::string::npos);
 
   // The job runs over those three URLs.
   std::string output = nginx_.folder() + "/f.bin";
@@ -451,18 +446,23 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
 
 // The command line: -S with a URL that cannot be probed ends the task as not set up.
 TEST_F(MirrorServers, CommandWithMirrorSearchReportsFileNotFound) {
-  std::atomic<int32_t> status{Starting};
+  std::atomic<TaskStatus> status{TaskStatus::Starting};
   std::atomic<DownloadJob*> job{nullptr};
   std::atomic<int32_t> running{1};
-  std::string arguments =
-      "-S|-o|" + nginx_.folder() + "/out.bin|" + nginx_.Url(0, "/pub/missing.bin");
+  DownloadRequest request;
+  request.urls = {nginx_.Url(0, "/pub/missing.bin")};
+  request.search_mirrors = true;
+  request.output = nginx_.folder() + "/out.bin";
   messages.clear();
-  testing::internal::CaptureStdout();
-  int complete =
-      RunDownloadCommand(&status, &job, "t2", &running, arguments.data(), CollectMessage);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(complete, 0);
-  EXPECT_EQ(status.load(), SetupFailed);
+  TaskLink link;
+  link.status = &status;
+  link.job = &job;
+  link.running = &running;
+  MirrorObserver observer("t2");
+  DownloadOutcome outcome = RunDownload(request, observer, link);
+  EXPECT_EQ(outcome.status, TaskStatus::Failed);
+  EXPECT_EQ(outcome.failure.kind, FailureKind::NotFound);
+  EXPECT_EQ(status.load(), TaskStatus::Failed);
   EXPECT_EQ(job.load(), nullptr);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "t2: File not found\n");
@@ -471,17 +471,13 @@ TEST_F(MirrorServers, CommandWithMirrorSearchReportsFileNotFound) {
 
 // Several URLs on the command line: the connections are spread over all of them.
 TEST_F(MirrorServers, CommandWithSeveralUrlsDownloadsFromEachOfThem) {
-  std::atomic<int32_t> status{Starting};
-  std::atomic<DownloadJob*> job{nullptr};
-  std::atomic<int32_t> running{1};
   std::string output = nginx_.folder() + "/several.bin";
-  std::string arguments = "-n|3|-o|" + output + "|" + nginx_.Url(0, "/pub/f.bin") + "|" +
-                          nginx_.Url(1, "/pub/f.bin") + "|" + nginx_.Url(2, "/pub/f.bin");
-  testing::internal::CaptureStdout();
-  int complete = RunDownloadCommand(&status, &job, "t3", &running, arguments.data(), nullptr);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(complete, 1);
-  EXPECT_EQ(status.load(), Finished);
+  DownloadRequest request;
+  request.urls = {nginx_.Url(0, "/pub/f.bin"), nginx_.Url(1, "/pub/f.bin"), nginx_.Url(2, "/pub/f.bin")};
+  request.connections = 3;
+  request.output = output;
+  MirrorObserver observer("t3");
+  EXPECT_EQ(RunDownload(request, observer).status, TaskStatus::Finished);
   EXPECT_TRUE(ReadFile(output) == content_);
   EXPECT_TRUE(LoggedAtLeast(nginx_, 0, 2));  // probe and a range
   EXPECT_TRUE(LoggedAtLeast(nginx_, 1, 1));

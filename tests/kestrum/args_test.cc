@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/args.h"
+#include "kestrum/args.h"
+#include "tests/kestrum/argv.h"
 
 namespace {
 
@@ -16,10 +17,9 @@ struct Scan {
 };
 
 Scan ScanString(std::string text) {
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
-  char* vector[MaxArguments + 1];
-  int count = SplitArguments(buffer.data(), vector);
+  Argv arguments = Argv::Bars(text);
+  int count = arguments.count();
+  char** vector = arguments.data();
   OptionScanner scanner;
   Scan scan;
   for (int letter; (letter = NextOption(&scanner, count, vector, "p:s:n:o:S::NqvhVaH:U:")) !=
@@ -33,38 +33,11 @@ Scan ScanString(std::string text) {
   return scan;
 }
 
-std::vector<std::string> Split(std::string text) {
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
-  char* vector[MaxArguments + 1];
-  int count = SplitArguments(buffer.data(), vector);
-  std::vector<std::string> out(vector, vector + count);
-  EXPECT_EQ(vector[count], nullptr);
-  return out;
-}
-
 using Strings = std::vector<std::string>;
 
 }  // namespace
 
-TEST(SplitArguments, CutsAtBarsWithoutEmptyElementsAndStripsQuotes) {
-  EXPECT_EQ(Split("||-a||u|"), (Strings{"-a", "u"}));
-  EXPECT_EQ(Split("\"abc\"def|x"), (Strings{"abc", "x"}));
-  EXPECT_EQ(Split("\"open ended"), (Strings{"open ended"}));
-  EXPECT_EQ(Split(""), Strings{});
-}
-
-TEST(SplitArguments, KeepsAtMostOneHundredElementsAndCountsTheRest) {
-  std::string text;
-  for (int i = 0; i < 105; ++i) text += "x|";
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
-  char* vector[MaxArguments + 1];
-  EXPECT_EQ(SplitArguments(buffer.data(), vector), 105);
-  EXPECT_EQ(vector[MaxArguments], nullptr);
-}
-
-TEST(NextOption, ScansTheWindowsArgumentString) {
+TEST(NextOption, ScansOptionsWithSeparateArguments) {
   Scan scan = ScanString("-a|-n|5|-o|/data/x.zip|http://h/x.zip");
   EXPECT_EQ(scan.options, (Strings{"a", "n=5", "o=/data/x.zip"}));
   EXPECT_EQ(scan.first_operand, 5);

@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 
-#include "engine/front_end.h"
 #include "engine/task_runner.h"
+#include "kestrum/kestrum.h"
 
 namespace {
 
@@ -25,11 +24,6 @@ void OnStopSignal(int) {
   }
 }
 
-void PrintMessage(const char*, const char* text) {
-  fputs(text, stdout);
-  fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,14 +35,5 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-
-  std::atomic<int32_t> status{Starting};
-  std::atomic<DownloadJob*> job{nullptr};
-  TaskLink link{&status, &job, "kestrum", &g_running, PrintMessage, nullptr, g_stop_fd};
-  int complete = RunDownloadArguments(link, argc - 1, argv + 1);
-  fflush(stdout);
-  // Only a complete file is success: a failed or cut-off transfer ends with status Finished
-  // too, so the status alone cannot tell.
-  if (complete) return 0;
-  return status.load() == BadCommand ? 2 : 1;
+  return RunKestrum(argc - 1, argv + 1, KestrumStreams{}, &g_running, g_stop_fd);
 }

@@ -1,26 +1,7 @@
-#include "engine/args.h"
+#include "kestrum/args.h"
 
 #include <cstdlib>
 #include <cstring>
-
-int SplitArguments(char* text, char** vector) {
-  int found = 0;
-  int stored = 0;
-  char* save = nullptr;
-  for (char* token = strtok_r(text, "|", &save); token != nullptr;
-       token = strtok_r(nullptr, "|", &save)) {
-    ++found;
-    if (stored < MaxArguments) vector[stored++] = token;
-  }
-  vector[stored] = nullptr;
-  for (int i = 0; i < stored; ++i) {
-    if (vector[i][0] != '"') continue;
-    ++vector[i];
-    // An unclosed quote keeps the rest of the element.
-    if (char* close = strchr(vector[i], '"')) *close = '\0';
-  }
-  return found;
-}
 
 namespace {
 

@@ -1,13 +1,9 @@
-// Splitting of the engine's '|'-separated argument string and the option scanner.
+// kestrum's option scanner: options may be grouped, arguments attached or separate, and the
+// operands (the URLs) are moved behind the options.
 #pragma once
 
+// The most arguments kestrum takes.
 inline constexpr int MaxArguments = 100;
-
-// Cuts text in place at every '|' (runs and ends yield no empty elements); an element that
-// starts with '"' loses it and is cut at the next '"'. Fills at most MaxArguments pointers into
-// text followed by a null entry (vector holds MaxArguments + 1 slots). Returns the number of
-// tokens found, which exceeds MaxArguments when some did not fit.
-int SplitArguments(char* text, char** vector);
 
 // State of one scan; never shared between runs.
 struct OptionScanner {

@@ -1,0 +1,121 @@
+// The typed seam between the download engine and whoever drives it (the launcher's window,
+// the kestrum command): what to download, how a download stands, why it failed, and the
+// interface through which a run reports what it says and how its transfer goes. Nothing here is
+// text to be cut up, and the engine prints nothing: what a caller shows is its own business.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/config.h"
+
+// Which proxy a download goes through.
+enum class ProxyChoice {
+  Default,  // the environment's http_proxy, https_proxy and no_proxy (see net/proxy.h)
+  None,     // never a proxy, whatever the environment says
+  Given,    // DownloadRequest::proxy_address for every protocol
+};
+
+// One download. The defaults are the engine's own.
+struct DownloadRequest {
+  // One URL, or several URLs of the same file that the connections take in turn. With
+  // search_mirrors the first is the one the mirror search starts from.
+  std::vector<std::string> urls;
+  bool search_mirrors = false;
+  int32_t mirror_count = DefaultMirrorUseCount;  // the fastest servers the search keeps
+  // The output file, or an existing folder to put the URL's file name in; empty: the URL's file
+  // name in the current folder (with ".0", ".1", ... when that is taken).
+  std::string output;
+  int32_t connections = DefaultConnectionCount;  // 1 to MaxConnections
+  int32_t speed_limit = 0;                       // bytes a second over all connections; 0: none
+  std::vector<std::string> headers;              // extra request lines, at most MaxExtraHeaders
+  std::string user_agent;                        // empty: the engine's own
+  ProxyChoice proxy = ProxyChoice::Default;
+  std::string proxy_address;  // with ProxyChoice::Given: host and port
+  // -1 quiet, 1 the usual messages, 2 and more every connection's comings and goings.
+  int32_t verbosity = 1;
+};
+
+// Where a task stands. Starting and Downloading are the running states; the others are final.
+enum class TaskStatus : int32_t {
+  Starting,     // started, no job yet
+  Downloading,  // the job exists: its counters are valid
+  Finished,     // the output file is complete
+  Failed,       // it ended without the file; the failure says why
+  Stopped,      // stopped on request; what arrived is kept with its state file for a resume
+};
+
+inline bool IsRunning(TaskStatus status) {
+  return status == TaskStatus::Starting || status == TaskStatus::Downloading;
+}
+
+// Why a download did not give the file, as a caller can act on it.
+enum class FailureKind {
+  None,
+  BadRequest,     // the request cannot run: no usable URL, a count out of range, a name too long
+  Network,        // no connection to the server, or it went silent or away
+  NotFound,       // the server has no such file (HTTP 404 or 410, FTP 550)
+  ServerRefused,  // the server answered, but not with the file (any other refusal)
+  FileChanged,    // the file changed on the server during the download (size or validator)
+  Certificate,    // the server's certificate is not trusted
+  DiskFull,       // no room left for the output
+  LocalFile,      // the output or its state file cannot be made, opened or written
+  System,         // the machine refused a thread or a wait
+  Cancelled,      // stopped on request
+};
+
+struct DownloadFailure {
+  FailureKind kind = FailureKind::None;
+  std::string reason;  // the engine's own words for it, one line, passwords masked
+  // The HTTP status, or the FTP reply code, of the answer that refused the file; 0 when none.
+  int32_t server_status = 0;
+};
+
+// A task as a query sees it.
+struct DownloadSnapshot {
+  TaskStatus status = TaskStatus::Starting;
+  // The counters, while the status is Downloading (else 0).
+  int64_t total_size = 0;    // the file's size in bytes; 0 while not known
+  int64_t downloaded = 0;    // bytes of the file in place, resumed ones included
+  int64_t resumed_from = 0;  // bytes already in place when this run began
+  int32_t rate = 0;          // bytes a second over this run
+  int32_t seconds_left = -1;  // expected time to the end; -1 while not known
+  std::vector<std::string> messages;  // what the task said since the last query, oldest first
+  DownloadFailure failure;            // with Failed and Stopped: why
+};
+
+// The transfer as a display sees it after a pass of the job.
+struct TransferProgress {
+  int64_t downloaded = 0;
+  int64_t total_size = UnknownSize;  // UnknownSize while not known
+  int32_t rate = 0;                  // bytes a second over this run
+  int32_t expected_finish = 0;       // seconds since the epoch; 0 while not known
+  bool ended = false;                // the job is complete or has failed
+};
+
+// One server the mirror search chose.
+struct MirrorChoice {
+  std::string url;  // password masked
+  int32_t speed;    // probe time in milliseconds plus 1
+};
+
+// What a run tells whoever shows it. Every call but Note comes on the run's thread, in order.
+class DownloadObserver {
+ public:
+  virtual ~DownloadObserver() = default;
+  // One message: a finished text that carries its own line ends.
+  virtual void Message(const char* text) = 0;
+  // A remark of the network layer, from whichever connection's thread (kestrum writes it to its
+  // standard error). By default it is dropped.
+  virtual void Note(const char* /*text*/) {}
+  // The transfer begins; progress.downloaded bytes were in place already (a resume).
+  virtual void TransferStarted(const TransferProgress& /*progress*/) {}
+  // After each pass: previous is what was in place before it. With messages_follow the pass
+  // left messages, which come next, followed by MessagesShown.
+  virtual void Stepped(int64_t /*previous*/, const TransferProgress& /*progress*/,
+                       bool /*messages_follow*/) {}
+  virtual void MessagesShown(const TransferProgress& /*progress*/) {}
+  // The servers the mirror search chose, fastest first; only when verbosity is not 0.
+  virtual void MirrorsChosen(const std::vector<MirrorChoice>& /*chosen*/) {}
+};
