@@ -30,6 +30,7 @@ using testsupport::ReadFile;
 
 struct JobRun {
   int completion = 0;
+  DownloadFailure failure;
   std::vector<std::string> messages;
   double seconds = 0;
   int connections = 0;
@@ -83,6 +84,7 @@ class Job : public ::testing::Test {
       }
     }
     run.completion = job->completion;
+    run.failure = job->failure;
     TakeMessages(job, &run);
     CloseJob(job);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -329,18 +331,20 @@ TEST_F(Job, FileNameFromTheUrlStaysInTheCurrentFolder) {
 
 TEST_F(Job, ConnectionThatKeepsFailingGivesUpWithTheReasonAndTheJobFails) {
   // Connection 0 fetches its range whole (no Range line); every ranged request meets the fault.
+  // The job's failure is the kind of what made the connection give up.
   struct Case {
     RangeRule rule;
     const char* reason;
+    FailureKind kind;
   } cases[] = {
-      {{RangeReply::WrongStart}, "Server answered bytes 0-"},
-      {{RangeReply::WrongEnd}, "to a request for bytes "},
-      {{RangeReply::LongLength}, " (Content-Length "},
-      {{RangeReply::Chunked}, "Transfer-Encoding: chunked"},
-      {{RangeReply::Redirect}, "HTTP/1.0 302 Found"},
-      {{RangeReply::CloseEarly, 0}, "closed the connection before byte "},
-      {{RangeReply::Stall, 0}, "no data for 1 second"},
-      {{RangeReply::Silent}, "No answer from 127.0.0.1:"},
+      {{RangeReply::WrongStart}, "Server answered bytes 0-", FailureKind::ServerRefused},
+      {{RangeReply::WrongEnd}, "to a request for bytes ", FailureKind::ServerRefused},
+      {{RangeReply::LongLength}, " (Content-Length ", FailureKind::ServerRefused},
+      {{RangeReply::Chunked}, "Transfer-Encoding: chunked", FailureKind::ServerRefused},
+      {{RangeReply::Redirect}, "HTTP/1.0 302 Found", FailureKind::ServerRefused},
+      {{RangeReply::CloseEarly, 0}, "closed the connection before byte ", FailureKind::Network},
+      {{RangeReply::Stall, 0}, "no data for 1 second", FailureKind::Network},
+      {{RangeReply::Silent}, "No answer from 127.0.0.1:", FailureKind::Network},
   };
   std::string body = PseudoRandomBytes(40000);
   config_.connection_count = 2;
@@ -357,6 +361,8 @@ TEST_F(Job, ConnectionThatKeepsFailingGivesUpWithTheReasonAndTheJobFails) {
     EXPECT_TRUE(run.Said("Connection 1 gave up after 3 failures in a row: ")) << c.reason;
     EXPECT_TRUE(run.Said(c.reason)) << c.reason;
     EXPECT_TRUE(run.Said("No connection can go on: the download is incomplete.")) << c.reason;
+    EXPECT_EQ(run.failure.kind, c.kind) << c.reason;
+    EXPECT_NE(run.failure.reason.find(c.reason), std::string::npos) << run.failure.reason;
     int ranged = 0;
     for (const RangeRequest& r : server.requests()) ranged += r.index > 0 && r.first > 0;
     EXPECT_EQ(ranged, 3) << c.reason;
@@ -448,6 +454,7 @@ TEST_F(Job, OnlyTheBytesTheServerPromisedMakeACompleteFile) {
     EXPECT_EQ(run.completion, -1);
     EXPECT_TRUE(run.Said("The file changed on the server during the download (its size is now "
                          "60001)."));
+    EXPECT_EQ(run.failure.kind, FailureKind::FileChanged);
   }
 }
 
@@ -467,6 +474,7 @@ TEST_F(Job, RangedRequestsCarryTheProbesETagAndAChangedFileEndsTheJob) {
   EXPECT_EQ(run.completion, -1);
   EXPECT_TRUE(run.Said("The file changed on the server during the download (its ETag is now "
                        "\"v2\")."));
+  EXPECT_EQ(run.failure.kind, FailureKind::FileChanged);
   for (const RangeRequest& r : server.requests()) {
     if (r.first > 0 && r.index > 0) {
       EXPECT_EQ(r.if_range, "\"v1\"") << r.first;
