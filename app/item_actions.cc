@@ -81,8 +81,7 @@ void CTolvaneDlg::OnTileCommand(int id) {
   tiles[i]->SetDownloading(true);
 }
 
-void CTolvaneDlg::OnProgressTimer(int timerId) {
-  if (timerId != kProgressTimerId) return;
+void CTolvaneDlg::OnProgressTimer() {
   CatalogueTable& catalogue = Catalogue();
   for (int i = 0; i < CatalogueSize; ++i) {
     CatalogueEntry& e = catalogue[i];

@@ -77,7 +77,7 @@ CTolvaneDlg::CTolvaneDlg(QWidget* parent)
   resize(TemplateClientSize(font()));
   icon = LoadIconResource(resource_ids::kAppIcon);
   progressTimer.setTimerType(Qt::CoarseTimer);
-  connect(&progressTimer, &QTimer::timeout, this, [this] { OnProgressTimer(kProgressTimerId); });
+  connect(&progressTimer, &QTimer::timeout, this, &CTolvaneDlg::OnProgressTimer);
   startUpdateCheck = StartUpdateCheck;
   endProcess = [] { _exit(0); };
 }
@@ -99,13 +99,7 @@ bool CTolvaneDlg::OnInitDialog() {
   // 3. The tray icon, made but not shown until the window goes to the tray.
   trayIcon = new QSystemTrayIcon(icon, this);
   trayIcon->setToolTip(QStringLiteral("Tolvane"));
-  connect(trayIcon, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason reason) {
-            int message = 0;
-            if (reason == QSystemTrayIcon::Trigger) message = kTrayLeftButtonDown;
-            if (reason == QSystemTrayIcon::Context) message = kTrayRightButtonUp;
-            OnTrayNotify(kTrayIconId, message);
-          });
+  connect(trayIcon, &QSystemTrayIcon::activated, this, &CTolvaneDlg::OnTrayActivated);
 
   // 4. The client size, still the template's.
   const int w = width();

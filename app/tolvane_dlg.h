@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPoint>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <array>
@@ -28,7 +29,6 @@ class PNGButton;
 class QEventLoop;
 class QMouseEvent;
 class QPainter;
-class QSystemTrayIcon;
 class TButton;
 struct ZipExtraction;
 
@@ -51,15 +51,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   static constexpr int kSlotCount = 100;
   static constexpr int kWidth = 400;
   static constexpr int kHeight = 700;
-  static constexpr int kProgressTimerId = 1;
   static constexpr int kProgressPeriodMs = 200;
   static constexpr int kHeaderHeight = 114;  // the drag band: the header picture's height
-
-  // Tray notification: the icon's id, the mouse messages it reports, the callback message.
-  static constexpr int kTrayIconId = 128;
-  static constexpr int kTrayMessage = 0x401;
-  static constexpr int kTrayLeftButtonDown = 0x201;
-  static constexpr int kTrayRightButtonUp = 0x205;
 
   // OnPrintClient flag: paint only when visible.
   static constexpr int PRF_CHECKVISIBLE = 1;
@@ -101,7 +94,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
 
   // --- Item actions (item_actions.cc) ---
   virtual void OnTileCommand(int id);
-  virtual void OnProgressTimer(int timerId);
+  // Every 200 ms: the percentage of each download, and an ended one installed.
+  virtual void OnProgressTimer();
 
   // --- Product pages (page_actions.cc) ---
   virtual void OnLabelCommand(int id);
@@ -109,8 +103,9 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
 
   // --- Tray, dragging and closing (tray_and_close.cc) ---
   virtual void OnMinimizeCommand();
-  // Returns 1 for a foreign icon id, otherwise 0.
-  virtual int OnTrayNotify(int iconId, int mouseMessage);
+  // A click on the tray icon: the left button brings the window back, the right one opens the
+  // menu; other activations do nothing.
+  virtual void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
   virtual void OnCloseCommand();
   // A later start of the launcher asked for the window: out of the tray or the minimised state,
   // raised and activated. token is that start's Wayland activation token (may be empty).

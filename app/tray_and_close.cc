@@ -44,19 +44,17 @@ void CTolvaneDlg::OnMinimizeCommand() {
   }
 }
 
-int CTolvaneDlg::OnTrayNotify(int iconId, int mouseMessage) {
-  if (iconId != kTrayIconId) return 1;
-  if (mouseMessage == kTrayLeftButtonDown) {
+void CTolvaneDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::Trigger) {
     show();
     raise();
-  } else if (mouseMessage == kTrayRightButtonUp) {
+  } else if (reason == QSystemTrayIcon::Context) {
     const QPoint at = QCursor::pos();
     QMenu menu(this);
     menu.addAction(QStringLiteral("软件首页"))->setData(kOpenSiteId);
     menu.addAction(QStringLiteral("关闭软件"))->setData(kCloseMenuId);
     if (QAction* chosen = menu.exec(at)) OnCommand(chosen->data().toInt());
   }
-  return 0;
 }
 
 void CTolvaneDlg::BringToFront(const QByteArray& token) {

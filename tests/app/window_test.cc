@@ -53,8 +53,8 @@ class RecordingDlg : public CTolvaneDlg {
   void OnOpenSite() override { calls.emplace_back("site", 0); }
   void OnMinimizeCommand() override { calls.emplace_back("minimise", 0); }
   void OnCloseCommand() override { calls.emplace_back("close", 0); }
-  void OnProgressTimer(int timerId) override { ticks.push_back(timerId); }
-  std::vector<int> ticks;
+  void OnProgressTimer() override { ++ticks; }
+  int ticks = 0;
 };
 
 bool Near(QColor a, QColor b, int tolerance) {
@@ -131,8 +131,7 @@ TEST_F(Window, SetUpGivesAFixedCentredTopmostFrameAndStartsItsWork) {
   EXPECT_TRUE(askGiven);
   EXPECT_TRUE(window.progressTimer.isActive());
   EXPECT_EQ(window.progressTimer.interval(), 200);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.ticks.size() >= 2; }, 2000));
-  EXPECT_EQ(window.ticks[0], CTolvaneDlg::kProgressTimerId);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.ticks >= 2; }, 2000));
 
   // The face's pictures, decoded once here.
   const QSize sizes[] = {window.images[0].size(), {700, 114}, {895, 31}, {4, 455},

@@ -233,14 +233,15 @@ TEST_F(WindowHandlers, ConfirmedCloseShrinksTheWindowAwayThenEnds) {
   EXPECT_LE((dialog->geometry().center() - centre).manhattanLength(), 2);
 }
 
-TEST_F(WindowHandlers, WithoutATrayMinimiseMinimisesAndTheTrayIgnoresForeignIcons) {
-  EXPECT_EQ(dialog->OnTrayNotify(CTolvaneDlg::kTrayIconId + 1, CTolvaneDlg::kTrayLeftButtonDown), 1);
+TEST_F(WindowHandlers, WithoutATrayMinimiseMinimisesAndTheTrayIconBringsTheWindowBack) {
   dialog->OnCommand(CTolvaneDlg::kMinimizeId);
   ASSERT_TRUE(WaitFor([&] { return dialog->isMinimized(); }));
   EXPECT_TRUE(dialog->isVisible());  // never hidden with no tray icon to bring it back
 
   dialog->hide();
-  EXPECT_EQ(dialog->OnTrayNotify(CTolvaneDlg::kTrayIconId, CTolvaneDlg::kTrayLeftButtonDown), 0);
+  dialog->OnTrayActivated(QSystemTrayIcon::DoubleClick);  // only a click counts
+  EXPECT_FALSE(dialog->isVisible());
+  dialog->OnTrayActivated(QSystemTrayIcon::Trigger);
   EXPECT_TRUE(dialog->isVisible());
 }
 
@@ -277,7 +278,7 @@ TEST_F(WindowHandlers, TrayMenuOffersTheSiteAndTheCloseQuestion) {
     QApplication::sendEvent(menu, &enter);
   });
   poll->start(20);
-  EXPECT_EQ(dialog->OnTrayNotify(CTolvaneDlg::kTrayIconId, CTolvaneDlg::kTrayRightButtonUp), 0);
+  dialog->OnTrayActivated(QSystemTrayIcon::Context);
   EXPECT_EQ(items, QStringList({QStringLiteral("软件首页"), QStringLiteral("关闭软件")}));
   // "关闭软件" asks what the close button asks; declined, nothing ends.
   EXPECT_EQ(question, QStringLiteral("您确定要关闭本软件?"));
