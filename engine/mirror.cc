@@ -16,6 +16,7 @@
 #include "engine/front_end.h"
 #include "engine/job.h"
 #include "net/connection.h"
+#include "net/tcp.h"
 #include "net/url.h"
 
 namespace {
