@@ -14,6 +14,7 @@
 #include "tests/support/fake_tls.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scratch_folder.h"
 
 using testsupport::EngineMessageText;
 using testsupport::EngineRangeServer;
@@ -43,15 +44,7 @@ DownloadRequest Request(std::vector<std::string> urls, const std::string& output
 
 class FrontEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testsupport::ClearEngineMessages();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrum_front_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { testsupport::ClearEngineMessages(); }
 
   // Runs the request as a task would, its messages recorded under "t". The run must print
   // nothing and publish its final status, failure and (cleared) job like its outcome says.
@@ -76,9 +69,9 @@ class FrontEnd : public ::testing::Test {
     return outcome;
   }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
-  std::filesystem::path dir_;
+  testsupport::ScratchFolder scratch_{"kestrum_front"};
 };
 
 }  // namespace
@@ -300,7 +293,7 @@ TEST_F(FrontEnd, OutputIntoAFolderAndSuffixesWithoutOutputName) {
 
   // Without an output the name comes from the URL; taken names get ".0", ".1", ...
   auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(scratch_.path());
   WriteFile("name.bin", "other");
   WriteFile("name.bin.0", "other");
   EXPECT_EQ(Run(Request({server.Url("/d/name.bin")})).status, TaskStatus::Finished);

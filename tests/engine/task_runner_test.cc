@@ -15,6 +15,7 @@
 #include "tests/support/engine_range_server.h"
 #include "tests/support/fake_http.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scratch_folder.h"
 
 using testsupport::EngineMessageText;
 using testsupport::EngineRangeServer;
@@ -62,31 +63,23 @@ double SecondsOf(auto action) {
 class TaskRunner : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitDownloadEngine(); }
-  void SetUp() override {
-    testsupport::ClearEngineMessages();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrum_task_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    ShutdownDownloadEngine();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { testsupport::ClearEngineMessages(); }
+  // Every task thread has let go of its files before the folder goes.
+  void TearDown() override { ShutdownDownloadEngine(); }
 
   // The window's request for an item.
   DownloadRequest WindowRequest(const std::string& url, int32_t speed_limit = 0) const {
     DownloadRequest request;
     request.urls = {url};
-    request.output = (dir_ / "item").string() + ".zip";
+    request.output = Path("item.zip");
     request.connections = 5;
     request.speed_limit = speed_limit;
     return request;
   }
-  std::string Archive() const { return (dir_ / "item.zip").string(); }
+  std::string Archive() const { return Path("item.zip"); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
-  std::filesystem::path dir_;
+  testsupport::ScratchFolder scratch_{"kestrum_task"};
 };
 
 }  // namespace
@@ -249,17 +242,17 @@ TEST_F(TaskRunner, TasksRunSideBySide) {
   EngineRangeServer server(body);
   DownloadRequest one = WindowRequest(server.Url("/1"));
   one.connections = 3;
-  one.output = (dir_ / "one.bin").string();
+  one.output = Path("one.bin");
   DownloadRequest two = WindowRequest(server.Url("/2"));
   two.connections = 2;
-  two.output = (dir_ / "two.bin").string();
+  two.output = Path("two.bin");
   ASSERT_EQ(StartDownloadTask("one", one), 1);
   ASSERT_EQ(StartDownloadTask("two", two), 1);
   EXPECT_EQ(WaitForEnd("one").status, TaskStatus::Finished);
   EXPECT_EQ(WaitForEnd("two").status, TaskStatus::Finished);
   ShutdownDownloadEngine();
-  EXPECT_TRUE(ReadFile((dir_ / "one.bin").string()) == body);
-  EXPECT_TRUE(ReadFile((dir_ / "two.bin").string()) == body);
+  EXPECT_TRUE(ReadFile(Path("one.bin")) == body);
+  EXPECT_TRUE(ReadFile(Path("two.bin")) == body);
 }
 
 TEST_F(TaskRunner, NamesLongerThanARecordHoldsStayReachable) {

@@ -13,17 +13,15 @@
 #include "tests/kestrum/argv.h"
 #include "tests/support/engine_range_server.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_bytes.h"
 
 using testsupport::EngineRangeServer;
 using testsupport::ReadFile;
 
 namespace {
 
-std::string Body(size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7919) >> 3);
-  return body;
-}
+std::string Body(size_t size) { return testsupport::PseudoRandomBytes(size); }
 
 struct Ran {
   int status = -1;
@@ -32,16 +30,7 @@ struct Ran {
 
 class KestrumCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrum_cli_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
   // Runs kestrum with arguments, its standard input holding input.
   Ran Run(const std::vector<std::string>& arguments, const std::string& input = "") {
@@ -61,7 +50,7 @@ class KestrumCli : public ::testing::Test {
     return ran;
   }
 
-  std::filesystem::path dir_;
+  testsupport::ScratchFolder scratch_{"kestrum_cli"};
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/page_opener.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,13 +23,9 @@ namespace {
 class PageOpener : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("page_opener_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "data" / "applications");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A program in bin/ that writes its arguments, one a line, into record.
   void Recorder(const std::string& name) {
@@ -50,7 +47,8 @@ class PageOpener : public ::testing::Test {
     return testsupport::ReadFile(Record());
   }
 
-  fs::path root_;
+  testsupport::ScratchFolder scratch_{"page_opener"};
+  const fs::path root_ = scratch_.path();
 };
 
 }  // namespace
