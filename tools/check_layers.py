@@ -40,7 +40,10 @@ PRINT = re.compile(
     r"\b(printf|vprintf|puts|putchar|perror|freopen|getchar|scanf|vscanf)\s*\("
     r"|\b(stdout|stderr|stdin)\b"
     r"|std::(cout|cerr|clog|cin|print|println)\b"
-    r"|\b(qDebug|qInfo|qWarning|qCritical)\s*\(")
+    r"|\b(qDebug|qInfo|qWarning|qCritical)\s*\("
+    # the descriptors 0, 1 and 2 themselves: written, read, closed, or replaced
+    r"|\b(write|read|close|dup|fcntl|ioctl)\s*\(\s*(0|1|2|STD(IN|OUT|ERR)_FILENO)\s*[,)]"
+    r"|\bdup[23]\s*\([^;]*,\s*(0|1|2|STD(IN|OUT|ERR)_FILENO)\s*[,)]")
 SUBSYSTEM = re.compile(r"tolvane_subsystem\(\s*(\w+)([^)]*)\)", re.S)
 
 
@@ -127,6 +130,8 @@ def self_test():
         "net/print.cc": ('void F() { printf("x"); }\n', "writes to or touches"),
         "engine/err.cc": ('void F(FILE* f) { fputs("x", stderr); }\n', "writes to or touches"),
         "platform/reopen.cc": ('void F() { freopen("/dev/null", "w", f); }\n', "writes to or touches"),
+        "zip/descriptor.cc": ('void F(int fd) { dup2(fd, STDOUT_FILENO); }\n', "writes to or touches"),
+        "net/raw.cc": ('void F() { write(2, "x", 1); }\n', "writes to or touches"),
         "update/CMakeLists.txt": ("tolvane_subsystem(update DEPS tolvane_controls Qt6::Widgets)\n",
                                   "tolvane_update links tolvane_controls"),
     }
@@ -134,7 +139,9 @@ def self_test():
         "engine/fine.cc": ('#include "net/url.h"\n// printf("in a comment") is fine\n'
                            'const char* k = "stdout in a string";\n'
                            "/* stderr in a\n block comment */\n"
-                           "int n = snprintf(b, 4, \"%d\", 1);\n"),
+                           "int n = snprintf(b, 4, \"%d\", 1);\n"
+                           "write(fd, b, 12); close(10);\n"
+                           "posix_spawn_file_actions_adddup2(&a, fd, STDOUT_FILENO);\n"),
         "engine/kestrum_main.cc": ('int main() { printf("a program may"); }\n'),
         "app/top.cc": ('#include "controls/skin.h"\n#include "engine/job.h"\n#include <QString>\n'),
         "kestrum/cli.cc": ('#include "engine/task_runner.h"\nvoid F() { fputs("x", stdout); }\n'),
