@@ -23,7 +23,7 @@
 # kestrum that receives in the 5120-byte blocks of a speed-limited job even without a limit
 # ("kestrum-5k") is built in build/bench-5k (or taken from KESTRUM_5K) and measured beside it, so
 # the table shows what the larger receive block gains. KESTRUM_BASELINE=path adds an earlier
-# kestrum build ("kestrum-base") to the HTTP and FTP rows, to show that a change costs nothing.
+# kestrum build ("kestrum-base") to every row kestrum is in, to show that a change costs nothing.
 # Data, servers' files and outputs live in build/bench-engine (kept between runs so the test
 # files are made once); nothing outside that folder is written or removed.
 set -euo pipefail
@@ -182,7 +182,7 @@ run_tool() {  # key-prefix url sum tool
   case $4 in
     kestrum) measure "$k" "$sum" "$o" "${env_ca[@]}" "$kestrum" -q -n $conns -o "$o" "$url" ;;
     kestrum-5k) measure "$k" "$sum" "$o" "$kestrum_5k" -q -n $conns -o "$o" "$url" ;;
-    kestrum-base) measure "$k" "$sum" "$o" "$KESTRUM_BASELINE" -q -n $conns -o "$o" "$url" ;;
+    kestrum-base) measure "$k" "$sum" "$o" "${env_ca[@]}" "$KESTRUM_BASELINE" -q -n $conns -o "$o" "$url" ;;
     aria2c)  measure "$k" "$sum" "$o" aria2c -q -x$conns -s$conns --allow-overwrite=true \
                --auto-file-renaming=false --file-allocation=none "${aria_ca[@]}" -d "$out" \
                -o file.bin "$url" ;;
@@ -206,6 +206,7 @@ started=$(date +%s)
 tools_a=(kestrum kestrum-5k aria2c lftp curl wget)
 [ -z "${KESTRUM_BASELINE:-}" ] || tools_a=(kestrum kestrum-base kestrum-5k aria2c lftp curl wget)
 tools_tls=(kestrum aria2c curl wget)
+[ -z "${KESTRUM_BASELINE:-}" ] || tools_tls=(kestrum kestrum-base aria2c curl wget)
 tools_for() {  # protocol
   if [ "$1" = https ]; then echo "${tools_tls[@]}"; else echo "${tools_a[@]}"; fi
 }
@@ -223,6 +224,7 @@ for r in $(seq "$rounds"); do
 done
 
 tools_b=(kestrum aria2c lftp)
+[ -z "${KESTRUM_BASELINE:-}" ] || tools_b=(kestrum kestrum-base aria2c lftp)
 echo "(b) $slow_mib MiB at $rate_mib MiB/s per connection, $slow_rounds rounds" >&2
 for r in $(seq "$slow_rounds"); do
   for tool in $(rotate "$r" "${tools_b[@]}"); do
