@@ -24,14 +24,15 @@ LAYERS = {
     "net": {"net", "platform"},
     "engine": {"engine", "net", "platform"},
     "zip": {"zip", "platform"},
+    "installer": {"installer", "zip", "platform"},
     "update": {"update", "net", "platform"},
     "resources": {"resources"},
     "controls": {"controls", "resources", "platform"},
     "kestrum": {"kestrum", "engine", "net", "platform"},
-    "app": {"app", "controls", "resources", "update", "engine", "zip", "net", "platform"},
+    "app": {"app", "controls", "resources", "update", "installer", "engine", "zip", "net", "platform"},
 }
-NO_QT = {"platform", "net", "engine", "zip", "update", "kestrum"}
-NO_PRINT = {"platform", "net", "engine", "zip", "update"}
+NO_QT = {"platform", "net", "engine", "zip", "installer", "update", "kestrum"}
+NO_PRINT = {"platform", "net", "engine", "zip", "installer", "update"}
 
 SOURCE = re.compile(r"\.(cc|h|cpp|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,24 +61,40 @@ int HexValue(char c) {
 
 bool VerifyFileSignature(const char* file, const char* signature_file,
                          const unsigned char public_key[PublicKeySize]) {
-  if (file == nullptr || signature_file == nullptr || public_key == nullptr) return false;
+  if (file == nullptr) return false;
+  FileDescriptor fd(file);
+  return VerifyOpenFileSignature(fd.get(), signature_file, public_key);
+}
+
+bool VerifyOpenFileSignature(int fd, const char* signature_file,
+                             const unsigned char public_key[PublicKeySize]) {
+  if (fd < 0 || signature_file == nullptr || public_key == nullptr) return false;
   unsigned char signature[SignatureSize];
   if (!ReadSignature(signature_file, signature)) return false;
 
-  // Ed25519 signs the message as a whole, so the file is read in full. Reading (not mapping)
-  // keeps a file that shrinks meanwhile from ending the process with SIGBUS.
-  FileDescriptor fd(file);
+  // Ed25519 signs the message as a whole, so the file is read in full, from its start whatever
+  // the descriptor's offset. Reading (not mapping) keeps a file that shrinks meanwhile from
+  // ending the process with SIGBUS.
   struct stat info;
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  std::vector<unsigned char> message;
-  message.reserve(static_cast<size_t>(info.st_size) + 1);
-  unsigned char chunk[65536];
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Uninitialised memory: zero-filling a large archive's worth first would cost a pass of its own.
+  size_t capacity = static_cast<size_t>(info.st_size) + 1;
+  std::unique_ptr<unsigned char[]> message(new (std::nothrow) unsigned char[capacity]);
+  size_t length = 0;
   for (;;) {
-    ssize_t n = read(fd.get(), chunk, sizeof chunk);
+    if (message == nullptr) return false;
+    if (length == capacity) {  // it grew meanwhile
+      std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[2 * capacity]);
+      if (larger != nullptr) memcpy(larger.get(), message.get(), length);
+      message = std::move(larger);
+      capacity *= 2;
+      continue;
+    }
+    const ssize_t n = pread(fd, message.get() + length, capacity - length, static_cast<off_t>(length));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    message.insert(message.end(), chunk, chunk + n);
+    length += static_cast<size_t>(n);
   }
 
   bool valid = false;
@@ -83,10 +102,7 @@ bool VerifyFileSignature(const char* file, const char* signature_file,
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (key != nullptr && context != nullptr &&
       EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1) {
-    // data() of an empty vector may be null, which OpenSSL refuses even for length 0.
-    static const unsigned char kEmpty = 0;
-    const unsigned char* bytes = message.empty() ? &kEmpty : message.data();
-    valid = EVP_DigestVerify(context, signature, SignatureSize, bytes, message.size()) == 1;
+    valid = EVP_DigestVerify(context, signature, SignatureSize, message.get(), length) == 1;
   }
   EVP_MD_CTX_free(context);
   EVP_PKEY_free(key);

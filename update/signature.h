@@ -15,6 +15,11 @@ inline constexpr int SignatureSize = 64;
 bool VerifyFileSignature(const char* file, const char* signature_file,
                          const unsigned char public_key[PublicKeySize]);
 
+// The same for the file open at fd, read from its start: the bytes checked are the bytes a
+// later reader of the same descriptor gets.
+bool VerifyOpenFileSignature(int fd, const char* signature_file,
+                             const unsigned char public_key[PublicKeySize]);
+
 // Reads 64 hexadecimal digits (either case, nothing else) into key. False for anything else.
 bool ParsePublicKeyHex(std::string_view hex, unsigned char key[PublicKeySize]);
 

@@ -13,10 +13,10 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 ZipStatus FolderFailure(int parent_fd, const std::string& name, int error) {
   if (error == ENAMETOOLONG) return ZipNameTooLong;
   struct stat info{};
-  if (fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-    return ZipSymbolicLink;
-  }
-  return ZipCannotOpen;
+  const bool link =
+      fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+  errno = error;  // the caller may still want to know why
+  return link ? ZipSymbolicLink : ZipCannotOpen;
 }
 
 // Opens the folder `name` inside parent_fd, making it when missing; never through a link.

@@ -73,14 +73,17 @@ ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& 
   const ZipEntry& entry = archive->entries[index];
   ZipStatus status = ZipOk;
   if (entry.is_folder) {
-    extractor->folders.Open(path, &status);
+    if (extractor->folders.Open(path, &status) < 0) extractor->system_error = errno;
     return status;
   }
   std::string folder, leaf;
   SplitEntryPath(path, &folder, &leaf);
   if (leaf.empty()) return ZipCannotOpen;
   const int folder_fd = extractor->folders.Open(folder, &status);
-  if (folder_fd < 0) return status;
+  if (folder_fd < 0) {
+    extractor->system_error = errno;
+    return status;
+  }
 
   // Unix-made entries keep their permission bits (programs stay executable), without
   // set-user-id, set-group-id or sticky bits; others get the read-only rule.
@@ -89,7 +92,10 @@ ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& 
   mode_t mode = made_on_unix ? (unix_mode & 0777) : 0666;
   if (item.attributes & ZipAttrReadOnly) mode &= ~0222u;
   const int fd = CreateEntryFile(folder_fd, leaf, mode, &status);
-  if (fd < 0) return status;
+  if (fd < 0) {
+    extractor->system_error = errno;
+    return status;
+  }
 
   MemberReader member;
   bool failed = OpenMemberReader(archive, index, &member) != 0;
@@ -100,14 +106,20 @@ ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& 
     const int produced = ReadMemberData(archive, &member, buffer.data(), ExtractStep);
     if (produced < 0) failed = true;
     if (produced <= 0) break;
-    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(produced))) failed = true;
+    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(produced))) {
+      extractor->system_error = errno;
+      failed = true;
+    }
     written += static_cast<uint64_t>(produced);
   }
   // A member whose data end before its declared size is as damaged as one that fails.
   if (!failed && written != item.uncompressed_size) failed = true;
   const bool crc_failed = CloseMemberReader(&member) == ZipCrcFailed;
   if (!failed && !crc_failed) SetFileTimes(fd, item.access_time, item.write_time);
-  if (close(fd) != 0) failed = true;
+  if (close(fd) != 0) {
+    if (!failed) extractor->system_error = errno;
+    failed = true;
+  }
   if (failed || crc_failed) {
     unlinkat(folder_fd, leaf.c_str(), 0);
     return failed ? ZipWriteError : ZipCrcMismatch;
@@ -136,6 +148,7 @@ ZipStatus ExtractEntry(const ZipArchive* archive, int index, ZipExtractor* extra
       static_cast<uint32_t>(index) >= archive->entry_count) {
     return ZipBadArgument;
   }
+  extractor->system_error = 0;
   StoredZipItem own;
   StoredZipItem& described = item != nullptr ? *item : own;
   described = StoredZipItem{};

@@ -37,6 +37,10 @@ struct ZipExtractor {
   explicit ZipExtractor(int folder_fd) : folders(folder_fd) {}
   ZipFolderWalker folders;
   std::vector<unsigned char> buffer;
+  // The system's error number when the last entry failed on this side (a folder or file that
+  // could not be made or written: a full disk, say); 0 when it succeeded or its data were at
+  // fault.
+  int system_error = 0;
 };
 
 // Writes entry index under its own stored name (its raw bytes: two different names never meet

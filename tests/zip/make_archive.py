@@ -236,6 +236,25 @@ def bsdtar():
 
 
 
+def program():
+    """An installed program's shape: the executable "prog", a folder tree of 400 small text
+    files, and one 1 MiB member of mixed text and random bytes (seeded: the same every run)."""
+    import random
+    rng = random.Random(14)
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("prog", mode=0o755), b"#!/bin/sh\necho prog\n")
+        z.writestr(directory("doc/"), b"")
+        z.writestr(info("doc/readme.txt"), b"read me\n")
+        for i in range(400):
+            z.writestr(info("data/%02d/f%03d.txt" % (i % 20, i)), b"file %d\n" % i * (i % 7 + 1))
+        big = bytearray()
+        while len(big) < 1 << 20:
+            big += PAYLOAD[:4096] + rng.randbytes(4096)
+        z.writestr(info("lib/big.bin"), bytes(big[:1 << 20]))
+    return out.getvalue()
+
+
 # Hand-made archives: every header written byte by byte, so that the directory can say what no
 # real writer would.
 
@@ -386,7 +405,7 @@ ARCHIVES = {f.__name__: f for f in [
     corrupt_deflate, corrupt_stored, unsupported_method, unsafe, symlink, infozip,
     infozip_encrypted, bsdtar, unicode_names, overlap_bomb, overlap_inner, overlap_directory,
     huge_declared, long_names, raw_names, count_understated, count_overstated, directory_cut,
-    directory_padded]}
+    directory_padded, program]}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in ARCHIVES:

@@ -1,0 +1,81 @@
+// Installing and removing a catalogue program in the data folder, off the window's thread.
+//
+// An install checks the downloaded archive's signature through the descriptor it then extracts
+// from, extracts the members on several threads at once into a fresh hidden folder beside the
+// program's folder, and renames that folder into place only when every member is written whole
+// and checked: a program folder is there complete or not at all, whenever the process ends.
+// Then the program's menu entry and icons are written. Plain C++: every result is a report.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zip/zip_reader.h"
+
+// How an install ended.
+enum class InstallOutcome {
+  Installed,
+  BadSignature,  // the archive does not carry the publisher's valid signature
+  Damaged,       // not a readable archive, or a member refused or failing its check
+  NoSpace,       // the unpacked members do not fit in the free space (or the disk filled up)
+  Cancelled,     // stopped on request; nothing was left behind
+  LocalError,    // the data folder could not be read or written
+};
+
+// A small file the launcher makes for a program outside its folder (the menu entry, its icons).
+struct DesktopFile {
+  std::string path;
+  std::string content;
+  mode_t mode = 0644;
+};
+
+struct InstallRequest {
+  std::string archive;      // the downloaded archive
+  std::string data_folder;  // the folder that holds the program's folder
+  std::string name;         // the program's folder: one plain name inside data_folder
+  // Whether the archive open at fd is the publisher's (read it with pread from offset 0). Called
+  // before anything is written; no function means nothing verifies.
+  std::function<bool(int fd)> verify;
+  int threads = 0;  // members extracted at once; 0: one per processor this process may use
+  ZipFreeSpaceSource free_space = FolderFreeSpace;
+  // Written in this order once the program is in place, each whole and renamed into place.
+  std::vector<DesktopFile> desktop_files;
+};
+
+struct InstallReport {
+  InstallOutcome outcome = InstallOutcome::Installed;
+  std::string reason;          // for any other outcome: why, in plain English (names, errors)
+  uint64_t space_needed = 0;   // the declared unpacked size, once the archive was read
+  int64_t space_free = -1;     // the free bytes the check found; -1 when not known
+  int entries = 0;             // members extracted
+  std::string desktop_error;   // a desktop file that could not be written (the install stands)
+};
+
+// Installs request.name from request.archive. cancel is looked at between members; once it is
+// set the install stops, removes what it wrote and reports Cancelled. The archive is left where
+// it is.
+InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bool>& cancel);
+
+struct UninstallRequest {
+  std::string data_folder;
+  std::string name;                        // the program's folder inside data_folder
+  std::vector<std::string> leftovers;      // other file names inside data_folder to remove
+  std::vector<std::string> desktop_files;  // paths of the files the install wrote outside
+};
+
+// Removes the program's folder with everything in it (first renamed aside, so the program is
+// gone at once even when a file resists), the leftovers and the desktop files. Never follows a
+// link. Returns an empty text, or why something could not be removed.
+std::string UninstallProgram(const UninstallRequest& request);
+
+// Removes what an install or uninstall that did not finish (the process ended meanwhile) left in
+// data_folder: only the hidden folders they name themselves. Call it before any install starts.
+void RemoveInstallLeftovers(const std::string& data_folder);
+
+// The processors this process may run on (at least 1).
+int UsableProcessors();

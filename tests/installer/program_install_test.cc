@@ -1,0 +1,229 @@
+// Installing a program from its archive into a scratch data folder, and removing it again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "installer/program_install.h"
+#include "tests/zip/zip_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zip_test::ReadFile;
+using zip_test::ScratchFolder;
+
+// What the data folder holds, names only, one level.
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Every file below folder, as relative paths.
+std::set<std::string> Files(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).string());
+  return files;
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ProgramInstall : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(data()); }
+  fs::path data() const { return scratch_.root() / "data"; }
+
+  // A request for program "prog" from the named test archive, verified by a check that reads
+  // the whole archive through the descriptor it is given and compares it with the file.
+  InstallRequest Request(const std::string& archive_name) {
+    const fs::path archive = scratch_.Archive(archive_name);
+    InstallRequest request;
+    request.archive = archive.string();
+    request.data_folder = data().string();
+    request.name = "prog";
+    request.threads = 4;
+    const std::string expected = ReadFile(archive);
+    request.verify = [expected](int fd) {
+      std::string seen(expected.size() + 1, '\0');
+      const ssize_t n = pread(fd, seen.data(), seen.size(), 0);
+      return n == static_cast<ssize_t>(expected.size()) && seen.compare(0, expected.size(), expected) == 0;
+    };
+    return request;
+  }
+
+  ScratchFolder scratch_;
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(ProgramInstall, ExtractsEveryMemberOnSeveralThreadsAndRenamesTheFolderIntoPlace) {
+  InstallRequest request = Request("program");
+  const fs::path home = scratch_.root() / "home";
+  request.desktop_files = {{(home / "icons/48/prog.png").string(), "icon", 0644},
+                           {(home / "applications/prog.desktop").string(), "[Desktop Entry]\n", 0644}};
+  const InstallReport report = InstallProgram(request, cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(report.entries, 404);
+  EXPECT_EQ(report.space_needed, 1062548u);
+  EXPECT_GT(report.space_free, 0);
+  EXPECT_EQ(report.desktop_error, "");
+
+  // Only the program's folder, no hidden work folder; every file whole.
+  EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+  const fs::path folder = data() / "prog";
+  EXPECT_EQ(Files(folder).size(), 403u);
+  EXPECT_EQ(ReadFile(folder / "prog"), "#!/bin/sh\necho prog\n");
+  EXPECT_TRUE((fs::status(folder / "prog").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(ReadFile(folder / "data/07/f387.txt"), [] {
+    std::string text;
+    for (int k = 0; k < 387 % 7 + 1; ++k) text += "file 387\n";
+    return text;
+  }());
+  EXPECT_EQ(fs::file_size(folder / "lib/big.bin"), 1u << 20);
+  EXPECT_EQ(ReadFile(home / "applications/prog.desktop"), "[Desktop Entry]\n");
+  EXPECT_EQ(ReadFile(home / "icons/48/prog.png"), "icon");
+}
+
+// Each way an install can fail leaves the data folder as it was: no program folder, no hidden
+// work folder.
+TEST_F(ProgramInstall, FailuresLeaveNothingBehind) {
+  struct Case {
+    const char* what;
+    const char* archive;
+    std::function<void(InstallRequest&)> change;
+    InstallOutcome outcome;
+    const char* reason;  // a part of the reason
+  };
+  const std::vector<Case> cases = {
+      {"signature", "program", [](InstallRequest& r) { r.verify = [](int) { return false; }; },
+       InstallOutcome::BadSignature, "signature"},
+      {"no check", "program", [](InstallRequest& r) { r.verify = nullptr; }, InstallOutcome::BadSignature,
+       "signature"},
+      {"damaged member", "corrupt_deflate", nullptr, InstallOutcome::Damaged, "member"},
+      {"refused member", "unsafe", nullptr, InstallOutcome::Damaged, "refused"},
+      {"not an archive", "program",
+       [this](InstallRequest& r) {
+         Write(scratch_.root() / "text.zip", "not a zip archive at all");
+         r.archive = (scratch_.root() / "text.zip").string();
+         r.verify = [](int) { return true; };
+       },
+       InstallOutcome::Damaged, "end record"},
+      {"no space", "program",
+       [](InstallRequest& r) { r.free_space = [](int) -> std::optional<uint64_t> { return 1000; }; },
+       InstallOutcome::NoSpace, "space"},
+      {"no archive", "program", [](InstallRequest& r) { r.archive += ".missing"; }, InstallOutcome::LocalError,
+       "No such file"},
+      {"bad name", "program", [](InstallRequest& r) { r.name = "../prog"; }, InstallOutcome::LocalError, "name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallRequest request = Request(c.archive);
+    if (c.change) c.change(request);
+    const InstallReport report = InstallProgram(request, cancel_);
+    EXPECT_EQ(report.outcome, c.outcome) << report.reason;
+    EXPECT_NE(report.reason.find(c.reason), std::string::npos) << report.reason;
+    EXPECT_TRUE(Listing(data()).empty());
+    if (c.outcome == InstallOutcome::NoSpace) {
+      EXPECT_EQ(report.space_needed, 1062548u);
+      EXPECT_EQ(report.space_free, 1000);
+    }
+  }
+}
+
+std::atomic<bool>* g_cancel_on_space_check = nullptr;
+
+TEST_F(ProgramInstall, ACancelStopsTheExtractionAndRemovesWhatItWrote) {
+  InstallRequest request = Request("program");
+  cancel_ = true;
+  EXPECT_EQ(InstallProgram(request, cancel_).outcome, InstallOutcome::Cancelled);
+  EXPECT_TRUE(Listing(data()).empty());
+
+  // Cancelled once the work folder exists, just before the members are written.
+  cancel_ = false;
+  g_cancel_on_space_check = &cancel_;
+  request.free_space = [](int fd) -> std::optional<uint64_t> {
+    *g_cancel_on_space_check = true;
+    return FolderFreeSpace(fd);
+  };
+  EXPECT_EQ(InstallProgram(request, cancel_).outcome, InstallOutcome::Cancelled);
+  EXPECT_TRUE(Listing(data()).empty());
+}
+
+TEST_F(ProgramInstall, AnEarlierFolderKeepsTheUsersFilesAndALinkInItsPlaceIsReplacedNotFollowed) {
+  // A folder left without its program: the user's note and a folder of their own stay, the
+  // archive's files replace the old ones.
+  Write(data() / "prog/note.txt", "my note");
+  Write(data() / "prog/doc/mine.txt", "mine");
+  Write(data() / "prog/doc/readme.txt", "old readme");
+  ASSERT_EQ(InstallProgram(Request("program"), cancel_).outcome, InstallOutcome::Installed);
+  EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+  EXPECT_EQ(ReadFile(data() / "prog/note.txt"), "my note");
+  EXPECT_EQ(ReadFile(data() / "prog/doc/mine.txt"), "mine");
+  EXPECT_EQ(ReadFile(data() / "prog/doc/readme.txt"), "read me\n");
+  EXPECT_EQ(ReadFile(data() / "prog/prog"), "#!/bin/sh\necho prog\n");
+
+  // A link where the program's folder goes: replaced by the folder, what it pointed at untouched.
+  fs::remove_all(data() / "prog");
+  const fs::path outside = scratch_.root() / "outside";
+  Write(outside / "keep.txt", "keep");
+  fs::create_directory_symlink(outside, data() / "prog");
+  ASSERT_EQ(InstallProgram(Request("program"), cancel_).outcome, InstallOutcome::Installed);
+  EXPECT_FALSE(fs::is_symlink(data() / "prog"));
+  EXPECT_TRUE(fs::exists(data() / "prog/prog"));
+  EXPECT_EQ(Listing(outside), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+}
+
+TEST_F(ProgramInstall, UninstallRemovesTheFolderTheLeftoversAndTheDesktopFilesNeverThroughALink) {
+  ASSERT_EQ(InstallProgram(Request("program"), cancel_).outcome, InstallOutcome::Installed);
+  const fs::path outside = scratch_.root() / "outside";
+  Write(outside / "keep.txt", "keep");
+  fs::create_directory_symlink(outside, data() / "prog/link");
+  // Written by the program: a folder it made unreadable, and a tree deeper than any descriptor
+  // budget would allow if every level stayed open.
+  fs::create_directories(data() / "prog/locked/inner");
+  Write(data() / "prog/locked/inner/x", "x");
+  chmod((data() / "prog/locked").c_str(), 0);
+  fs::path deep = data() / "prog";
+  for (int i = 0; i < 300; ++i) deep /= "d";
+  fs::create_directories(deep);
+  Write(deep / "bottom.txt", "bottom");
+  Write(data() / "prog.zip.st", "state");
+  Write(data() / "other.zip", "another program's download");
+  const fs::path entry = scratch_.root() / "home/applications/prog.desktop";
+  Write(entry, "[Desktop Entry]\n");
+
+  UninstallRequest request{data().string(), "prog", {"prog.zip", "prog.zip.st"}, {entry.string()}};
+  EXPECT_EQ(UninstallProgram(request), "");
+  EXPECT_EQ(Listing(data()), std::set<std::string>{"other.zip"});
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(Listing(outside), std::set<std::string>{"keep.txt"});
+
+  // Nothing there: nothing to complain about.
+  EXPECT_EQ(UninstallProgram(request), "");
+  EXPECT_NE(UninstallProgram(UninstallRequest{data().string(), "..", {}, {}}), "");
+}
+
+TEST_F(ProgramInstall, LeftoversOfUnfinishedWorkAreRemovedAndNothingElse) {
+  for (const char* name : {".prog.installing-ab12cd34", ".prog.removing-00000000"}) Write(data() / name / "f", "x");
+  for (const char* name : {".prog.installing-short", ".config", "prog", ".installing-ab12cd34"})
+    Write(data() / name / "f", "x");
+  Write(data() / ".prog.installing-zz99zz99", "a file, not a folder of ours");
+  RemoveInstallLeftovers(data().string());
+  EXPECT_EQ(Listing(data()), (std::set<std::string>{".prog.installing-short", ".config", "prog",
+                                                    ".installing-ab12cd34", ".prog.installing-zz99zz99"}));
+}
+
+}  // namespace
