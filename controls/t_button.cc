@@ -12,13 +12,20 @@ bool TButton::Create(int x, int y, QWidget* parent, int id, int iconPicture) {
   LoadImageResource(149, png, frameIdleHover_);
   LoadImageResource(146, png, frameBusyHover_);
   LoadImageResource(147, png, frameBusy_);
+  LoadImageResource(158, png, frameInstalling_);
   LoadImageResource(iconPicture, png, icon_);
   PlaceAsChild(parent, id, QRect(QPoint(x, y), LogicalSize(frameIdle_)));
   return true;
 }
 
 void TButton::SetDownloading(int flag) {
-  downloading_ = flag != 0;
+  mode_ = flag != 0 ? Mode::Downloading : Mode::Idle;
+  RepaintNow(this);
+}
+
+void TButton::SetMode(Mode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
   RepaintNow(this);
 }
 
@@ -41,11 +48,16 @@ void TButton::PaintContent(QPainter& painter) const {
     painter.drawImage(QPoint(left, top), icon_);
   }
   const bool pointerOn = state() == Hover || state() == Pressed;
-  const QImage& overlay = downloading_ ? (pointerOn ? frameBusyHover_ : frameBusy_)
-                                       : (pointerOn ? frameIdleHover_ : frameIdle_);
-  if (!overlay.isNull())
-    painter.drawImage(QRect(0, 0, w, h), overlay, PictureRect(overlay, QRect(0, 0, w, h)));
-  if (!downloading_) return;
+  const QImage* overlay = &frameIdle_;
+  switch (mode_) {
+    case Mode::Idle: overlay = pointerOn ? &frameIdleHover_ : &frameIdle_; break;
+    case Mode::Downloading: overlay = pointerOn ? &frameBusyHover_ : &frameBusy_; break;
+    case Mode::Paused: overlay = pointerOn ? &frameIdleHover_ : &frameBusy_; break;
+    case Mode::Installing: overlay = &frameInstalling_; break;
+  }
+  if (!overlay->isNull())
+    painter.drawImage(QRect(0, 0, w, h), *overlay, PictureRect(*overlay, QRect(0, 0, w, h)));
+  if (mode_ != Mode::Downloading && mode_ != Mode::Paused) return;
 
   painter.setPen(QColor::fromRgb(skin::kAccent));
   if (pointerOn) {

@@ -1,7 +1,9 @@
 // The catalogue tile: an 80 x 80 frame around a program icon that reacts to the pointer and,
 // while its program downloads, shows the percentage over the icon (large at rest, small under
-// a stop symbol while the pointer is on it). The tile knows nothing of the catalogue: the
-// window tells it when a download starts or ends and what percentage to show.
+// a stop symbol while the pointer is on it). A download that was cut off shows the percentage
+// it reached the same way, with a play symbol under the pointer; a program being installed
+// shows the installing face (picture 158) whatever the pointer does. The tile knows nothing of
+// the catalogue: the window tells it what it shows.
 #pragma once
 
 #include "controls/skinned_button.h"
@@ -10,18 +12,24 @@ class TButton : public SkinnedButton {
   Q_OBJECT
 
  public:
+  enum class Mode { Idle, Downloading, Paused, Installing };
+
   explicit TButton(QWidget* parent = nullptr);
 
   // Loads the four frames and the icon picture (type "PNG"), sizes the tile to the idle frame
   // and places it as a visible child of `parent` at (x, y) with the control id. Always true.
   virtual bool Create(int x, int y, QWidget* parent, int id, int iconPicture);
 
-  // Any non-zero value switches to the download look. Repaints at once.
+  // Any non-zero value switches to the download look, zero back to idle. Repaints at once.
   void SetDownloading(int flag);
-  // The percentage shown while downloading; any integer is shown as it is. Repaints at once.
+  // The look; repaints at once when it changes.
+  void SetMode(Mode mode);
+  // The percentage shown while downloading or paused; any integer is shown as it is. Repaints
+  // at once.
   void SetPercent(int value);
 
-  bool downloading() const { return downloading_; }
+  bool downloading() const { return mode_ == Mode::Downloading; }
+  Mode mode() const { return mode_; }
   int percent() const { return percent_; }
 
   // The text drawn for the percentage ("42%").
@@ -36,7 +44,7 @@ class TButton : public SkinnedButton {
   void PaintContent(QPainter& painter) const override;
 
  private:
-  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, icon_;
-  bool downloading_ = false;
+  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, frameInstalling_, icon_;
+  Mode mode_ = Mode::Idle;
   int percent_ = 0;
 };

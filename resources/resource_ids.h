@@ -24,6 +24,7 @@ inline constexpr int kFrameBusyHover = 146;  // 80 x 80 tile frames
 inline constexpr int kFrameBusy = 147;
 inline constexpr int kFrameIdle = 148;
 inline constexpr int kFrameIdleHover = 149;
+inline constexpr int kFrameInstalling = 158;  // veil, unpacking symbol and "安装中"
 
 // Program icons, 50 x 50, one per catalogue entry in catalogue order.
 inline constexpr int kIconNotes = 150;        // note page and pencil

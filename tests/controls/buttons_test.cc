@@ -240,6 +240,34 @@ TEST_F(Tile, IdleTileUnderThePointerShowsThePlaySymbol) {
   EXPECT_FALSE(play.isNull());
 }
 
+TEST_F(Tile, PausedShowsItsPercentageWithPlayUnderThePointerAndInstallingIgnoresThePointer) {
+  tile->SetDownloading(1);
+  tile->SetPercent(37);
+  const QImage busy = Face(tile);
+  tile->SetMode(TButton::Mode::Paused);
+  EXPECT_EQ(Face(tile), busy) << "at rest a cut-off download looks like a running one";
+  HoverOn();
+  const QImage pausedHover = Face(tile);
+  EXPECT_FALSE(TextBox().isNull());
+  EXPECT_GE(TextBox().top(), TButton::kSmallTextTop);
+  // Play, not stop: no red disc, the blue one in the centre.
+  EXPECT_TRUE(ColourBox(pausedHover, QColor(236, 86, 64), 30, QRect(20, 15, 40, 40)).isNull());
+  tile->SetMode(TButton::Mode::Downloading);
+  EXPECT_FALSE(ColourBox(Face(tile), QColor(236, 86, 64), 30, QRect(20, 15, 40, 40)).isNull());
+
+  // Installing: its own face, the same under the pointer and away from it, without a percentage.
+  tile->SetMode(TButton::Mode::Installing);
+  const QImage installing = Face(tile);
+  EXPECT_NE(installing, pausedHover);
+  EXPECT_NE(installing, busy);
+  PointerMove(tile, QPoint(200, 200));
+  QTRY_COMPARE_WITH_TIMEOUT(tile->state(), Normal, 5000);
+  EXPECT_EQ(Face(tile), installing);
+  // The label under the symbol is white with accent-blue writing.
+  EXPECT_FALSE(ColourBox(installing, QColor(255, 255, 255), 10, QRect(15, 56, 50, 14)).isNull());
+  EXPECT_FALSE(ColourBox(installing, QColor(10, 146, 239), 60, QRect(15, 56, 50, 14)).isNull());
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class AnswerButton : public ControlsTest {

@@ -1,6 +1,6 @@
 // Draws the launcher's pictures: the window skin (header, footer, edges, title, logo, house),
-// the caption buttons, the message panel, the tile frames, the eight program icons and the
-// application icon; every skin picture at 1x and at 2x (<id>@2x.png, loaded on high-density
+// the caption buttons, the message panel, the tile frames (with the installing face), the eight
+// program icons and the application icon; every skin picture at 1x and at 2x (<id>@2x.png, loaded on high-density
 // screens). Everything is vector-drawn with QPainter so the output is reproducible;
 // run tools/art/generate.sh after changing anything here and commit the PNGs.
 //
@@ -386,8 +386,9 @@ QImage MessagePanel() {
   return img;
 }
 
-// 146-149: tile frames, 80 x 80, drawn over the program icon.
-enum class Symbol { None, Play, Stop };
+// 146-149: tile frames, 80 x 80, drawn over the program icon; 158 the same while the program
+// is being installed: an unpacking symbol and the word for it on a light label.
+enum class Symbol { None, Play, Stop, Install };
 QImage TileFrame(bool veil, bool hover, Symbol symbol) {
   const QSize size(80, 80);
   QImage img = NewImage(size.width(), size.height());
@@ -405,6 +406,37 @@ QImage TileFrame(bool veil, bool hover, Symbol symbol) {
   p.setPen(QPen(hover ? Alpha(kAccent, 235) : QColor(194, 214, 233), hover ? 1.2 : 1));
   p.drawPath(RoundRect(outer, 10));
   if (symbol == Symbol::None) return img;
+
+  if (symbol == Symbol::Install) {
+    const QPointF c(40, 31);
+    const qreal r = 14.5;
+    p.drawImage(QPointF(0, 1.5), ShadowOf(
+                                     size, [&](QPainter& s) { s.drawEllipse(c, r, r); },
+                                     QColor(0, 30, 70, 80), 2));
+    p.setPen(QPen(QColor(255, 255, 255, 220), 1.5));
+    p.setBrush(Alpha(kAccent, 232));
+    p.drawEllipse(c, r, r);
+    // A tray with an arrow coming down into it.
+    p.setPen(StrokePen(Qt::white, 1.8));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tray;
+    tray.moveTo(c.x() - 7.5, c.y() + 1);
+    tray.lineTo(c.x() - 7.5, c.y() + 6.5);
+    tray.lineTo(c.x() + 7.5, c.y() + 6.5);
+    tray.lineTo(c.x() + 7.5, c.y() + 1);
+    p.drawPath(tray);
+    p.drawLine(QPointF(c.x(), c.y() - 8), QPointF(c.x(), c.y() + 2.5));
+    p.drawLine(QPointF(c.x() - 4, c.y() - 1.5), QPointF(c.x(), c.y() + 2.5));
+    p.drawLine(QPointF(c.x() + 4, c.y() - 1.5), QPointF(c.x(), c.y() + 2.5));
+    const QRectF label(13, 53, 54, 19);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 235));
+    p.drawPath(RoundRect(label, 9.5));
+    p.setPen(kAccent);
+    p.setFont(Font("WenQuanYi Micro Hei", 12, QFont::Bold));
+    p.drawText(label.translated(0, 0.5), Qt::AlignCenter, "安装中");
+    return img;
+  }
 
   const bool play = symbol == Symbol::Play;
   const QPointF c = play ? QPointF(40, 40) : QPointF(40, 33);
@@ -804,6 +836,7 @@ std::map<int, QImage> DrawPictures() {
   png[147] = TileFrame(true, false, Symbol::None);
   png[148] = TileFrame(false, false, Symbol::None);
   png[149] = TileFrame(true, true, Symbol::Play);
+  png[158] = TileFrame(true, false, Symbol::Install);
   png[150] = ProgramIcon(QColor(52, 200, 196), QColor(16, 132, 140), GlyphNotes);
   png[151] = ProgramIcon(QColor(46, 168, 250), QColor(10, 108, 214), GlyphSystemInfo);
   png[152] = ProgramIcon(QColor(112, 128, 250), QColor(58, 70, 204), GlyphClock);
