@@ -35,6 +35,9 @@ struct DownloadRequest {
   std::string proxy_address;  // with ProxyChoice::Given: host and port
   // -1 quiet, 1 the usual messages, 2 and more every connection's comings and goings.
   int32_t verbosity = 1;
+  // Fail with DiskFull before writing when the output's file system has no room for the rest
+  // of the file (known from the first answer), instead of filling the disk.
+  bool check_free_space = false;
 };
 
 // Where a task stands. Starting and Downloading are the running states; the others are final.
@@ -70,6 +73,10 @@ struct DownloadFailure {
   std::string reason;  // the engine's own words for it, one line, passwords masked
   // The HTTP status, or the FTP reply code, of the answer that refused the file; 0 when none.
   int32_t server_status = 0;
+  // With DiskFull from the free-space check: the bytes the file still needed and the bytes
+  // that were free; -1 otherwise.
+  int64_t space_needed = -1;
+  int64_t space_free = -1;
 };
 
 // A task as a query sees it.
@@ -119,3 +126,12 @@ class DownloadObserver {
   // The servers the mirror search chose, fastest first; only when verbosity is not 0.
   virtual void MirrorsChosen(const std::vector<MirrorChoice>& /*chosen*/) {}
 };
+
+// What an earlier run left for a resume of the download to output: the bytes in place and the
+// file's size, from "<output>.st" and the validator file beside it. False when there is nothing
+// to resume (no output, no state file, or one that does not fit the size the validator names).
+struct SavedProgress {
+  int64_t downloaded = 0;
+  int64_t total_size = 0;
+};
+bool ReadSavedProgress(const std::string& output, SavedProgress* progress);

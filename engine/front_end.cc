@@ -163,6 +163,7 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
   config->speed_limit = request.speed_limit;
   config->mirror_use_count = request.mirror_count;
   config->verbosity = request.verbosity;
+  config->check_free_space = request.check_free_space ? 1 : 0;
   for (const std::string& header : request.headers) {
     CopyText(config->extra_headers[config->extra_header_count++], header.c_str());
   }

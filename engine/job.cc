@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,6 +379,33 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   return job;
 }
 
+namespace {
+
+// With check_free_space: whether the output's file system has room for the bytes the open output
+// still lacks (it is sparse, so the blocks it holds are what a resume or an earlier run wrote).
+// Fails the job with DiskFull and both figures when it has not; an unknown size or free space
+// never refuses.
+bool RoomForOutput(DownloadJob* job) {
+  const int64_t total = job->total_size.load();
+  struct stat info{};
+  struct statvfs space{};
+  if (!job->config.check_free_space || total == UnknownSize || fstat(job->output_fd, &info) != 0 ||
+      fstatvfs(job->output_fd, &space) != 0) {
+    return true;
+  }
+  const int64_t held = static_cast<int64_t>(info.st_blocks) * 512;
+  const int64_t needed = total > held ? total - held : 0;
+  const int64_t free = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
+  if (needed <= free) return true;
+  FailJob(job, FailureKind::DiskFull, 0, "Not enough free space for %s: %lld more bytes needed, %lld free.",
+          job->file_name, static_cast<long long>(needed), static_cast<long long>(free));
+  job->failure.space_needed = needed;
+  job->failure.space_free = free;
+  return false;
+}
+
+}  // namespace
+
 bool OpenJob(DownloadJob* job) {
   EngineConfig& config = job->config;
   if (config.verbosity > 0) QueueJobMessage(job, "Opening output file %s", job->file_name);
@@ -394,6 +422,7 @@ bool OpenJob(DownloadJob* job) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
     }
+    if (!RoomForOutput(job)) return false;
   }
   if (job->output_fd < 0) {
     SplitRanges(job);
@@ -403,6 +432,7 @@ bool OpenJob(DownloadJob* job) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
     }
+    if (!RoomForOutput(job)) return false;
     int64_t total = job->total_size.load();
     // Starting over in a file an earlier run left (its state file unusable): bytes past the
     // end of this file must not survive into the result.

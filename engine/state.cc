@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -175,43 +176,88 @@ void SaveJobState(DownloadJob* job) {
   WriteOwnFile(name, data, 12 + 8 * static_cast<size_t>(n));
 }
 
-bool ReadJobState(DownloadJob* job) {
-  char name[StateNameCapacity];
-  StateFileName(job, name);
+namespace {
+
+// The connections' positions a state file holds, when they fit a file of total bytes: the
+// format carries nothing that ties it to the remote file, so at least every stored position
+// must lie in the range its connection would own now; otherwise blocks would be written at
+// wrong offsets. Returns the connection count, or 0 when the file cannot be read or does not fit.
+int ReadStoredPositions(const char* name, int64_t total, int64_t stored[MaxConnections]) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return 0;
   unsigned char data[12 + 8 * MaxConnections + 1];
   ssize_t length = read(fd, data, sizeof data);
   close(fd);
-
-  // The format carries nothing that ties it to the remote file, so at least make sure every
-  // stored position lies in the range the connection would own now; otherwise blocks would be
-  // written at wrong offsets.
-  int64_t total = job->total_size.load();
   int n = length >= 4 ? static_cast<int32_t>(GetLittleEndian(data, 4)) : 0;
-  bool fits = n >= 1 && n <= MaxConnections && length == 12 + 8 * n && total != UnknownSize &&
-              total > 0;
-  int64_t stored[MaxConnections];
-  if (fits) {
-    // The ranges SplitRanges will give for n connections.
-    int64_t q = total / n;
-    int64_t last = -1;
-    for (int i = 0; i < n && fits; ++i) {
-      int64_t start = last + 1;
-      last = i == 0 ? q - 1 : start + q;
-      if (i == n - 1) last = total - 1;
-      stored[i] = static_cast<int64_t>(GetLittleEndian(data + 12 + 8 * i, 8));
-      int64_t end = last + 1 > start ? last + 1 : start;
-      if (stored[i] < start || stored[i] > end) fits = false;
-    }
+  if (n < 1 || n > MaxConnections || length != 12 + 8 * n || total == UnknownSize || total <= 0) return 0;
+  // The ranges SplitRanges will give for n connections.
+  int64_t q = total / n;
+  int64_t last = -1;
+  for (int i = 0; i < n; ++i) {
+    int64_t start = last + 1;
+    last = i == 0 ? q - 1 : start + q;
+    if (i == n - 1) last = total - 1;
+    stored[i] = static_cast<int64_t>(GetLittleEndian(data + 12 + 8 * i, 8));
+    int64_t end = last + 1 > start ? last + 1 : start;
+    if (stored[i] < start || stored[i] > end) return 0;
   }
-  if (!fits) {
+  return n;
+}
+
+// The bytes still to come for n connections at the stored positions of a file of total bytes.
+int64_t BytesToGo(int n, const int64_t stored[], int64_t total) {
+  int64_t q = total / n;
+  int64_t last = -1, to_go = 0;
+  for (int i = 0; i < n; ++i) {
+    int64_t start = last + 1;
+    last = i == 0 ? q - 1 : start + q;
+    if (i == n - 1) last = total - 1;
+    to_go += last - stored[i] + 1;
+  }
+  return to_go;
+}
+
+// The size a validator file names ("size N"), or UnknownSize.
+int64_t ValidatorSize(const std::string& text) {
+  if (text.rfind("size ", 0) != 0) return UnknownSize;
+  char* end = nullptr;
+  const long long size = strtoll(text.c_str() + 5, &end, 10);
+  return end != text.c_str() + 5 && (*end == '\n' || *end == '\0') && size > 0 ? size : UnknownSize;
+}
+
+}  // namespace
+
+bool ReadSavedProgress(const std::string& output, SavedProgress* progress) {
+  struct stat info{};
+  if (output.empty() || stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  int fd = open((output + ".st.validator").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[2048];
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  const int64_t total = got > 0 ? ValidatorSize(std::string(text, static_cast<size_t>(got))) : UnknownSize;
+  int64_t stored[MaxConnections];
+  const int n = ReadStoredPositions((output + ".st").c_str(), total, stored);
+  if (n == 0) return false;
+  progress->total_size = total;
+  progress->downloaded = total - BytesToGo(n, stored, total);
+  return true;
+}
+
+bool ReadJobState(DownloadJob* job) {
+  char name[StateNameCapacity];
+  StateFileName(job, name);
+  if (access(name, F_OK) != 0) return false;
+  int64_t total = job->total_size.load();
+  int64_t stored[MaxConnections];
+  const int n = ReadStoredPositions(name, total, stored);
+  if (n == 0) {
     QueueJobMessage(job, "State file does not fit this download, starting from scratch.");
     return false;
   }
   char validator[ValidatorNameCapacity];
   ValidatorFileName(job, validator);
-  fd = open(validator, O_RDONLY | O_CLOEXEC);
+  int fd = open(validator, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     char text[2048];
     ssize_t got = read(fd, text, sizeof text);

@@ -55,6 +55,9 @@ struct EngineConfig {
   // twice as long after each further one (at most 16 times as long).
   int32_t retry_limit;
   int32_t retry_pause_ms;
+  // Non-zero: before the first byte is written the output's file system must have room for
+  // what the file still lacks; otherwise the job fails at once (a full disk, never filled).
+  int32_t check_free_space;
   NoteFunction note;  // null: remarks are dropped
   void* note_context;
   // The one-entry ring the defaults point at; it lives in the record so a copied config

@@ -232,6 +232,36 @@ TEST_F(FrontEnd, AnOutputThatCannotBeMadeFailsAsALocalFile) {
   EXPECT_EQ(outcome.failure.reason, "Error opening local file");
 }
 
+TEST_F(FrontEnd, WithTheSpaceCheckAFileLargerThanTheFreeSpaceFailsBeforeAnythingIsWritten) {
+  using testsupport::FakeHttpServer;
+  using testsupport::HttpResponse;
+  // A server that says its file is a pebibyte: more than any test machine has free.
+  const std::string huge = std::to_string(int64_t{1} << 50);
+  const std::string rest = std::to_string((int64_t{1} << 50) - 1);
+  FakeHttpServer server({{HttpResponse("HTTP/1.1 206 Partial Content",
+                                       {"Content-Range: bytes 1-" + rest + "/" + huge,
+                                        "Content-Length: " + rest})}});
+  DownloadRequest request = Request({server.Url("/huge.zip")}, Path("huge.zip"));
+  request.check_free_space = true;
+  DownloadOutcome outcome = Run(request);
+  EXPECT_EQ(outcome.status, TaskStatus::Failed);
+  EXPECT_EQ(outcome.failure.kind, FailureKind::DiskFull);
+  EXPECT_EQ(outcome.failure.space_needed, int64_t{1} << 50);
+  EXPECT_GT(outcome.failure.space_free, 0);
+  EXPECT_LT(outcome.failure.space_free, outcome.failure.space_needed);
+  EXPECT_NE(outcome.failure.reason.find("Not enough free space"), std::string::npos) << outcome.failure.reason;
+  EXPECT_EQ(std::filesystem::file_size(Path("huge.zip")), 0u) << "nothing was written";
+  EXPECT_EQ(server.connections(), 1) << "only the probe asked";
+
+  // A file that fits goes through the check unhindered.
+  const std::string body = Body(6000);
+  EngineRangeServer fits(body);
+  request = Request({fits.Url("/fits.zip")}, Path("fits.zip"));
+  request.check_free_space = true;
+  EXPECT_EQ(Run(request).status, TaskStatus::Finished);
+  EXPECT_TRUE(ReadFile(Path("fits.zip")) == body);
+}
+
 TEST_F(FrontEnd, ExistingOutputWithoutStateFileIsTakenAsFinishedOnlyAtTheServersSize) {
   std::string body = Body(5000);
   EngineRangeServer server(body);

@@ -283,3 +283,34 @@ TEST_F(StateFile, TheValidatorFileIsWrittenOnceARunAndReadBackAsTheSameFile) {
   third->validators = first->validators;
   EXPECT_TRUE(ReadJobState(third));
 }
+
+TEST_F(StateFile, SavedProgressIsReadWithoutAJobForTheResumeDisplay) {
+  // What a run that was cut off leaves: the output, its state file and the validator file.
+  DownloadJob* job = NewJob(1000, 2);
+  SplitRanges(job);
+  job->connections[0].next_byte = 300;
+  job->connections[1].next_byte = 700;
+  job->downloaded.store(500);
+  const std::string output = (dir_ / "out.bin").string();
+  std::ofstream(output) << "partial";
+  SaveJobState(job);
+  SavedProgress progress;
+  ASSERT_TRUE(ReadSavedProgress(output, &progress));
+  EXPECT_EQ(progress.total_size, 1000);
+  EXPECT_EQ(progress.downloaded, 500);  // 300 of the first half, 200 of the second
+
+  // Nothing to resume: a position outside its range, no validator, no state file, no output.
+  WriteState(Layout(2, 0, {300, 1200}));
+  EXPECT_FALSE(ReadSavedProgress(output, &progress));
+  SaveJobState(job);
+  std::filesystem::remove(output + ".st.validator");
+  EXPECT_FALSE(ReadSavedProgress(output, &progress));
+  job->validator_saved = false;
+  SaveJobState(job);
+  ASSERT_TRUE(ReadSavedProgress(output, &progress));
+  std::filesystem::remove(StatePath());
+  EXPECT_FALSE(ReadSavedProgress(output, &progress));
+  SaveJobState(job);
+  std::filesystem::remove(output);
+  EXPECT_FALSE(ReadSavedProgress(output, &progress));
+}
