@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Install benchmark: from the click on a tile to the program running, with the real launcher on
+# a real X display (Xvfb), beside the same job done by hand in the same run: `aria2c -x5` then
+# `bsdtar -x`, and `curl` then `unzip`, each followed by starting the program. Prints one table.
+#
+#   bash bench/install/run.sh [--rounds N]
+#
+# The archive (about 100 MB, made once and kept: the demo note pad, one 128 MiB file of mixed
+# random and compressible data and 3000 small text files) is signed with the demo publisher's
+# key and served over HTTPS by nginx on loopback at full speed, with the demo's certificate,
+# which every tool is told to trust. Rounds alternate the three pipelines, each round starting
+# with another one. For the launcher (bench/install/install_probe: the launcher with a 5 ms
+# timer on its window's thread) the largest gap in its event loop from the click to the program
+# running is printed too. Every pipeline's media.bin is checked by SHA-256 in the first round.
+# Targets: the launcher no slower than the best peer pipeline; no event-loop gap over 50 ms.
+# Files live in build/bench-install (the archive is kept for the next run); nothing outside that
+# folder is written or removed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd -P)
+source tests/support/xvfb.sh
+
+rounds=3
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+scripts/deps.sh
+public_key=$(tools/demo-site/keys.sh)
+trust=$(tools/demo-site/tls.sh)
+build=$root/build/release
+cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVANE_PUBLIC_KEY="$public_key" >/dev/null
+cmake --build "$build" -j 2 --target install_probe demo_site >/dev/null
+probe=$build/bench/install/install_probe
+program=$build/tools/demo-site/bin/lxnote
+key=lxnote
+
+work=$root/build/bench-install
+www=$work/www
+run=$work/run
+mkdir -p "$www/soft" "$www/tavun" "$work/nginx/logs" "$work/nginx/temp"
+
+# Removes files inside the scratch folder only; refuses any other path.
+scrub() {
+  local path
+  for path in "$@"; do
+    case $(realpath -m -- "$path") in
+      "$work"/*) rm -rf -- "$path" ;;
+      *) echo "refusing to remove $path (outside $work)" >&2; exit 1 ;;
+    esac
+  done
+}
+
+# The archive: staged, packed with Info-ZIP at its default level and signed, once.
+archive=$www/soft/$key.zip
+stage=$work/stage
+if [ ! -s "$archive.sig" ]; then
+  scrub "$stage" "$archive" "$archive.sig"
+  echo "making the archive (once)" >&2
+  tmp=$work/stage.tmp
+  scrub "$tmp"
+  strip -o "$work/$key" "$program"
+  bench/install/make_data.py "$work/$key" "$tmp"
+  mv "$tmp" "$stage"
+  (cd "$stage" && zip -q -r "$archive.part" .)
+  mv "$archive.part" "$archive"
+  openssl pkeyutl -sign -rawin -inkey build/demo-keys/private.pem -in "$archive" -out "$archive.sig"
+fi
+printf '[Main]\nVersion=140\n' >"$www/tavun/version.ini"
+media_sum=$(sha256sum "$stage/media.bin" | cut -d' ' -f1)
+archive_mb=$(( $(stat -c %s "$archive") / 1000000 ))
+members=$(unzip -Z1 "$archive" | wc -l)
+unpacked_mb=$(( $(du -sb --exclude='*.ran' "$stage" | cut -f1) / 1000000 ))
+
+pids=()
+xvfb_pid=""
+scratch=$(mktemp -d)
+cleanup() {
+  local p
+  for p in "${pids[@]}" $xvfb_pid; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# nginx over HTTPS with the demo site's certificate, on a free port.
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+url=https://127.0.0.1:$port
+user_line=""
+[ "$(id -u)" -ne 0 ] || user_line="user nobody nogroup;"
+cat >"$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 256; }
+http {
+  access_log $work/nginx/logs/access.log;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  types { application/zip zip; text/plain ini; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $root/build/demo-keys/tls-server.pem;
+    ssl_certificate_key $root/build/demo-keys/tls-server.key;
+    root $www;
+    location / { }
+  }
+}
+CONF
+nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+for _ in $(seq 100); do
+  curl -s -o /dev/null --cacert "$trust" "$url/tavun/version.ini" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null --cacert "$trust" "$url/soft/$key.zip.sig" || { echo "nginx did not come up" >&2; exit 1; }
+
+start_xvfb "$scratch" || exit 1
+
+# The program a pipeline installed leaves "<key> ran pid=... at=<seconds> ..." in the proof file;
+# prints that time once it is there.
+wait_for_proof() {  # proof file
+  for _ in $(seq 3000); do
+    if [ -s "$1" ]; then
+      sed -nE 's/.* at=([0-9.]+) .*/\1/p' "$1" | head -n 1
+      return 0
+    fi
+    sleep 0.02
+  done
+  echo "the program never ran" >&2
+  return 1
+}
+
+elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$2"; }
+
+check_media() {  # pipeline, file
+  local sum
+  sum=$(sha256sum "$2" | cut -d' ' -f1)
+  [ "$sum" = "$media_sum" ] || { echo "$1: media.bin differs from the archive's" >&2; exit 1; }
+}
+
+export TOLVANE_DEMO_CLOSE_MS=300
+export XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# One launcher run: start it, wait for its window, click the note pad's tile, wait for the note
+# pad to run. Prints "<seconds> <largest gap ms>".
+launcher_round() {  # round
+  local dir=$run/launcher proof=$run/launcher.proof gaps=$run/launcher.gaps window t0 t1 x y
+  scrub "$run"
+  mkdir -p "$dir"
+  QT_QPA_PLATFORM=offscreen TOLVANE_DATA_DIR=$dir TOLVANE_SITE_URL=$url SSL_CERT_FILE=$trust \
+    TOLVANE_DEMO_PROOF=$proof TOLVANE_PUBLIC_KEY=$public_key \
+    "$probe" "$gaps" -platform xcb >"$run/launcher.log" 2>&1 &
+  local launcher=$!
+  pids+=($launcher)
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tolvane$' | head -n 1)
+  [ -n "$window" ] || { echo "no launcher window" >&2; cat "$run/launcher.log" >&2; exit 1; }
+  sleep 1  # its start-up and update check behind it
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  x=$((X + 115 + 40))
+  y=$((Y + 160 + 40))
+  xdotool mousemove --sync "$x" "$y"
+  sleep 0.2
+  t0=$EPOCHREALTIME
+  xdotool click 1
+  xdotool mousemove 5 5
+  t1=$(wait_for_proof "$proof") || { cat "$run/launcher.log" >&2; exit 1; }
+  sleep 0.5  # the window's loop after the start, in the gap figure too
+  [ "$1" -gt 1 ] || check_media launcher "$dir/$key/media.bin"
+  [ ! -e "$dir/$key.zip" ] || { echo "launcher: the archive was left behind" >&2; exit 1; }
+  kill "$launcher"
+  wait "$launcher" 2>/dev/null || true
+  echo "$(elapsed "$t0" "$t1") $(cut -d' ' -f1 "$gaps")"
+}
+
+# The program started by hand from the folder a peer pipeline made.
+start_program() {  # folder, proof
+  (cd "$1" && QT_QPA_PLATFORM=offscreen TOLVANE_DEMO_PROOF=$2 "./$key" >/dev/null 2>&1 &)
+}
+
+aria2_round() {  # round
+  local dir=$run/aria2 proof=$run/aria2.proof t0 t1
+  scrub "$run"
+  mkdir -p "$dir/$key"
+  t0=$EPOCHREALTIME
+  aria2c -q -x5 --ca-certificate="$trust" -d "$dir" -o "$key.zip" "$url/soft/$key.zip"
+  bsdtar -xf "$dir/$key.zip" -C "$dir/$key"
+  start_program "$dir/$key" "$proof"
+  t1=$(wait_for_proof "$proof")
+  [ "$1" -gt 1 ] || check_media "aria2c + bsdtar" "$dir/$key/media.bin"
+  echo "$(elapsed "$t0" "$t1") -"
+}
+
+curl_round() {  # round
+  local dir=$run/curl proof=$run/curl.proof t0 t1
+  scrub "$run"
+  mkdir -p "$dir"
+  t0=$EPOCHREALTIME
+  curl -sS --fail --cacert "$trust" -o "$dir/$key.zip" "$url/soft/$key.zip"
+  unzip -q "$dir/$key.zip" -d "$dir/$key"
+  start_program "$dir/$key" "$proof"
+  t1=$(wait_for_proof "$proof")
+  [ "$1" -gt 1 ] || check_media "curl + unzip" "$dir/$key/media.bin"
+  echo "$(elapsed "$t0" "$t1") -"
+}
+
+names=(launcher aria2 curl)
+declare -A results
+for round in $(seq "$rounds"); do
+  for k in 0 1 2; do
+    name=${names[$(((round - 1 + k) % 3))]}
+    line=$("${name}_round" "$round")
+    echo "round $round $name: $line" >&2
+    results[$name]+="$line"$'\n'
+  done
+done
+scrub "$run"
+
+python3 - "$rounds" "$archive_mb" "$members" "$unpacked_mb" "$(nproc)" \
+  "${results[launcher]}" "${results[aria2]}" "${results[curl]}" <<'EOF'
+import datetime, os, statistics, sys
+rounds, archive_mb, members, unpacked_mb, cores = sys.argv[1:6]
+rows = [("tolvane (click, verify, install)", sys.argv[6]), ("aria2c -x5 + bsdtar -x", sys.argv[7]),
+        ("curl + unzip", sys.argv[8])]
+print(f"Install benchmark, {datetime.date.today()}, {cores} cores, load {os.getloadavg()[0]:.1f}; "
+      f"median of {rounds} rounds")
+print(f"archive {archive_mb} MB over HTTPS on loopback, {members} members, {unpacked_mb} MB unpacked")
+print(f"{'pipeline':34} {'to running s':>12} {'best s':>7} {'largest gap ms':>15}  each round")
+medians = {}
+for name, text in rows:
+    lines = [l.split() for l in text.strip().splitlines()]
+    walls = [float(l[0]) for l in lines]
+    gaps = [float(l[1]) for l in lines if l[1] != "-"]
+    medians[name] = statistics.median(walls)
+    gap = f"{max(gaps):.1f}" if gaps else "-"
+    print(f"{name:34} {medians[name]:12.2f} {min(walls):7.2f} {gap:>15}  {'/'.join(f'{w:.2f}' for w in walls)}")
+launcher = medians[rows[0][0]]
+best_peer = min(medians[rows[1][0]], medians[rows[2][0]])
+gaps = [float(l.split()[1]) for l in rows[0][1].strip().splitlines()]
+print(f"target: launcher no slower than the best peer pipeline ({launcher:.2f} s vs {best_peer:.2f} s): "
+      f"{'met' if launcher <= best_peer else 'NOT met'}")
+print(f"target: no event-loop gap over 50 ms (largest {max(gaps):.1f} ms): "
+      f"{'met' if max(gaps) <= 50 else 'NOT met'}")
+EOF
