@@ -38,12 +38,14 @@ void CMessageBox::OnInitDialog() {
 
   closeButton_ = new PNGButton(this);
   closeButton_->Create(320, 1, this, kCloseId, 134, 135, 136);
+  const bool okOnly = buttons_ == Buttons::Ok;
   okButton_ = new TextButton(this);
-  okButton_->Create(190, 100, 70, 26, this, kOkId, kFaceColor, kFaceHotColor, kFaceHotColor,
-                    skin::kAccentRef, QStringLiteral("确定"), 13);
+  okButton_->Create(okOnly ? 270 : 190, 100, 70, 26, this, kOkId, kFaceColor, kFaceHotColor,
+                    kFaceHotColor, skin::kAccentRef, QStringLiteral("确定"), 13);
   cancelButton_ = new TextButton(this);
   cancelButton_->Create(270, 100, 70, 26, this, kCancelId, kFaceColor, kFaceHotColor,
                         kFaceHotColor, skin::kAccentRef, QStringLiteral("取消"), 13);
+  if (okOnly) cancelButton_->hide();
   setWindowTitle(QStringLiteral("消息提示"));
 }
 

@@ -1,6 +1,7 @@
 // The launcher's own yes-or-no box: a borderless window drawn from picture 144 with a message,
 // "确定" and "取消" buttons and a close button. DoModal returns 1 (accepted: "确定" or Enter)
-// or 2 (declined: "取消", Esc, the close button or the window system's close request).
+// or 2 (declined: "取消", Esc, the close button or the window system's close request). A box
+// that only tells something has "确定" alone, in the place of "取消".
 #pragma once
 
 #include <QDialog>
@@ -31,6 +32,10 @@ class CMessageBox : public QDialog, public CommandTarget {
 
   void SetMessage(const QString& text);
   const QString& message() const { return message_; }
+
+  enum class Buttons { OkCancel, Ok };
+  // Before the box opens.
+  void SetButtons(Buttons buttons) { buttons_ = buttons; }
 
   // Opens the box (once), runs it modally and returns IDOK or IDCANCEL.
   int DoModal();
@@ -67,6 +72,7 @@ class CMessageBox : public QDialog, public CommandTarget {
   PNGButton* closeButton_ = nullptr;
   TextButton* okButton_ = nullptr;
   TextButton* cancelButton_ = nullptr;
+  Buttons buttons_ = Buttons::OkCancel;
   bool initialised_ = false;
   bool moving_ = false;
   QPoint grabOffset_;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace {
@@ -84,8 +85,10 @@ std::string ExecOfEntry(const std::string& path) {
 
 }  // namespace
 
-std::string HtmlHandlerExecLine() {
-  const std::string id = Trimmed(RunForOutput({"xdg-mime", "query", "default", "text/html"}));
+std::string HtmlHandlerExecLine() { return HandlerExecLine("text/html"); }
+
+std::string HandlerExecLine(const std::string& mime_type) {
+  const std::string id = Trimmed(RunForOutput({"xdg-mime", "query", "default", mime_type}));
   // An answer is a desktop file's name, never a path of its own.
   if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") return std::string();
   for (const std::string& folder : ApplicationFolders()) {
@@ -129,6 +132,16 @@ int OpenPage(const std::string& address) {
   char browser[4096] = {};
   if (FindBrowserPath(browser, sizeof browser)) return StartDetachedProcess({browser, address});
   const std::vector<std::string> argv = HandlerArguments(HtmlHandlerExecLine(), address);
+  if (argv.empty()) return ENOENT;
+  return StartDetachedProcess(argv);
+}
+
+int OpenFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return EINVAL;
+  const char* path = getenv("PATH");
+  const std::string opener = FindExecutable("xdg-open", path != nullptr ? path : "/usr/bin:/bin");
+  if (!opener.empty()) return StartDetachedProcess({opener, folder});
+  const std::vector<std::string> argv = HandlerArguments(HandlerExecLine("inode/directory"), folder);
   if (argv.empty()) return ENOENT;
   return StartDetachedProcess(argv);
 }

@@ -76,6 +76,20 @@ TEST(MessageBox, OpensAtItsPictureSizeWithItsButtonsAndShape) {
   box.hide();
 }
 
+TEST(MessageBox, ABoxThatOnlyTellsHasOkAloneInTheCancelButtonsPlace) {
+  TestApp();
+  CMessageBox box;
+  box.SetButtons(CMessageBox::Buttons::Ok);
+  box.SetMessage(QStringLiteral("「灵犀便签」下载失败：无法连接到网站。"));
+  QTimer::singleShot(0, &box, [&] {
+    EXPECT_EQ(box.okButton()->geometry(), QRect(270, 100, 70, 26));
+    EXPECT_FALSE(box.cancelButton()->isVisible());
+    ClickChild(box.okButton());
+  });
+  QTimer::singleShot(10000, &box, [&] { box.done(77); });
+  EXPECT_EQ(box.DoModal(), CMessageBox::IDOK);
+}
+
 TEST(MessageBox, LongMessageWrapsInsideItsRectangle) {
   TestApp();
   CMessageBox box;

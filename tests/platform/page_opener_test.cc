@@ -96,6 +96,29 @@ TEST_F(PageOpener, RefusesWhatIsNoAddressAndSaysWhenNothingCanOpenIt) {
   EXPECT_FALSE(fs::exists(Record()));
 }
 
+TEST_F(PageOpener, AFolderGoesToTheDesktopsOpenerElseToItsFolderHandler) {
+  const std::string bin = (root_ / "bin").string();
+  const std::string data = (root_ / "data").string();
+  EnvGuard path("PATH", bin.c_str());
+  EnvGuard data_home("XDG_DATA_HOME", data.c_str());
+  EnvGuard data_dirs("XDG_DATA_DIRS", data.c_str());
+  const std::string folder = (root_ / "a folder; $(x)").string();
+  EXPECT_EQ(OpenFolder(folder), ENOENT) << "nothing to open it with";
+  EXPECT_EQ(OpenFolder("relative/folder"), EINVAL);
+
+  Recorder("filer");
+  Script("xdg-mime", "[ \"$*\" = 'query default inode/directory' ] && echo fake-filer.desktop\n");
+  std::ofstream(root_ / "data" / "applications" / "fake-filer.desktop")
+      << "[Desktop Entry]\nName=Files\nExec=filer --new-window %U\n";
+  ASSERT_EQ(OpenFolder(folder), 0);
+  EXPECT_EQ(Recorded(), "--new-window\n" + folder + "\n");
+
+  fs::remove(Record());
+  Recorder("xdg-open");
+  ASSERT_EQ(OpenFolder(folder), 0);
+  EXPECT_EQ(Recorded(), folder + "\n");
+}
+
 TEST(HandlerArguments, CutAtThePlaceholderAndTakeTheTarget) {
   using V = std::vector<std::string>;
   const std::string url = "http://127.0.0.1:8460/a b";
