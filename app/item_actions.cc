@@ -1,35 +1,91 @@
-// Tile clicks, the progress timer, and installing and starting a catalogue program.
+// Tile clicks, the progress timer, and installing, starting and removing a catalogue program.
 //
 // Every archive is fetched together with the publisher's detached signature of it (a second,
-// tiny task named after the archive's task); the archive is unpacked and its program started
-// only when the signature holds for the key the build trusts. Anything else is deleted and the
-// tile goes back to rest, as after any failed download.
-#include <fcntl.h>
+// tiny task named after the archive's task). When both tasks have ended (the task's own event
+// says so at once; the 200 ms timer shows the progress) the archive is installed on a worker:
+// checked against its signature, extracted beside the program's folder and renamed into place
+// (installer/program_install.h). The window's thread never verifies or extracts anything. A
+// failure is told in the launcher's message box; a click on the tile tries again.
 #include <unistd.h>
 
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QToolTip>
 #include <QUuid>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "app/catalogue.h"
+#include "app/install_messages.h"
 #include "app/item_actions.h"
+#include "app/program_desktop.h"
 #include "app/tolvane_dlg.h"
+#include "controls/message_box.h"
 #include "controls/t_button.h"
 #include "engine/task_runner.h"
+#include "installer/program_install.h"
+#include "platform/page_opener.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update/signature.h"
-#include "zip/zip_reader.h"
 
 namespace {
 
 // The signature's task: the archive task's name with ".sig" (a GUID leaves plenty of room).
 std::string SignatureTaskName(const char* taskId) { return std::string(taskId) + ".sig"; }
 
+// How long the end of the process waits for installs to stop and clean up.
+constexpr auto kExitWait = std::chrono::seconds(3);
+
+QString ProgramName(const CatalogueEntry& e) { return QString::fromUtf8(e.displayName); }
+
+std::string DataFolder() { return PathToNative(CatalogueDataFolder()); }
+
+// The files of entry's download in the data folder: the archive, its signature, and the
+// engine's state and validator files beside each.
+std::vector<std::string> DownloadFileNames(const CatalogueEntry& e) {
+  const std::string archive = std::string(e.key) + ".zip";
+  std::vector<std::string> names;
+  for (const std::string& file : {archive, archive + ".sig"})
+    for (const char* suffix : {"", ".st", ".st.validator", ".st.tmp", ".st.validator.tmp"})
+      names.push_back(file + suffix);
+  return names;
+}
+
+void RemoveDataFiles(const std::vector<std::string>& names) {
+  const std::string folder = DataFolder();
+  for (const std::string& name : names) unlink((folder + "/" + name).c_str());
+}
+
+// What is left of a download that can go on later: the archive with its state file.
+bool SavedDownload(const CatalogueEntry& e, SavedProgress* progress) {
+  return ReadSavedProgress(PathToNative(ArchivePath(e)), progress);
+}
+
+// The tile's tooltip, updated in place when it is showing.
+void SetTileToolTip(TButton* tile, const QString& text) {
+  if (tile->toolTip() == text) return;
+  tile->setToolTip(text);
+  if (QToolTip::isVisible() && tile->underMouse()) QToolTip::showText(QCursor::pos(), text, tile);
+}
 
 }  // namespace
+
+void WindowRelay::Post(std::function<void(CTolvaneDlg&)> call) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (window_ == nullptr) return;
+  CTolvaneDlg* window = window_;
+  QMetaObject::invokeMethod(window, [window, call = std::move(call)] { call(*window); }, Qt::QueuedConnection);
+}
+
+void WindowRelay::Detach() {
+  std::lock_guard<std::mutex> guard(lock_);
+  window_ = nullptr;
+}
 
 int DownloadPercentage(int64_t total, int64_t done) {
   if (total <= 0) return -1;
@@ -38,10 +94,26 @@ int DownloadPercentage(int64_t total, int64_t done) {
   return p >= 100 ? 100 : static_cast<int>(p);
 }
 
+void CTolvaneDlg::RestoreItems() {
+  RemoveInstallLeftovers(DataFolder());
+  for (int i = 0; i < CatalogueSize; ++i) {
+    const CatalogueEntry& e = Catalogue()[i];
+    SavedProgress progress;
+    if (tiles[i] == nullptr || PathExists(ExecutablePath(e)) || !SavedDownload(e, &progress)) continue;
+    runs[i].state = ItemState::Paused;
+    const int percent = DownloadPercentage(progress.total_size, progress.downloaded);
+    tiles[i]->SetPercent(percent >= 0 ? percent : 0);
+    tiles[i]->SetMode(TButton::Mode::Paused);
+    tiles[i]->setToolTip(PausedToolTip(progress));
+  }
+}
+
 void CTolvaneDlg::OnTileCommand(int id) {
   const int i = id - kTileFirstId;
   if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr) return;
   CatalogueEntry& e = Catalogue()[i];
+  ItemRun& run = runs[i];
+  if (run.state == ItemState::Installing || run.state == ItemState::Uninstalling) return;
 
   // Installed: start it, whatever the download state says.
   const std::u16string executable = ExecutablePath(e);
@@ -50,17 +122,24 @@ void CTolvaneDlg::OnTileCommand(int id) {
     return;
   }
 
-  // Downloading: stop. The next tick finds the task ended and discards the partial archive.
-  if (e.downloading != 0) {
+  // Downloading: stop, and discard what arrived. The stop returns once the tasks have let go of
+  // their files; their ends are then already known.
+  if (run.state == ItemState::Downloading) {
     e.downloading = 0;
-    tiles[i]->SetDownloading(false);
     StopDownloadTask(e.taskId);
     StopDownloadTask(SignatureTaskName(e.taskId).c_str());
+    DownloadSnapshot ignored;
+    QueryDownloadTask(e.taskId, &ignored);
+    QueryDownloadTask(SignatureTaskName(e.taskId).c_str(), &ignored);
+    RemoveDataFiles(DownloadFileNames(e));
+    run = ItemRun{};
+    tiles[i]->SetMode(TButton::Mode::Idle);
+    tiles[i]->setToolTip(QString());
     return;
   }
 
-  // Start. A request the engine cannot run (an entry without its URL) fails there, so the tile
-  // comes back to rest like after any failed download.
+  // Start, or go on from where a cut-off download stopped (the engine resumes from the state
+  // file beside the archive). A request the engine cannot run fails there and is told.
   const std::u16string folder = CatalogueDataFolder();
   CreateFolders(folder + u"/");
 
@@ -74,47 +153,238 @@ void CTolvaneDlg::OnTileCommand(int id) {
   const std::string signature = PathToNative(SignaturePath(e, folder));
   unlink(signature.c_str());
   unlink((signature + ".st").c_str());
-  StartDownloadTask(SignatureTaskName(e.taskId).c_str(), SignatureRequest(e, folder));
-  StartDownloadTask(e.taskId, ArchiveRequest(e, folder));
+  unlink((signature + ".st.validator").c_str());
 
+  const bool resumed = run.state == ItemState::Paused;
+  run = ItemRun{};
+  run.state = ItemState::Downloading;
   e.downloading = 1;
-  tiles[i]->SetDownloading(true);
+  if (!resumed) tiles[i]->SetPercent(0);
+  tiles[i]->SetMode(TButton::Mode::Downloading);
+  tiles[i]->setToolTip(QStringLiteral("正在连接网站…"));
+
+  // Each task's end reaches the window at once, not at the next tick.
+  std::shared_ptr<WindowRelay> relay = relay_;
+  TaskEvents events;
+  events.ended = [relay, i](const char*) { relay->Post([i](CTolvaneDlg& window) { window.OnDownloadEnded(i); }); };
+  DownloadRequest archive = ArchiveRequest(e, folder);
+  archive.check_free_space = true;
+  StartDownloadTask(SignatureTaskName(e.taskId).c_str(), SignatureRequest(e, folder), events);
+  StartDownloadTask(e.taskId, archive, events);
 }
 
 void CTolvaneDlg::OnProgressTimer() {
-  CatalogueTable& catalogue = Catalogue();
   for (int i = 0; i < CatalogueSize; ++i) {
-    CatalogueEntry& e = catalogue[i];
-    if (tiles[i] == nullptr) continue;
-    // The archive is judged only with its signature at hand: while the signature is still on its
-    // way, the archive's task is left for the next tick. A final status is reported once: the
-    // runner forgets the task with it.
+    if (tiles[i] != nullptr && runs[i].state == ItemState::Downloading) PollDownload(i);
+  }
+}
+
+void CTolvaneDlg::OnDownloadEnded(int i) {
+  if (i >= 0 && i < CatalogueSize && tiles[i] != nullptr && runs[i].state == ItemState::Downloading)
+    PollDownload(i);
+}
+
+void CTolvaneDlg::PollDownload(int i) {
+  CatalogueEntry& e = Catalogue()[i];
+  ItemRun& run = runs[i];
+  // A task the runner does not know (any more) has ended without a report to keep.
+  auto ended = [](DownloadSnapshot* snapshot) {
+    snapshot->status = TaskStatus::Failed;
+    snapshot->failure = DownloadFailure{FailureKind::System, "The task is gone.", 0};
+  };
+  if (!run.signatureEnded) {
     DownloadSnapshot signature;
-    if (QueryDownloadTask(SignatureTaskName(e.taskId).c_str(), &signature) && IsRunning(signature.status))
-      continue;
-
-    DownloadSnapshot archive;
-    if (!QueryDownloadTask(e.taskId, &archive)) continue;
-
-    if (!IsRunning(archive.status)) {
-      // The install attempt: whatever arrived is unpacked only when the publisher signed it, and
-      // deleted either way. The entry's downloading flag stays as it is.
-      tiles[i]->SetPercent(0);
-      tiles[i]->SetDownloading(false);
-      const std::u16string archivePath = ArchivePath(e);
-      const std::string nativeArchive = PathToNative(archivePath);
-      const std::string nativeSignature = PathToNative(SignaturePath(e, CatalogueDataFolder()));
-      const bool verified = VerifyDownloadedFile(nativeArchive.c_str());
-      if (verified) ExtractArchive(archivePath, InstallFolderPath(e));
-      unlink(nativeArchive.c_str());
-      unlink(nativeSignature.c_str());
-      unlink((nativeSignature + ".st").c_str());
-      if (verified) LaunchExecutable(ExecutablePath(e));
-      continue;
+    if (!QueryDownloadTask(SignatureTaskName(e.taskId).c_str(), &signature)) ended(&signature);
+    if (!IsRunning(signature.status)) {
+      run.signature = signature;
+      run.signatureEnded = true;
     }
+  }
+  if (!run.archiveEnded) {
+    DownloadSnapshot archive;
+    if (!QueryDownloadTask(e.taskId, &archive)) ended(&archive);
+    if (IsRunning(archive.status)) {
+      const int percent = DownloadPercentage(archive.total_size, archive.downloaded);
+      if (percent >= 0) tiles[i]->SetPercent(percent);
+      SetTileToolTip(tiles[i], DownloadToolTip(archive));
+    } else {
+      run.archive = archive;
+      run.archiveEnded = true;
+    }
+  }
+  if (run.archiveEnded && run.signatureEnded) FinishDownload(i);
+}
 
-    const int percent = DownloadPercentage(archive.total_size, archive.downloaded);
-    if (percent >= 0) tiles[i]->SetPercent(percent);
+void CTolvaneDlg::FinishDownload(int i) {
+  CatalogueEntry& e = Catalogue()[i];
+  ItemRun& run = runs[i];
+  e.downloading = 0;
+  tiles[i]->setToolTip(QString());
+  if (run.archive.status == TaskStatus::Finished && run.signature.status == TaskStatus::Finished) {
+    StartInstall(i);
+    return;
+  }
+  QString message;
+  if (run.archive.status != TaskStatus::Finished) {
+    message = DownloadFailureMessage(ProgramName(e), run.archive.failure);
+  } else {
+    message = DownloadFailureMessage(ProgramName(e), run.signature.failure, /*signature=*/true);
+  }
+  // What arrived stays when the engine can go on from it (a broken connection, a full disk);
+  // anything else is discarded.
+  const std::string archive = std::string(e.key) + ".zip";
+  RemoveDataFiles({archive + ".sig", archive + ".sig.st", archive + ".sig.st.validator"});
+  SavedProgress progress;
+  run = ItemRun{};
+  if (SavedDownload(e, &progress)) {
+    run.state = ItemState::Paused;
+    const int percent = DownloadPercentage(progress.total_size, progress.downloaded);
+    tiles[i]->SetPercent(percent >= 0 ? percent : 0);
+    tiles[i]->SetMode(TButton::Mode::Paused);
+    tiles[i]->setToolTip(PausedToolTip(progress));
+  } else {
+    RemoveDataFiles(DownloadFileNames(e));
+    tiles[i]->SetMode(TButton::Mode::Idle);
+  }
+  if (!message.isEmpty()) ShowNotice(message);
+}
+
+void CTolvaneDlg::StartInstall(int i) {
+  const CatalogueEntry& e = Catalogue()[i];
+  ItemRun& run = runs[i];
+  run.state = ItemState::Installing;
+  tiles[i]->SetMode(TButton::Mode::Installing);
+  tiles[i]->setToolTip(QStringLiteral("正在安装…"));
+
+  InstallRequest request;
+  request.archive = PathToNative(ArchivePath(e));
+  request.data_folder = DataFolder();
+  request.name = e.key;
+  // The key is read here, on the window's thread, where the environment is read and written.
+  unsigned char key[PublicKeySize];
+  if (TrustedPublicKey(key)) {
+    std::array<unsigned char, PublicKeySize> trusted;
+    std::memcpy(trusted.data(), key, PublicKeySize);
+    const std::string signature = PathToNative(SignaturePath(e, CatalogueDataFolder()));
+    request.verify = [trusted, signature](int fd) {
+      return VerifyOpenFileSignature(fd, signature.c_str(), trusted.data());
+    };
+  }
+  request.desktop_files = ProgramDesktopFiles(e, UserDataHome(), request.data_folder);
+
+  std::shared_ptr<WindowRelay> relay = relay_;
+  run.work = std::make_unique<BackgroundWork>([request, relay, i](const std::atomic<bool>& stop) {
+    const InstallReport report = InstallProgram(request, stop);
+    relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); });
+  });
+  if (!run.work->started()) {
+    InstallReport report;
+    report.outcome = InstallOutcome::LocalError;
+    report.reason = "no thread for the install";
+    OnInstallEnded(i, report);
+  }
+}
+
+void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
+  if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Installing) return;
+  const CatalogueEntry& e = Catalogue()[i];
+  runs[i] = ItemRun{};  // the worker has posted its last word; joining it is immediate
+  tiles[i]->SetMode(TButton::Mode::Idle);
+  tiles[i]->setToolTip(QString());
+  // The archive has served, or cannot serve: it goes either way. An install stopped by the end
+  // of the process keeps it for the next start.
+  if (report.outcome != InstallOutcome::Cancelled) RemoveDataFiles(DownloadFileNames(e));
+  if (report.outcome == InstallOutcome::Installed) {
+    LaunchExecutable(ExecutablePath(e));
+    return;
+  }
+  const QString message = InstallFailureMessage(ProgramName(e), report);
+  if (!message.isEmpty()) ShowNotice(message);
+}
+
+void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
+  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
+  if (!PathExists(ExecutablePath(Catalogue()[i]))) return;
+  QMenu menu(this);
+  QAction* open = menu.addAction(QStringLiteral("打开所在文件夹"));
+  QAction* remove = menu.addAction(QStringLiteral("卸载"));
+  QAction* chosen = menu.exec(globalPos);
+  if (chosen == open) OnOpenFolderCommand(i);
+  if (chosen == remove) OnUninstallCommand(i);
+}
+
+void CTolvaneDlg::OnOpenFolderCommand(int i) {
+  if (i < 0 || i >= CatalogueSize) return;
+  OpenFolder(DataFolder() + "/" + Catalogue()[i].key);
+}
+
+void CTolvaneDlg::OnUninstallCommand(int i) {
+  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
+  const CatalogueEntry& e = Catalogue()[i];
+  CMessageBox box;
+  box.SetMessage(QStringLiteral("确定要卸载「%1」吗？它的文件夹和菜单项都会被删除。").arg(ProgramName(e)));
+  if (box.DoModal() != CMessageBox::IDOK || runs[i].state != ItemState::Idle) return;
+
+  UninstallRequest request;
+  request.data_folder = DataFolder();
+  request.name = e.key;
+  request.leftovers = DownloadFileNames(e);
+  request.desktop_files = ProgramDesktopPaths(e, UserDataHome());
+  runs[i].state = ItemState::Uninstalling;
+  std::shared_ptr<WindowRelay> relay = relay_;
+  runs[i].work = std::make_unique<BackgroundWork>([request, relay, i](const std::atomic<bool>&) {
+    const std::string problem = UninstallProgram(request);
+    relay->Post([i, problem](CTolvaneDlg& window) { window.OnUninstallEnded(i, problem); });
+  });
+  if (!runs[i].work->started()) OnUninstallEnded(i, "no thread for the uninstall");
+}
+
+void CTolvaneDlg::OnUninstallEnded(int i, const std::string& problem) {
+  if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Uninstalling) return;
+  runs[i] = ItemRun{};
+  tiles[i]->SetMode(TButton::Mode::Idle);
+  if (!problem.empty())
+    ShowNotice(QStringLiteral("「%1」没有完全卸载：%2").arg(ProgramName(Catalogue()[i]), QString::fromStdString(problem)));
+}
+
+void CTolvaneDlg::ShowNotice(const QString& message) {
+  pendingNotices_.append(message);
+  if (notice_ == nullptr) ShowNextNotice();
+}
+
+void CTolvaneDlg::ShowNextNotice() {
+  if (pendingNotices_.isEmpty()) return;
+  // Without an owner, like the close question; the window stays usable meanwhile.
+  auto* box = new CMessageBox;
+  box->SetButtons(CMessageBox::Buttons::Ok);
+  box->SetMessage(pendingNotices_.takeFirst());
+  box->setModal(false);
+  box->OnInitDialog();
+  notice_ = box;
+  connect(box, &QDialog::finished, this, [this, box] {
+    box->deleteLater();
+    notice_ = nullptr;
+    ShowNextNotice();
+  });
+  box->show();
+  box->raise();
+  box->activateWindow();
+}
+
+void CTolvaneDlg::StopForExit() {
+  for (int i = 0; i < CatalogueSize; ++i) {
+    if (runs[i].state != ItemState::Downloading) continue;
+    const CatalogueEntry& e = Catalogue()[i];
+    StopDownloadTask(e.taskId);
+    StopDownloadTask(SignatureTaskName(e.taskId).c_str());
+  }
+  for (ItemRun& run : runs)
+    if (run.work) run.work->Stop();
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  for (ItemRun& run : runs) {
+    if (!run.work) continue;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    run.work->WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(left > left.zero() ? left : left.zero()));
   }
 }
 
@@ -131,22 +401,4 @@ std::u16string MakeTaskId() {
   if (id.isNull()) return std::u16string();
   const QString text = id.toString(QUuid::WithBraces).toUpper();
   return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
-}
-
-ZipExtraction ExtractArchive(std::u16string_view archivePath, std::u16string_view folder) {
-  ZipExtraction result;
-  result.status = ZipCannotOpen;
-  if (!CreateFolders(folder)) return result;
-  // Members are written below a descriptor of the install folder; the current folder stays.
-  const int folderFd = open(PathToNative(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return result;
-  ZipOpenError error;
-  if (ZipReader* reader = OpenArchive(std::u16string(archivePath).c_str(), &error)) {
-    result = ExtractArchiveInto(reader, folderFd);
-    CloseArchive(reader);
-  } else {
-    result.status = error.status;
-  }
-  close(folderFd);
-  return result;
 }

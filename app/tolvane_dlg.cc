@@ -80,9 +80,15 @@ CTolvaneDlg::CTolvaneDlg(QWidget* parent)
   connect(&progressTimer, &QTimer::timeout, this, &CTolvaneDlg::OnProgressTimer);
   startUpdateCheck = StartUpdateCheck;
   endProcess = [] { _exit(0); };
+  relay_ = std::make_shared<WindowRelay>(this);
 }
 
-CTolvaneDlg::~CTolvaneDlg() = default;
+CTolvaneDlg::~CTolvaneDlg() {
+  // Nothing from another thread reaches the window from here on; the workers are stopped and
+  // waited for as the runs go.
+  relay_->Detach();
+  delete notice_.data();
+}
 
 bool CTolvaneDlg::OnInitDialog() {
   if (initialised_) return true;
@@ -128,7 +134,11 @@ bool CTolvaneDlg::OnInitDialog() {
     const QString caption = QString::fromUtf16(converter.ToWide(catalogue[i].displayName));
     labels[i] = new LinkButton(this);
     labels[i]->Create(p.x(), p.y() + 85, 80, 50, this, caption, kLabelFirstId + i);
+    tiles[i]->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tiles[i], &QWidget::customContextMenuRequested, this,
+            [this, i](const QPoint& at) { OnTileMenu(i, tiles[i]->mapToGlobal(at)); });
   }
+  RestoreItems();
 
   // 10. Above other windows, 400 x 700, centred on the screen.
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);

@@ -1,7 +1,7 @@
 // The launcher's only window: a fixed 400 x 700 skinned face with the header, two sections of
 // catalogue tiles with their labels, the footer with the version and the site link, and the
-// caption buttons. It owns its controls and pictures, polls the downloads every 200 ms and
-// starts the update check once.
+// caption buttons. It owns its controls and pictures, polls the downloads every 200 ms (and hears
+// at once when one ends), runs installs on workers and starts the update check once.
 //
 // The window's own set-up, painting and command dispatch live in tolvane_dlg.cc; the handlers
 // live beside it: item_actions.cc (tiles, progress timer, install and launch), page_actions.cc
@@ -12,6 +12,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -20,9 +22,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/catalogue.h"
+#include "app/item_runs.h"
 #include "controls/skin.h"
+#include "installer/program_install.h"
 #include "update/update_check.h"
 
+class CMessageBox;
 class CXHyperLink;
 class LinkButton;
 class PNGButton;
@@ -30,7 +36,6 @@ class QEventLoop;
 class QMouseEvent;
 class QPainter;
 class TButton;
-struct ZipExtraction;
 
 class CTolvaneDlg : public QDialog, public CommandTarget {
   Q_OBJECT
@@ -93,9 +98,29 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // The handlers are virtual so that a test can watch the dispatch reach them.
 
   // --- Item actions (item_actions.cc) ---
+  // A click on a tile: starts the installed program, starts (or resumes) the download, or stops
+  // it; a tile being installed or uninstalled ignores clicks.
   virtual void OnTileCommand(int id);
-  // Every 200 ms: the percentage of each download, and an ended one installed.
+  // Every 200 ms: the percentage and tooltip of each download; an ended one goes on as below.
   virtual void OnProgressTimer();
+  // A task of entry i ended (posted by the task's thread): once both of its tasks have, the
+  // archive is installed on a worker, or the failure is told.
+  void OnDownloadEnded(int i);
+  // Entry i's install ended on its worker: the program starts, or the failure is told.
+  void OnInstallEnded(int i, const InstallReport& report);
+  // Entry i's uninstall ended on its worker; problem says what could not be removed.
+  void OnUninstallEnded(int i, const std::string& problem);
+  // The right button on tile i: for an installed program, a menu with "打开所在文件夹" and "卸载".
+  virtual void OnTileMenu(int i, const QPoint& globalPos);
+  virtual void OnOpenFolderCommand(int i);
+  // Asks first, then removes the program's folder, its menu entry and icons on a worker.
+  virtual void OnUninstallCommand(int i);
+  // Shows message in the launcher's box without waiting for it: one box at a time, later
+  // messages after the user closed the earlier ones.
+  void ShowNotice(const QString& message);
+  // At the end of the process: running downloads stop with their resume state saved, and
+  // installs stop and remove what they wrote, within a bound.
+  void StopForExit();
 
   // --- Product pages (page_actions.cc) ---
   virtual void OnLabelCommand(int id);
@@ -127,6 +152,7 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   QIcon icon;
   QSystemTrayIcon* trayIcon = nullptr;  // made in set-up, shown by the tray handling
   QTimer progressTimer;                 // timer 1
+  std::array<ItemRun, CatalogueSize> runs;
 
   // Drag state of a move carried by hand.
   bool dragging = false;
@@ -156,6 +182,17 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
  private:
   void PlaceSiteLink(int w, int h);
 
+  // Set-up of the tiles from what is on disk: leftovers of unfinished installs removed, cut-off
+  // downloads shown with the percentage they reached.
+  void RestoreItems();
+  void PollDownload(int i);
+  void FinishDownload(int i);
+  void StartInstall(int i);
+  void ShowNextNotice();
+
+  std::shared_ptr<WindowRelay> relay_;
+  QPointer<CMessageBox> notice_;
+  QStringList pendingNotices_;
   bool initialised_ = false;
   bool insidePaint_ = false;
   int result_ = 0;
@@ -168,6 +205,3 @@ void LaunchExecutable(std::u16string_view path);
 // A fresh task name: a GUID in upper case with braces (38 characters); empty when none can be
 // made.
 std::u16string MakeTaskId();
-// Extracts every member of the archive into folder (made when missing), once the members are
-// known to fit in its free space. The process's current folder is left as it is.
-ZipExtraction ExtractArchive(std::u16string_view archivePath, std::u16string_view folder);

@@ -73,7 +73,9 @@ void CTolvaneDlg::OnCloseCommand() {
   if (box.DoModal() != CMessageBox::IDOK) return;
   AnimateAway(this);
   if (trayIcon != nullptr) trayIcon->hide();
-  // Running downloads end with the process; their archives and resume state stay on disk.
+  // Running downloads end with the process, their archives and resume state kept on disk for
+  // the next start; running installs remove what they wrote (or the next start does).
+  StopForExit();
   if (endProcess) endProcess();
 }
 

@@ -40,9 +40,13 @@ std::string DesktopExecArgument(const std::string& argument) {
     exec += c;
   }
   if (quote) exec += '"';
-  // The value itself is a desktop-entry string: '\' and the control characters are escaped.
+  // The value itself is a desktop-entry string.
+  return DesktopStringValue(exec);
+}
+
+std::string DesktopStringValue(const std::string& text) {
   std::string value;
-  for (char c : exec) {
+  for (char c : text) {
     switch (c) {
       case '\\': value += "\\\\"; break;
       case '\n': value += "\\n"; break;

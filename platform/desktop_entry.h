@@ -14,6 +14,9 @@ std::string DesktopEntryPath(const std::string& data_home, const std::string& id
 // <data_home>/icons/hicolor/<size>x<size>/apps/<id>.png.
 std::string HicolorIconPath(const std::string& data_home, const std::string& id, int size);
 
+// A text as a desktop-entry string value: '\' and the control characters escaped.
+std::string DesktopStringValue(const std::string& text);
+
 // One argument of an Exec line, ready to stand in the file: quoted when it holds a character the
 // Exec rules reserve, with '%' doubled, and escaped as a desktop-entry string value (so a '\' in
 // the argument becomes four). A program started from the entry sees exactly argument.

@@ -142,30 +142,6 @@ TEST(TilePercentage, RoundedCappedAndUnchangedWithoutASize) {
     EXPECT_EQ(DownloadPercentage(c.total, c.done), c.percent) << c.total << " " << c.done;
 }
 
-TEST(Extraction, UnpacksIntoTheInstallFolderLeavingTheCurrentFolder) {
-  ScratchData data;
-  const fs::path stage = data.path() / "stage";
-  fs::create_directories(stage / "doc/deep");
-  std::ofstream(stage / "prog") << "#!/bin/sh\n";
-  std::ofstream(stage / "doc/deep/notes.txt") << "notes";
-  const fs::path archive = data.path() / "prog.zip";
-  ASSERT_EQ(system(("cd '" + stage.string() + "' && zip -q -r '" + archive.string() + "' prog doc").c_str()), 0);
-
-  const fs::path before = fs::current_path();
-  const fs::path folder = data.path() / "a/b/install/";
-  EXPECT_EQ(ExtractArchive(PathFromNative(archive.string()), PathFromNative(folder.string())).status, ZipOk);
-  EXPECT_EQ(ReadFile(folder / "prog"), "#!/bin/sh\n");
-  EXPECT_EQ(ReadFile(folder / "doc/deep/notes.txt"), "notes");
-  EXPECT_EQ(fs::current_path(), before);
-
-  // No archive: the folder is still made, nothing else happens.
-  const fs::path empty = data.path() / "empty";
-  EXPECT_NE(ExtractArchive(PathFromNative((data.path() / "missing.zip").string()), PathFromNative(empty.string())).status,
-            ZipOk);
-  EXPECT_TRUE(fs::is_directory(empty));
-  EXPECT_TRUE(fs::is_empty(empty));
-}
-
 TEST_F(WindowHandlers, InstalledEntryStartsInItsFolderWithoutADownload) {
   CatalogueEntry& e = Catalogue()[3];
   const fs::path executable = PathToNative(ExecutablePath(e));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "app/install_messages.h"
 #include "build_config.h"
 #include "controls/message_box.h"
 #include "controls/skin.h"
@@ -75,6 +76,22 @@ struct TileLook {
   int misfit = 0;  // pixels that differ from the best matching face
 };
 
+// Pixels of two pictures of the same size that differ visibly.
+int Misfit(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      if (abs(qRed(pa[x]) - qRed(pb[x])) > 40 || abs(qGreen(pa[x]) - qGreen(pb[x])) > 40 ||
+          abs(qBlue(pa[x]) - qBlue(pb[x])) > 40)
+        ++count;
+    }
+  }
+  return count;
+}
+
 // The faces a tile can show, drawn by the tile itself: at rest, and busy at 0..100 %.
 class TileFaces {
  public:
@@ -104,21 +121,6 @@ class TileFaces {
   }
 
  private:
-  static int Misfit(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return a.width() * a.height() + 1;
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-      const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-      const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-      for (int x = 0; x < a.width(); ++x) {
-        if (abs(qRed(pa[x]) - qRed(pb[x])) > 40 || abs(qGreen(pa[x]) - qGreen(pb[x])) > 40 ||
-            abs(qBlue(pa[x]) - qBlue(pb[x])) > 40)
-          ++count;
-      }
-    }
-    return count;
-  }
-
   QWidget host_;
   TButton* tile_ = nullptr;
   QImage rest_;
@@ -240,27 +242,32 @@ class LauncherOnDisplay : public ::testing::Test {
     display_.MovePointer(5, kScreenHeight - 5);
   }
 
+  // The screen's pixels in the rectangle, or a null image when they cannot be read.
+  QImage Shot(const QRect& area) {
+    const std::string shot = (scratch_ / "shot.png").string();
+    int status = -1;
+    QImage image;
+    for (int attempt = 0; attempt < 3 && image.isNull(); ++attempt) {
+      fs::remove(shot);
+      shot_problem_ = RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", Screenshot(), shot, std::to_string(area.x()),
+                                  std::to_string(area.y()), std::to_string(area.width()),
+                                  std::to_string(area.height())},
+                                 {display_.DisplayVariable(), "QT_QPA_PLATFORM=xcb"}, 10000, &status);
+      if (status == 0) image = QImage(QString::fromStdString(shot));
+    }
+    if (!image.isNull()) shot_problem_.clear();
+    return image.convertToFormat(QImage::Format_RGB32);
+  }
+
   // The eight tiles as the screen shows them now.
   std::array<TileLook, CatalogueSize> ReadTiles() {
     std::array<TileLook, CatalogueSize> looks{};
-    const QPoint origin = WindowOrigin();
-    const std::string shot = (scratch_ / "shot.png").string();
-    int status = -1;
-    QImage window;
-    for (int attempt = 0; attempt < 3 && window.isNull(); ++attempt) {
-      fs::remove(shot);
-      shot_problem_ = RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", Screenshot(), shot, std::to_string(origin.x()),
-                                  std::to_string(origin.y()), "400", "700"},
-                                 {display_.DisplayVariable(), "QT_QPA_PLATFORM=xcb"}, 10000, &status);
-      if (status == 0) window = QImage(QString::fromStdString(shot));
-    }
+    QImage window = Shot(QRect(WindowOrigin(), QSize(400, 700)));
     if (window.isNull()) {
       // Unreadable: no face fits.
       for (TileLook& look : looks) look.misfit = kTileSize * kTileSize;
       return looks;
     }
-    shot_problem_.clear();
-    window = window.convertToFormat(QImage::Format_RGB32);
     for (int i = 0; i < CatalogueSize; ++i) {
       if (!faces_[i]) faces_[i] = std::make_unique<TileFaces>(Entry(i).iconId);
       const QPoint p = TilePlace(i);
@@ -270,6 +277,57 @@ class LauncherOnDisplay : public ::testing::Test {
   }
 
   TileLook ReadTile(int i) { return ReadTiles()[i]; }
+
+  // The part of the launcher's message box that holds the first lines of its message.
+  static QRect NoticeLines() { return QRect(80, 45, 270, 52); }
+
+  // Which of texts the message box on the screen shows: its index, or -1 when no box appears
+  // within ms or none of the texts fits. Read from the pixels against the box's own drawing of
+  // each text, the best fit winning.
+  int ReadNotice(const std::vector<QString>& texts, int ms, std::string* seen = nullptr) {
+    int shown = -1;
+    WaitFor(
+        [&] {
+          const unsigned long box = display_.FindWindow("消息提示", 0);
+          int x = 0, y = 0;
+          if (box == 0 || !display_.WindowPosition(box, &x, &y)) return false;
+          const QImage lines = Shot(NoticeLines().translated(x, y));
+          if (lines.isNull()) return false;
+          int best = NoticeLines().width() * NoticeLines().height();
+          std::string misfits;
+          for (size_t t = 0; t < texts.size(); ++t) {
+            CMessageBox drawn;
+            drawn.SetButtons(CMessageBox::Buttons::Ok);
+            drawn.OnInitDialog();
+            drawn.SetMessage(texts[t]);
+            const QImage face = drawn.RenderFace().convertToFormat(QImage::Format_RGB32).copy(NoticeLines());
+            const int misfit = Misfit(lines, face);
+            misfits += " " + std::to_string(misfit);
+            if (misfit < best) {
+              best = misfit;
+              shown = misfit < 150 ? static_cast<int>(t) : -1;
+            }
+          }
+          if (seen != nullptr) *seen = "misfits:" + misfits;
+          return shown >= 0;
+        },
+        ms);
+    return shown;
+  }
+
+  // Closes the message box with its "确定" button; true once it is gone.
+  bool CloseNotice() {
+    const unsigned long box = display_.FindWindow("消息提示", 5000);
+    int x = 0, y = 0;
+    if (box == 0 || !display_.WindowPosition(box, &x, &y)) return false;
+    CMessageBox layout;
+    layout.SetButtons(CMessageBox::Buttons::Ok);
+    layout.OnInitDialog();
+    const QPoint ok = QPoint(x, y) + layout.okButton()->geometry().center();
+    display_.ClickAt(ok.x(), ok.y());
+    display_.MovePointer(5, kScreenHeight - 5);
+    return WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 5000);
+  }
 
   // Waits until tile i shows what accept() wants; the last look in *last.
   bool WaitForTile(int i, const std::function<bool(const TileLook&)>& accept, int ms, TileLook* last = nullptr) {
@@ -402,7 +460,7 @@ TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
                       20000));
 }
 
-TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureStartNothing) {
+TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureSayWhyAndAClickTriesAgain) {
   START_ALL("2k");
   const int missing = 3, forged = 6;
   const std::string missing_key = Entry(missing).key, forged_key = Entry(forged).key;
@@ -411,33 +469,46 @@ TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureStartNothing) {
   // A genuine signature, but of another archive.
   fs::copy_file(soft / (std::string(Entry(0).key) + ".zip.sig"), soft / (forged_key + ".zip.sig"),
                 fs::copy_options::overwrite_existing);
+  const QString missing_name = QString::fromUtf8(Entry(missing).displayName);
+  const QString forged_name = QString::fromUtf8(Entry(forged).displayName);
+  InstallReport bad_signature;
+  bad_signature.outcome = InstallOutcome::BadSignature;
+  InstallReport damaged;
+  damaged.outcome = InstallOutcome::Damaged;
+  // The messages a user could be shown here; the box must show the one that fits.
+  const std::vector<QString> texts = {
+      DownloadFailureMessage(missing_name, DownloadFailure{FailureKind::NotFound, "", 404}),
+      DownloadFailureMessage(missing_name, DownloadFailure{FailureKind::Network, "", 0}),
+      InstallFailureMessage(forged_name, bad_signature),
+      InstallFailureMessage(forged_name, damaged),
+  };
 
   ClickTile(missing);
   ASSERT_TRUE(WaitFor([&] { return !Requests("/soft/" + missing_key + ".zip").empty(); }, 5000));
   EXPECT_EQ(Requests("/soft/" + missing_key + ".zip")[0], 404);
+  std::string seen;
+  EXPECT_EQ(ReadNotice(texts, 5000, &seen), 0) << seen;
+  ASSERT_TRUE(CloseNotice());  // the box may stand over the tile
   EXPECT_TRUE(WaitForTile(missing, AtRest, 2000));
-  // Ended without a program: the first click only clears the entry, the second downloads again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // One click tries again.
   const size_t asked = Requests("/soft/" + missing_key + ".zip").size();
   ClickTile(missing);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(Requests("/soft/" + missing_key + ".zip").size(), asked);
-  EXPECT_TRUE(WaitForTile(missing, AtRest, 0));
-  ClickTile(missing);
   EXPECT_TRUE(WaitFor([&] { return Requests("/soft/" + missing_key + ".zip").size() > asked; }, 5000));
+  EXPECT_EQ(ReadNotice(texts, 5000, &seen), 0) << seen;
+  ASSERT_TRUE(CloseNotice());
 
   ClickTile(forged);
   ASSERT_TRUE(WaitForTile(forged, Busy, 15000));
-  ASSERT_TRUE(WaitForTile(forged, AtRest, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_GE(Requests("/soft/" + forged_key + ".zip").size(), 2u);
+  EXPECT_EQ(ReadNotice(texts, 30000, &seen), 2) << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_TRUE(WaitForTile(forged, AtRest, 2000));
   for (const std::string& key : {missing_key, forged_key}) {
     EXPECT_TRUE(ProofLines(key).empty()) << key;
     EXPECT_FALSE(fs::exists(DataPath(key + ".zip"))) << key;
     EXPECT_FALSE(fs::exists(DataPath(key + ".zip.sig"))) << key;
   }
   // Nothing of the forged archive was unpacked.
-  EXPECT_FALSE(fs::exists(DataPath(forged_key) / Entry(forged).exeName));
+  EXPECT_FALSE(fs::exists(DataPath(forged_key)));
 }
 
 TEST_F(LauncherOnDisplay, LabelOpensThePageInTheBrowserAndTheHeaderDragsTheWindow) {

@@ -1,0 +1,33 @@
+// What the window says about a program's download and install: the message after a failure,
+// in the launcher's language, and the tile's tooltip while it downloads.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+#include "engine/download.h"
+#include "installer/program_install.h"
+
+// A whole number of megabytes (10^6 bytes) for a message: needed sizes rounded up, free space
+// rounded down, so that "需要 3 MB，可用 3 MB" never stands for a refusal.
+int64_t MegabytesUp(int64_t bytes);
+int64_t MegabytesDown(int64_t bytes);
+
+// Why the download of program failed, or an empty text when there is nothing to say (stopped by
+// the user). For the publisher's signature, with signature true: a site without it gives the
+// signature message.
+QString DownloadFailureMessage(const QString& program, const DownloadFailure& failure, bool signature = false);
+
+// Why the install of program failed; empty when it did not (installed, or stopped on request).
+QString InstallFailureMessage(const QString& program, const InstallReport& report);
+
+// The tooltip of a downloading tile: size done and total, speed and time left, as far as known.
+QString DownloadToolTip(const DownloadSnapshot& snapshot);
+
+// The tooltip of a tile whose download was cut off: how far it got, and that a click goes on.
+QString PausedToolTip(const SavedProgress& progress);
+
+// "12.3 MB", "850 KB", "1.20 GB": a size as a progress line shows it.
+QString SizeText(int64_t bytes);
