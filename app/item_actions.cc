@@ -311,6 +311,8 @@ void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
   QAction* chosen = menu.exec(globalPos);
   if (chosen == open) OnOpenFolderCommand(i);
   if (chosen == remove) OnUninstallCommand(i);
+  // The menu and the question held the pointer: the tile may not have seen it leave.
+  if (tiles[i] != nullptr) tiles[i]->ForgetPointerIfGone();
 }
 
 void CTolvaneDlg::OnOpenFolderCommand(int i) {

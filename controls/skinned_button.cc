@@ -1,5 +1,6 @@
 #include "controls/skinned_button.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -70,12 +71,21 @@ void SkinnedButton::enterEvent(QEnterEvent* event) {
 }
 
 void SkinnedButton::leaveEvent(QEvent* event) {
+  PointerLeft();
+  QWidget::leaveEvent(event);
+}
+
+void SkinnedButton::PointerLeft() {
   tracking_ = false;
   hoverDelivered_ = false;
   hoverTimer_.stop();
   state_ = Normal;
   RepaintNow(this);
-  QWidget::leaveEvent(event);
+}
+
+void SkinnedButton::ForgetPointerIfGone() {
+  if (state_ == Normal && !tracking_) return;
+  if (!rect().contains(mapFromGlobal(QCursor::pos()))) PointerLeft();
 }
 
 void SkinnedButton::mouseMoveEvent(QMouseEvent* event) {

@@ -28,6 +28,10 @@ class SkinnedButton : public QWidget {
   // True while the pointer is on the button and has not yet rested for the hover time.
   bool hoverPending() const { return hoverTimer_.isActive(); }
 
+  // After a popup menu or a modal box held the pointer, the button may have missed the
+  // pointer's leaving: when the pointer is not on it now, it shows its normal look again.
+  void ForgetPointerIfGone();
+
   // The button's face for its current look, drawn off-screen at the given pixel ratio.
   QImage RenderFace(qreal pixelRatio = 1.0) const;
 
@@ -51,6 +55,7 @@ class SkinnedButton : public QWidget {
 
  private:
   void PointerMoved(bool inside);
+  void PointerLeft();
   void HoverTimeout();
 
   ButtonState state_ = Normal;

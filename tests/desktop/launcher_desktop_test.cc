@@ -23,6 +23,7 @@
 
 #include "app/catalogue.h"
 #include "app/install_messages.h"
+#include "app/program_desktop.h"
 #include "build_config.h"
 #include "controls/message_box.h"
 #include "controls/skin.h"
@@ -158,27 +159,41 @@ class LauncherOnDisplay : public ::testing::Test {
   void StartAll(const std::string& rate) {
     std::string error;
     ASSERT_TRUE(site_.Start(rate, &error)) << error;
-    const std::string key = site_.PublicKey();
     const std::string built = TOLVANE_PUBLIC_KEY;
-    if (!built.empty() && built != key) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
-    // A browser that only writes down what it was given.
-    const fs::path browser = scratch_ / "browser";
-    std::ofstream(browser) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '"
-                           << (scratch_ / "browser.log").string() << "'\n";
-    fs::permissions(browser, fs::perms::owner_all);
-    ASSERT_TRUE(launcher_.Start(
-        // The launcher draws on the display; the programs it starts inherit an off-screen
-        // platform, so that their windows never cover the tiles being read.
-        {Launcher(), "-platform", "xcb"},
-        {display_.DisplayVariable(), "QT_QPA_PLATFORM=offscreen", "TOLVANE_SITE_URL=" + site_.Url(),
-         "SSL_CERT_FILE=" + site_.TrustFile(),
-         "TOLVANE_DATA_DIR=" + (scratch_ / "data").string(), "TOLVANE_DEMO_PROOF=" + ProofPath(),
-         "TOLVANE_DEMO_CLOSE_MS=" + std::to_string(kProgramLifeMs), "TOLVANE_PUBLIC_KEY=" + key,
-         "BROWSER=" + browser.string()},
-        (scratch_ / "launcher.log").string()));
+    if (!built.empty() && built != site_.PublicKey()) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
+    ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  }
+
+  // Starts the launcher against the running site and waits for its face. env adds to or
+  // replaces its environment; the command line follows prefix (a program that starts the rest).
+  // Tile paused shows a cut-off download's percentage (the download look), the others rest.
+  void StartLauncher(const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {},
+                     int paused = -1) {
+    // A browser and a folder opener that only write down what they were given.
+    const fs::path bin = scratch_ / "bin";
+    fs::create_directories(bin);
+    for (const char* name : {"browser", "xdg-open"}) {
+      std::ofstream(bin / name) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '"
+                                << (scratch_ / (std::string(name) + ".log")).string() << "'\n";
+      fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    const char* path = getenv("PATH");
+    std::vector<std::string> environment = {
+        display_.DisplayVariable(), "QT_QPA_PLATFORM=offscreen", "TOLVANE_SITE_URL=" + site_.Url(),
+        "SSL_CERT_FILE=" + site_.TrustFile(), "TOLVANE_DATA_DIR=" + (scratch_ / "data").string(),
+        "TOLVANE_DEMO_PROOF=" + ProofPath(), "TOLVANE_DEMO_CLOSE_MS=" + std::to_string(kProgramLifeMs),
+        "TOLVANE_PUBLIC_KEY=" + site_.PublicKey(), "BROWSER=" + (bin / "browser").string(),
+        "XDG_DATA_HOME=" + DataHome().string(),
+        "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<std::string> command = prefix;
+    // The launcher draws on the display; the programs it starts inherit an off-screen
+    // platform, so that their windows never cover the tiles being read.
+    for (const std::string& arg : {Launcher(), std::string("-platform"), std::string("xcb")}) command.push_back(arg);
+    ASSERT_TRUE(launcher_.Start(command, environment, (scratch_ / "launcher.log").string()));
     window_ = display_.FindWindow("Tolvane", 15000);
     ASSERT_NE(window_, 0u) << ReadFile(scratch_ / "launcher.log");
-    // Ready once the face is on the screen: every tile at rest.
+    // Ready once the face is on the screen.
     std::string seen;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -186,8 +201,8 @@ class LauncherOnDisplay : public ::testing::Test {
           seen.clear();
           for (const TileLook& look : looks)
             seen += " " + std::to_string(look.busy) + "/" + std::to_string(look.misfit);
-          for (const TileLook& look : looks)
-            if (look.busy || look.misfit > 200) return false;
+          for (int i = 0; i < CatalogueSize; ++i)
+            if (looks[i].busy != (i == paused) || looks[i].misfit > 200) return false;
           return true;
         },
         10000))
@@ -197,6 +212,7 @@ class LauncherOnDisplay : public ::testing::Test {
   }
 
   std::string ProofPath() const { return (scratch_ / "proof.log").string(); }
+  fs::path DataHome() const { return scratch_ / "share"; }
   // Lines the demo programs left: "<key> ran pid=... cwd=...".
   std::vector<std::string> ProofLines(const std::string& key) const {
     std::vector<std::string> lines;
@@ -509,6 +525,215 @@ TEST_F(LauncherOnDisplay, MissingArchiveAndBadSignatureSayWhyAndAClickTriesAgain
   }
   // Nothing of the forged archive was unpacked.
   EXPECT_FALSE(fs::exists(DataPath(forged_key)));
+}
+
+// The messages of entry i's program that a failure here could give: the box must show the one
+// that fits (read from its pixels).
+std::vector<QString> FailureTexts(const CatalogueEntry& e) {
+  const QString name = QString::fromUtf8(e.displayName);
+  std::vector<QString> texts;
+  for (FailureKind kind : {FailureKind::Network, FailureKind::Certificate, FailureKind::NotFound})
+    texts.push_back(DownloadFailureMessage(name, DownloadFailure{kind, "", kind == FailureKind::NotFound ? 404 : 0}));
+  for (InstallOutcome outcome : {InstallOutcome::BadSignature, InstallOutcome::Damaged}) {
+    InstallReport report;
+    report.outcome = outcome;
+    texts.push_back(InstallFailureMessage(name, report));
+  }
+  return texts;
+}
+enum { kNetworkText, kCertificateText, kNotFoundText, kSignatureText, kDamagedText };
+
+TEST_F(LauncherOnDisplay, UntrustedSiteDamagedArchiveAndNoConnectionEachSayWhy) {
+  START_ALL("");
+  launcher_.Stop();
+  // A trust bundle without the site's authority.
+  const fs::path empty_trust = scratch_ / "no-authority.pem";
+  std::ofstream(empty_trust) << "";
+  ASSERT_NO_FATAL_FAILURE(StartLauncher({"SSL_CERT_FILE=" + empty_trust.string()}));
+  const int untrusted = 2, damaged = 1, unreachable = 5;
+  std::string seen;
+  ClickTile(untrusted);
+  EXPECT_EQ(ReadNotice(FailureTexts(Entry(untrusted)), 30000, &seen), kCertificateText) << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_TRUE(WaitForTile(untrusted, AtRest, 2000));
+  EXPECT_FALSE(fs::exists(DataPath(std::string(Entry(untrusted).key) + ".zip")));
+
+  launcher_.Stop();
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  // Signed by the publisher, but not an archive.
+  ASSERT_TRUE(site_.Publish(std::string(Entry(damaged).key) + ".zip", std::string(40000, 'x')));
+  ClickTile(damaged);
+  EXPECT_EQ(ReadNotice(FailureTexts(Entry(damaged)), 30000, &seen), kDamagedText) << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_TRUE(WaitForTile(damaged, AtRest, 2000));
+  EXPECT_FALSE(fs::exists(DataPath(Entry(damaged).key)));
+  EXPECT_FALSE(fs::exists(DataPath(std::string(Entry(damaged).key) + ".zip")));
+
+  site_.Stop();
+  ClickTile(unreachable);
+  EXPECT_EQ(ReadNotice(FailureTexts(Entry(unreachable)), 90000, &seen), kNetworkText) << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_TRUE(WaitForTile(unreachable, AtRest, 2000));
+  EXPECT_TRUE(ProofLines(Entry(unreachable).key).empty());
+}
+
+// The output of a shell command line run in folder, or "" when it fails.
+std::string Shell(const fs::path& folder, const std::string& line) {
+  int status = -1;
+  const std::string out = RunProgram({"sh", "-c", "cd \"$0\" && " + line, folder.string()}, {}, 60000, &status);
+  return status == 0 ? out : std::string();
+}
+
+TEST_F(LauncherOnDisplay, NotEnoughDiskSpaceIsFoundBeforeTheDownloadAndBeforeTheExtraction) {
+  START_ALL("");
+  // The launcher's data folder on a file system of 1 MiB of its own, seen only by the launcher.
+  const std::string mount = "mount -t tmpfs -o size=1m tolvane-test \"$0\" && exec \"$@\"";
+  if (!Shell(scratch_, "unshare --user --map-root-user --mount sh -c 'mount -t tmpfs none /mnt && echo ok'").size())
+    GTEST_SKIP() << "no user and mount namespaces here";
+  launcher_.Stop();
+  const int too_big = 4, unpacks_too_big = 7;
+  const fs::path stage = scratch_ / "stage";
+  fs::create_directories(stage);
+  // 3 MB that do not compress, and 4 MB of zeros packed into a few kilobytes.
+  ASSERT_NE(Shell(stage, "head -c 3000000 /dev/urandom > noise && zip -q -0 noise.zip noise && echo ok"), "");
+  ASSERT_NE(Shell(stage, "head -c 4000000 /dev/zero > zeros && zip -q -9 zeros.zip zeros && echo ok"), "");
+  ASSERT_TRUE(site_.Publish(std::string(Entry(too_big).key) + ".zip", ReadFile(stage / "noise.zip")));
+  ASSERT_TRUE(site_.Publish(std::string(Entry(unpacks_too_big).key) + ".zip", ReadFile(stage / "zeros.zip")));
+  ASSERT_NO_FATAL_FAILURE(StartLauncher(
+      {}, {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", mount, (scratch_ / "data").string()}));
+
+  // The messages with every free figure a 1 MiB file system can show.
+  auto texts = [&](int i, bool download, int64_t needed) {
+    std::vector<QString> all = FailureTexts(Entry(i));
+    for (int64_t free : {0, 1000000}) {
+      DownloadFailure full{FailureKind::DiskFull, "", 0};
+      full.space_needed = needed;
+      full.space_free = free;
+      InstallReport report;
+      report.outcome = InstallOutcome::NoSpace;
+      report.space_needed = static_cast<uint64_t>(needed);
+      report.space_free = free;
+      const QString name = QString::fromUtf8(Entry(i).displayName);
+      all.push_back(download ? DownloadFailureMessage(name, full) : InstallFailureMessage(name, report));
+    }
+    return all;
+  };
+  std::string seen;
+  ClickTile(too_big);
+  const int64_t archive = static_cast<int64_t>(fs::file_size(stage / "noise.zip"));
+  EXPECT_GE(ReadNotice(texts(too_big, true, archive), 30000, &seen), 5) << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_TRUE(WaitForTile(too_big, AtRest, 2000));
+  // Refused before the first byte: one request, whose answer told the size.
+  EXPECT_EQ(Requests("/soft/" + std::string(Entry(too_big).key) + ".zip").size(), 1u);
+
+  ClickTile(unpacks_too_big);
+  EXPECT_GE(ReadNotice(texts(unpacks_too_big, false, 4000000), 30000, &seen), 5) << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_TRUE(WaitForTile(unpacks_too_big, AtRest, 2000));
+  EXPECT_TRUE(ProofLines(Entry(unpacks_too_big).key).empty());
+}
+
+TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramAndItsMenuEntry) {
+  START_ALL("");
+  const int i = 0;
+  const std::string key = Entry(i).key;
+  const fs::path entry = DataHome() / "applications" / (ProgramAppId(Entry(i)) + ".desktop");
+  ClickTile(i);
+  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000)) << ReadFile(scratch_ / "launcher.log");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(entry); }, 5000));
+  EXPECT_NE(ReadFile(entry).find("Exec=" + DataPath(key).string() + "/" + Entry(i).exeName + "\n"), std::string::npos)
+      << ReadFile(entry);
+  EXPECT_TRUE(fs::exists(DataHome() / "icons/hicolor/48x48/apps" / (ProgramAppId(Entry(i)) + ".png")));
+
+  // The menu of an installed program's tile, its entries chosen with the keyboard.
+  const QPoint tile = WindowOrigin() + TilePlace(i) + QPoint(kTileSize / 2, kTileSize / 2);
+  auto choose = [&](int entry_number) {
+    display_.XDoTool({"mousemove", "--sync", std::to_string(tile.x()), std::to_string(tile.y()), "click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> keys = {"key", "--delay", "100"};
+    for (int n = 0; n < entry_number; ++n) keys.push_back("Down");
+    keys.push_back("Return");
+    display_.XDoTool(keys);
+    display_.MovePointer(5, kScreenHeight - 5);
+  };
+  const fs::path opened = scratch_ / "xdg-open.log";
+  choose(1);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(opened).find('\n', 2) != std::string::npos; }, 5000));
+  EXPECT_EQ(ReadFile(opened), "1\n" + DataPath(key).string() + "\n");
+
+  // Uninstall asks first: declined, nothing changes.
+  CMessageBox layout;
+  layout.OnInitDialog();
+  auto answer = [&](TextButton* button) {
+    const unsigned long box = display_.FindWindow("消息提示", 5000);
+    int x = 0, y = 0;
+    ASSERT_TRUE(box != 0 && display_.WindowPosition(box, &x, &y));
+    const QPoint at = QPoint(x, y) + button->geometry().center();
+    display_.ClickAt(at.x(), at.y());
+    display_.MovePointer(5, kScreenHeight - 5);
+    EXPECT_TRUE(WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 5000));
+  };
+  choose(2);
+  ASSERT_NO_FATAL_FAILURE(answer(layout.cancelButton()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(fs::exists(DataPath(key) / Entry(i).exeName));
+  EXPECT_TRUE(fs::exists(entry));
+
+  choose(2);
+  ASSERT_NO_FATAL_FAILURE(answer(layout.okButton()));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(DataPath(key)) && !fs::exists(entry); }, 10000));
+  EXPECT_FALSE(fs::exists(DataHome() / "icons/hicolor/48x48/apps" / (ProgramAppId(Entry(i)) + ".png")));
+  EXPECT_TRUE(WaitForTile(i, AtRest, 2000));
+  // Not installed any more: a click downloads it again.
+  const size_t asked = Requests("/soft/" + key + ".zip").size();
+  const size_t ran = ProofLines(key).size();
+  ClickTile(i);
+  EXPECT_TRUE(WaitFor([&] { return ProofLines(key).size() > ran; }, 30000));
+  EXPECT_GT(Requests("/soft/" + key + ".zip").size(), asked);
+}
+
+TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStartAndGoesOn) {
+  START_ALL("2k");
+  const int i = 6;
+  const std::string key = Entry(i).key;
+  ClickTile(i);
+  TileLook look;
+  ASSERT_TRUE(WaitForTile(i, [](const TileLook& l) { return l.busy && l.percent >= 3; }, 30000, &look)) << look.percent;
+
+  // Closed through the close question: the download stops with its state kept.
+  const QPoint origin = WindowOrigin();
+  display_.ClickAt(origin.x() + 400 - 36 + 18, origin.y() + 12);
+  const unsigned long box = display_.FindWindow("消息提示", 5000);
+  ASSERT_NE(box, 0u);
+  int bx = 0, by = 0;
+  ASSERT_TRUE(display_.WindowPosition(box, &bx, &by));
+  CMessageBox layout;
+  layout.OnInitDialog();
+  const QPoint ok = QPoint(bx, by) + layout.okButton()->geometry().center();
+  display_.ClickAt(ok.x(), ok.y());
+  display_.MovePointer(5, kScreenHeight - 5);
+  ASSERT_TRUE(WaitFor([&] { return !launcher_.Running(); }, 15000));
+  ASSERT_TRUE(fs::exists(DataPath(key + ".zip")));
+  const size_t asked = Requests("/soft/" + key + ".zip").size();
+
+  // At the next start the tile shows the percentage reached, and stays there until clicked.
+  ASSERT_NO_FATAL_FAILURE(StartLauncher({}, {}, i));
+  TileLook paused;
+  ASSERT_TRUE(WaitForTile(i, Busy, 0, &paused));
+  EXPECT_GE(paused.percent, look.percent);
+  EXPECT_LT(paused.percent, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(WaitForTile(i, [&](const TileLook& l) { return l.busy && l.percent == paused.percent; }, 0));
+  EXPECT_EQ(Requests("/soft/" + key + ".zip").size(), asked);
+  // The click goes on from there: only the rest is asked for.
+  ClickTile(i);
+  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 60000)) << ReadFile(scratch_ / "launcher.log");
+  const std::string log = ReadFile(site_.AccessLogPath());
+  std::vector<int> later = Requests("/soft/" + key + ".zip");
+  ASSERT_GT(later.size(), asked);
+  for (size_t n = asked; n < later.size(); ++n) EXPECT_EQ(later[n], 206) << n;
+  EXPECT_FALSE(fs::exists(DataPath(key + ".zip")));
 }
 
 TEST_F(LauncherOnDisplay, LabelOpensThePageInTheBrowserAndTheHeaderDragsTheWindow) {

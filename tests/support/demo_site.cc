@@ -78,6 +78,20 @@ std::string DemoSite::AccessLogPath() const {
   return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/logs/access.log";
 }
 
+bool DemoSite::Publish(const std::string& name, const std::string& content) const {
+  const std::string path = Root() + "/soft/" + name;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) return false;
+  }
+  int status = -1;
+  RunProgram({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", source_dir_ + "/build/demo-keys/private.pem", "-in",
+              path, "-out", path + ".sig"},
+             {}, 20000, &status);
+  return status == 0;
+}
+
 std::string DemoSite::PublicKey() const {
   std::ifstream in(source_dir_ + "/build/demo-keys/public.hex");
   std::string key;

@@ -32,6 +32,9 @@ class DemoSite {
   // The folder nginx serves and its access log.
   std::string Root() const;
   std::string AccessLogPath() const;
+  // Serves content as /soft/<name>, signed with the demo key as the publisher signs (valid once
+  // started).
+  bool Publish(const std::string& name, const std::string& content) const;
   // The demo publisher's public key (64 hex digits).
   std::string PublicKey() const;
 
