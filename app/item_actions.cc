@@ -270,14 +270,27 @@ void CTolvaneDlg::StartInstall(int i) {
       return VerifyOpenFileSignature(fd, signature.c_str(), trusted.data());
     };
   }
-  request.desktop_files = ProgramDesktopFiles(e, UserDataHome(), request.data_folder);
-
+  // The worker also draws the menu icons and deletes the spent archive (a large file's unlink
+  // takes a while): the window's thread only hears the outcome.
+  std::vector<std::string> spent;
+  for (const std::string& name : DownloadFileNames(e)) spent.push_back(request.data_folder + "/" + name);
   std::shared_ptr<WindowRelay> relay = relay_;
-  run.work = std::make_unique<BackgroundWork>([request, relay, i](const std::atomic<bool>& stop) {
-    const InstallReport report = InstallProgram(request, stop);
-    relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); });
-  });
+  run.work = std::make_unique<BackgroundWork>(
+      [request, entry = e, home = UserDataHome(), spent, relay, i](const std::atomic<bool>& stop) mutable {
+        request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
+        const InstallReport report = InstallProgram(request, stop);
+        // The archive has served, or cannot serve: it goes either way (an install stopped by
+        // the end of the process keeps it for the next start). An installed program may start
+        // first; after a failure the files go before the tile can be clicked again.
+        const bool installed = report.outcome == InstallOutcome::Installed;
+        auto post = [&] { relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); }); };
+        if (installed) post();
+        if (report.outcome != InstallOutcome::Cancelled)
+          for (const std::string& path : spent) unlink(path.c_str());
+        if (!installed) post();
+      });
   if (!run.work->started()) {
+    RemoveDataFiles(DownloadFileNames(e));
     InstallReport report;
     report.outcome = InstallOutcome::LocalError;
     report.reason = "no thread for the install";
@@ -291,9 +304,6 @@ void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
   runs[i] = ItemRun{};  // the worker has posted its last word; joining it is immediate
   tiles[i]->SetMode(TButton::Mode::Idle);
   tiles[i]->setToolTip(QString());
-  // The archive has served, or cannot serve: it goes either way. An install stopped by the end
-  // of the process keeps it for the next start.
-  if (report.outcome != InstallOutcome::Cancelled) RemoveDataFiles(DownloadFileNames(e));
   if (report.outcome == InstallOutcome::Installed) {
     LaunchExecutable(ExecutablePath(e));
     return;

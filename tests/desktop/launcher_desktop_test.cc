@@ -694,7 +694,7 @@ TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramA
 }
 
 TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStartAndGoesOn) {
-  START_ALL("2k");
+  START_ALL("1k");
   const int i = 6;
   const std::string key = Entry(i).key;
   ClickTile(i);
