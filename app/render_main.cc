@@ -1,7 +1,10 @@
 // tolvane-render [--ratio 2] OUTDIR: draws the main window and the close question offscreen and
 // writes them as OUTDIR/main-window.png and OUTDIR/message-box.png (for the documentation, and to
 // look at the face without a display). With --ratio 2 they are drawn for a screen of two device
-// pixels per logical pixel, as OUTDIR/main-window@2x.png and OUTDIR/message-box@2x.png.
+// pixels per logical pixel, as OUTDIR/main-window@2x.png and OUTDIR/message-box@2x.png. At the
+// normal ratio it also draws the install's faces: OUTDIR/installing.png (one tile downloading,
+// one installing, one cut off at its percentage), OUTDIR/install-failed.png (a failure told in
+// the launcher's box) and OUTDIR/tile-menu.png (an installed program's right-click menu).
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -12,7 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QMenu>
+
+#include "app/catalogue.h"
+#include "app/install_messages.h"
 #include "app/tolvane_dlg.h"
+#include "controls/t_button.h"
 #include "controls/message_box.h"
 #include "controls/skin.h"
 
@@ -81,5 +89,32 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&box)) fprintf(stderr, "tolvane-render: box not exposed\n");
   box.repaint();  // the shape is cut while painting
   ok &= Save(Snapshot(&box), QDir(folder).filePath(QStringLiteral("message-box") + suffix));
+  if (dense) return ok ? 0 : 1;
+
+  // The install's faces, drawn as the window shows them.
+  window.tiles[0]->SetMode(TButton::Mode::Installing);
+  window.tiles[2]->SetPercent(34);
+  window.tiles[2]->SetMode(TButton::Mode::Downloading);
+  window.tiles[5]->SetPercent(58);
+  window.tiles[5]->SetMode(TButton::Mode::Paused);
+  window.repaint();
+  ok &= Save(Snapshot(&window), QDir(folder).filePath(QStringLiteral("installing.png")));
+
+  CMessageBox failed;
+  failed.SetButtons(CMessageBox::Buttons::Ok);
+  failed.SetMessage(DownloadFailureMessage(QString::fromUtf8(Catalogue()[1].displayName),
+                                           DownloadFailure{FailureKind::NotFound, "", 404}));
+  failed.OnInitDialog();
+  failed.show();
+  if (!QTest::qWaitForWindowExposed(&failed)) fprintf(stderr, "tolvane-render: box not exposed\n");
+  failed.repaint();
+  ok &= Save(Snapshot(&failed), QDir(folder).filePath(QStringLiteral("install-failed.png")));
+
+  QMenu menu(&window);
+  menu.addAction(QStringLiteral("打开所在文件夹"));
+  menu.addAction(QStringLiteral("卸载"));
+  menu.ensurePolished();
+  menu.adjustSize();
+  ok &= Save(menu.grab().toImage(), QDir(folder).filePath(QStringLiteral("tile-menu.png")));
   return ok ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tolvane-render draws both pictures at the windows' sizes: the main window 400 x 700 and the
-# message box 359 x 134.
+# tolvane-render draws its pictures at the windows' sizes: the main window 400 x 700 (also with
+# the install's tile faces) and the message box 359 x 134 (also with a failure), and the menu.
 #
 #   render_test.sh TOLVANE_RENDER
 set -euo pipefail
@@ -18,5 +18,9 @@ print("%dx%d" % struct.unpack(">II", data[16:24]))' "$1"
 }
 [ "$(size "$out/pictures/main-window.png")" = 400x700 ] || { echo "main window: $(size "$out/pictures/main-window.png")"; exit 1; }
 [ "$(size "$out/pictures/message-box.png")" = 359x134 ] || { echo "message box: $(size "$out/pictures/message-box.png")"; exit 1; }
+[ "$(size "$out/pictures/installing.png")" = 400x700 ] || { echo "installing: $(size "$out/pictures/installing.png")"; exit 1; }
+[ "$(size "$out/pictures/install-failed.png")" = 359x134 ] || { echo "failure: $(size "$out/pictures/install-failed.png")"; exit 1; }
+[ -s "$out/pictures/tile-menu.png" ] || { echo "no menu picture"; exit 1; }
+cmp -s "$out/pictures/main-window.png" "$out/pictures/installing.png" && { echo "the install's faces look like rest"; exit 1; }
 if "$render" >/dev/null 2>&1; then echo "no folder given, yet it succeeded"; exit 1; fi
-echo "both pictures drawn at their sizes"
+echo "every picture drawn at its size"
