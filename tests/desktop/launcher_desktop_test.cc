@@ -2,6 +2,7 @@
 // xdotool, installing from the demo publisher site served by nginx. What a tile shows is read
 // from the screen's pixels and matched against the tile's own faces for every percentage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -73,6 +74,7 @@ QPoint TilePlace(int i) {
 // What a tile shows: at rest, or the download look with a percentage.
 struct TileLook {
   bool busy = false;
+  bool installing = false;  // the install's own face (the percentage is then -1)
   int percent = -1;
   int misfit = 0;  // pixels that differ from the best matching face
 };
@@ -102,6 +104,8 @@ class TileFaces {
     tile_ = new TButton(&host_);
     tile_->Create(0, 0, &host_, TileCommandBase, iconId);
     rest_ = tile_->RenderFace().convertToFormat(QImage::Format_RGB32);
+    tile_->SetMode(TButton::Mode::Installing);
+    installing_ = tile_->RenderFace().convertToFormat(QImage::Format_RGB32);
     tile_->SetDownloading(1);
     for (int p = 0; p <= 100; ++p) {
       tile_->SetPercent(p);
@@ -115,9 +119,11 @@ class TileFaces {
     for (int p = 0; p <= 100; ++p) {
       int misfit = Misfit(shown, busy_[p]);
       if (misfit < look.misfit) {
-        look = TileLook{true, p, misfit};
+        look = TileLook{true, false, p, misfit};
       }
     }
+    const int misfit = Misfit(shown, installing_);
+    if (misfit < look.misfit) look = TileLook{false, true, -1, misfit};
     return look;
   }
 
@@ -125,6 +131,7 @@ class TileFaces {
   QWidget host_;
   TButton* tile_ = nullptr;
   QImage rest_;
+  QImage installing_;
   std::array<QImage, 101> busy_;
 };
 
@@ -202,7 +209,7 @@ class LauncherOnDisplay : public ::testing::Test {
           for (const TileLook& look : looks)
             seen += " " + std::to_string(look.busy) + "/" + std::to_string(look.misfit);
           for (int i = 0; i < CatalogueSize; ++i)
-            if (looks[i].busy != (i == paused) || looks[i].misfit > 200) return false;
+            if (looks[i].busy != (i == paused) || looks[i].installing || looks[i].misfit > 200) return false;
           return true;
         },
         10000))
@@ -372,7 +379,7 @@ class LauncherOnDisplay : public ::testing::Test {
   ASSERT_NO_FATAL_FAILURE(StartAll(rate)); \
   if (IsSkipped()) return
 
-bool AtRest(const TileLook& look) { return !look.busy; }
+bool AtRest(const TileLook& look) { return !look.busy && !look.installing; }
 bool Busy(const TileLook& look) { return look.busy; }
 
 TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenStartsItOffline) {
@@ -733,6 +740,45 @@ TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStar
   std::vector<int> later = Requests("/soft/" + key + ".zip");
   ASSERT_GT(later.size(), asked);
   for (size_t n = asked; n < later.size(); ++n) EXPECT_EQ(later[n], 206) << n;
+  EXPECT_FALSE(fs::exists(DataPath(key + ".zip")));
+}
+
+// The last change of a file's inode (a folder's rename into place), in nanoseconds.
+int64_t ChangeTime(const fs::path& path) {
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+int64_t ModifyTime(const fs::path& path) {
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+TEST_F(LauncherOnDisplay, TheWindowAnswersWhileAProgramIsInstalled) {
+  START_ALL("");
+  const int i = 3, other = 1;
+  const std::string key = Entry(i).key;
+  // A signed archive whose extraction takes a while: 500 MB of zeros packed into half a megabyte.
+  ASSERT_NE(Shell(scratch_, "head -c 500000000 /dev/zero > zeros && zip -q -9 big.zip zeros && rm zeros && echo ok"), "");
+  ASSERT_TRUE(site_.Publish(key + ".zip", ReadFile(scratch_ / "big.zip")));
+  fs::remove(scratch_ / "big.zip");
+
+  ClickTile(i);
+  ASSERT_TRUE(WaitForTile(i, [](const TileLook& l) { return l.installing; }, 30000));
+  const size_t asked = Requests("/soft/" + key + ".zip").size();
+  // While the tile shows the install, a click on it is ignored and a label opens its page.
+  ClickTile(i);
+  ClickLabel(other);
+  const fs::path log = scratch_ / "browser.log";
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find('\n', 2) != std::string::npos; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(DataPath(key)); }, 60000));
+  // The page was opened before the program's folder was renamed into place: the window's
+  // thread answered during the install.
+  EXPECT_LT(ModifyTime(log), ChangeTime(DataPath(key)));
+  EXPECT_TRUE(WaitForTile(i, AtRest, 10000));
+  // The ignored click started no download.
+  EXPECT_EQ(Requests("/soft/" + key + ".zip").size(), asked);
   EXPECT_FALSE(fs::exists(DataPath(key + ".zip")));
 }
 
