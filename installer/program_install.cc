@@ -69,29 +69,12 @@ bool ExistsAt(int fd, const std::string& name) {
   return fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::vector<std::string> NamesIn(int fd) {
-  std::vector<std::string> names;
-  // A descriptor of its own: a dup would share the offset an earlier listing left at the end.
-  const int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return names;
-  DIR* dir = fdopendir(own);
-  if (dir == nullptr) {
-    close(own);
-    return names;
-  }
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 // Moves what the old folder holds and the new one does not into the new one, into folders both
 // hold as well: what the user or the program kept beside an earlier install stays; the
 // archive's own files win.
 void CarryOver(int old_fd, int new_fd, int depth) {
-  for (const std::string& name : NamesIn(old_fd)) {
+  for (const std::string& name : NamesAt(old_fd)) {
     if (!ExistsAt(new_fd, name)) {
       renameat(old_fd, name.c_str(), new_fd, name.c_str());
     } else if (depth < kMaxMergeDepth && IsFolderAt(old_fd, name) && IsFolderAt(new_fd, name)) {
@@ -331,7 +314,7 @@ std::string UninstallProgram(const UninstallRequest& request) {
 void RemoveInstallLeftovers(const std::string& data_folder) {
   Descriptor data_fd(OpenFolder(data_folder));
   if (data_fd.get() < 0) return;
-  for (const std::string& name : NamesIn(data_fd.get())) {
+  for (const std::string& name : NamesAt(data_fd.get())) {
     if (name.size() < 2 + kRandomLength || name[0] != '.') continue;
     const std::string head = name.substr(0, name.size() - kRandomLength);
     const std::string tail = name.substr(name.size() - kRandomLength);

@@ -30,23 +30,6 @@ struct Removal {
   }
 };
 
-std::vector<std::string> Names(int fd) {
-  std::vector<std::string> names;
-  // A descriptor of its own: a dup would share the offset an earlier listing left at the end.
-  const int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return names;
-  DIR* dir = fdopendir(own);
-  if (dir == nullptr) {
-    close(own);
-    return names;
-  }
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 bool IsFolderAt(int fd, const std::string& name) {
   struct stat info{};
@@ -66,7 +49,7 @@ int Unlink(int fd, const std::string& name, int flags, bool inner) {
 }
 
 void Empty(Removal& removal, int fd, int depth) {
-  for (const std::string& name : Names(fd)) {
+  for (const std::string& name : NamesAt(fd)) {
     const int error = Unlink(fd, name, 0, true);
     if (error == 0) continue;
     if ((error != EISDIR && error != EPERM) || !IsFolderAt(fd, name)) {
@@ -157,4 +140,22 @@ int MoveAsideAt(int parent_fd, const std::string& name, const std::string& prefi
   return WithFreshName(prefix, moved, [&](const std::string& candidate) {
     return renameat2(parent_fd, name.c_str(), parent_fd, candidate.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
   });
+}
+
+std::vector<std::string> NamesAt(int fd) {
+  std::vector<std::string> names;
+  // A descriptor of its own: a dup would share the offset an earlier listing left at the end.
+  const int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return names;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    close(own);
+    return names;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
 }

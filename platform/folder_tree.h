@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Removes name inside the folder open at parent_fd: a file, a link, or a folder with everything
 // below it. Goes on past what cannot be removed and returns the error number of the first such
@@ -20,3 +21,7 @@ int MakeUniqueFolderAt(int parent_fd, const std::string& prefix, mode_t mode, st
 // over anything that is there, and stores the new name in *moved. Returns 0 or the error number
 // (ENOENT when there is nothing called name).
 int MoveAsideAt(int parent_fd, const std::string& name, const std::string& prefix, std::string* moved);
+
+// The names inside the folder open at fd ("." and ".." left out), in the order the file system
+// gives them; empty when it cannot be read. fd's own offset is left as it is.
+std::vector<std::string> NamesAt(int fd);

@@ -72,16 +72,7 @@ www=$work/www
 out=$work/out
 mkdir -p "$www" "$out" "$work/nginx/tmp"
 
-# Removes files inside the scratch folder only; refuses any other path.
-scrub() {
-  local path
-  for path in "$@"; do
-    case $(realpath -m -- "$path") in
-      "$work"/*) rm -rf -- "$path" ;;
-      *) echo "refusing to remove $path (outside $work)" >&2; exit 1 ;;
-    esac
-  done
-}
+source bench/scratch.sh  # scrub
 clear_out() { scrub "$out"; mkdir -p "$out"; }
 
 pids=()

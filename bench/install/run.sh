@@ -44,16 +44,7 @@ www=$work/www
 run=$work/run
 mkdir -p "$www/soft" "$www/tavun" "$work/nginx/logs" "$work/nginx/temp"
 
-# Removes files inside the scratch folder only; refuses any other path.
-scrub() {
-  local path
-  for path in "$@"; do
-    case $(realpath -m -- "$path") in
-      "$work"/*) rm -rf -- "$path" ;;
-      *) echo "refusing to remove $path (outside $work)" >&2; exit 1 ;;
-    esac
-  done
-}
+source bench/scratch.sh  # scrub
 
 # The archive: staged, packed with Info-ZIP at its default level and signed, once.
 archive=$www/soft/$key.zip

@@ -338,18 +338,27 @@ class LauncherOnDisplay : public ::testing::Test {
     return shown;
   }
 
-  // Closes the message box with its "确定" button; true once it is gone.
-  bool CloseNotice() {
+  // Answers the launcher's message box on the screen with its "确定" (ok) or "取消" button; true
+  // once the box is gone. buttons: the box's layout.
+  bool AnswerBox(bool ok, CMessageBox::Buttons buttons = CMessageBox::Buttons::OkCancel) {
     const unsigned long box = display_.FindWindow("消息提示", 5000);
     int x = 0, y = 0;
     if (box == 0 || !display_.WindowPosition(box, &x, &y)) return false;
     CMessageBox layout;
-    layout.SetButtons(CMessageBox::Buttons::Ok);
+    layout.SetButtons(buttons);
     layout.OnInitDialog();
-    const QPoint ok = QPoint(x, y) + layout.okButton()->geometry().center();
-    display_.ClickAt(ok.x(), ok.y());
+    const QPoint at = QPoint(x, y) + (ok ? layout.okButton() : layout.cancelButton())->geometry().center();
+    display_.ClickAt(at.x(), at.y());
     display_.MovePointer(5, kScreenHeight - 5);
-    return WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 5000);
+    return WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 15000);
+  }
+
+  // Closes a message that only tells, with its "确定" button.
+  bool CloseNotice() { return AnswerBox(true, CMessageBox::Buttons::Ok); }
+
+  void ClickCloseButton() {
+    const QPoint origin = WindowOrigin();
+    display_.ClickAt(origin.x() + 400 - 36 + 18, origin.y() + 12);
   }
 
   // Waits until tile i shows what accept() wants; the last look in *last.
@@ -670,25 +679,14 @@ TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramA
   EXPECT_EQ(ReadFile(opened), "1\n" + DataPath(key).string() + "\n");
 
   // Uninstall asks first: declined, nothing changes.
-  CMessageBox layout;
-  layout.OnInitDialog();
-  auto answer = [&](TextButton* button) {
-    const unsigned long box = display_.FindWindow("消息提示", 5000);
-    int x = 0, y = 0;
-    ASSERT_TRUE(box != 0 && display_.WindowPosition(box, &x, &y));
-    const QPoint at = QPoint(x, y) + button->geometry().center();
-    display_.ClickAt(at.x(), at.y());
-    display_.MovePointer(5, kScreenHeight - 5);
-    EXPECT_TRUE(WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 5000));
-  };
   choose(2);
-  ASSERT_NO_FATAL_FAILURE(answer(layout.cancelButton()));
+  ASSERT_TRUE(AnswerBox(false));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(fs::exists(DataPath(key) / Entry(i).exeName));
   EXPECT_TRUE(fs::exists(entry));
 
   choose(2);
-  ASSERT_NO_FATAL_FAILURE(answer(layout.okButton()));
+  ASSERT_TRUE(AnswerBox(true));
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(DataPath(key)) && !fs::exists(entry); }, 10000));
   EXPECT_FALSE(fs::exists(DataHome() / "icons/hicolor/48x48/apps" / (ProgramAppId(Entry(i)) + ".png")));
   EXPECT_TRUE(WaitForTile(i, AtRest, 2000));
@@ -709,17 +707,8 @@ TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStar
   ASSERT_TRUE(WaitForTile(i, [](const TileLook& l) { return l.busy && l.percent >= 3; }, 30000, &look)) << look.percent;
 
   // Closed through the close question: the download stops with its state kept.
-  const QPoint origin = WindowOrigin();
-  display_.ClickAt(origin.x() + 400 - 36 + 18, origin.y() + 12);
-  const unsigned long box = display_.FindWindow("消息提示", 5000);
-  ASSERT_NE(box, 0u);
-  int bx = 0, by = 0;
-  ASSERT_TRUE(display_.WindowPosition(box, &bx, &by));
-  CMessageBox layout;
-  layout.OnInitDialog();
-  const QPoint ok = QPoint(bx, by) + layout.okButton()->geometry().center();
-  display_.ClickAt(ok.x(), ok.y());
-  display_.MovePointer(5, kScreenHeight - 5);
+  ClickCloseButton();
+  ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(WaitFor([&] { return !launcher_.Running(); }, 15000));
   ASSERT_TRUE(fs::exists(DataPath(key + ".zip")));
   const size_t asked = Requests("/soft/" + key + ".zip").size();
@@ -817,17 +806,8 @@ TEST_F(LauncherOnDisplay, CancelInTheCloseQuestionLeavesDownloadsRunning) {
   ClickTile(i);
   ASSERT_TRUE(WaitForTile(i, Busy, 15000));
 
-  const QPoint origin = WindowOrigin();
-  display_.ClickAt(origin.x() + 400 - 36 + 18, origin.y() + 12);  // the close button
-  const unsigned long box = display_.FindWindow("消息提示", 5000);
-  ASSERT_NE(box, 0u);
-  int bx = 0, by = 0;
-  ASSERT_TRUE(display_.WindowPosition(box, &bx, &by));
-  CMessageBox layout;
-  layout.OnInitDialog();
-  const QPoint cancel = QPoint(bx, by) + layout.cancelButton()->geometry().center();
-  display_.ClickAt(cancel.x(), cancel.y());
-  EXPECT_TRUE(WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 15000));
+  ClickCloseButton();
+  EXPECT_TRUE(AnswerBox(false));
 
   EXPECT_TRUE(launcher_.Running());
   EXPECT_TRUE(WaitForTile(i, Busy, 0));
