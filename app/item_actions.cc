@@ -270,8 +270,11 @@ void CTolvaneDlg::StartInstall(int i) {
       return VerifyOpenFileSignature(fd, signature.c_str(), trusted.data());
     };
   }
-  // The worker also draws the menu icons and deletes the spent archive (a large file's unlink
-  // takes a while): the window's thread only hears the outcome.
+  // The program starts as soon as its folder is in place; the worker then writes its menu entry
+  // and deletes the spent archive (a large file's unlink takes a while), and only then reports
+  // the end, so that the window never waits for it and the tile takes clicks again once all is
+  // done. It also draws the menu icons.
+  request.placed = [relay = relay_, i] { relay->Post([i](CTolvaneDlg& window) { window.OnProgramPlaced(i); }); };
   std::vector<std::string> spent;
   for (const std::string& name : DownloadFileNames(e)) spent.push_back(request.data_folder + "/" + name);
   std::shared_ptr<WindowRelay> relay = relay_;
@@ -279,15 +282,11 @@ void CTolvaneDlg::StartInstall(int i) {
       [request, entry = e, home = UserDataHome(), spent, relay, i](const std::atomic<bool>& stop) mutable {
         request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
         const InstallReport report = InstallProgram(request, stop);
-        // The archive has served, or cannot serve: it goes either way (an install stopped by
-        // the end of the process keeps it for the next start). An installed program may start
-        // first; after a failure the files go before the tile can be clicked again.
-        const bool installed = report.outcome == InstallOutcome::Installed;
-        auto post = [&] { relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); }); };
-        if (installed) post();
+        // The archive has served, or cannot serve: it goes either way. An install stopped by
+        // the end of the process keeps it for the next start.
         if (report.outcome != InstallOutcome::Cancelled)
           for (const std::string& path : spent) unlink(path.c_str());
-        if (!installed) post();
+        relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); });
       });
   if (!run.work->started()) {
     RemoveDataFiles(DownloadFileNames(e));
@@ -298,14 +297,21 @@ void CTolvaneDlg::StartInstall(int i) {
   }
 }
 
+void CTolvaneDlg::OnProgramPlaced(int i) {
+  if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Installing || runs[i].launched) return;
+  runs[i].launched = true;
+  LaunchExecutable(ExecutablePath(Catalogue()[i]));
+}
+
 void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
   if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Installing) return;
   const CatalogueEntry& e = Catalogue()[i];
+  const bool launched = runs[i].launched;
   runs[i] = ItemRun{};  // the worker has posted its last word; joining it is immediate
   tiles[i]->SetMode(TButton::Mode::Idle);
   tiles[i]->setToolTip(QString());
   if (report.outcome == InstallOutcome::Installed) {
-    LaunchExecutable(ExecutablePath(e));
+    if (!launched) LaunchExecutable(ExecutablePath(e));
     return;
   }
   const QString message = InstallFailureMessage(ProgramName(e), report);

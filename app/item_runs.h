@@ -27,6 +27,7 @@ struct ItemRun {
   DownloadSnapshot archive;
   DownloadSnapshot signature;
   std::unique_ptr<BackgroundWork> work;  // the install or uninstall while it runs
+  bool launched = false;                 // the installed program was started before the end
 };
 
 // Carries calls from other threads (a task that ended, a worker's report) to the window's

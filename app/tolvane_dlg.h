@@ -106,7 +106,11 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // A task of entry i ended (posted by the task's thread): once both of its tasks have, the
   // archive is installed on a worker, or the failure is told.
   void OnDownloadEnded(int i);
-  // Entry i's install ended on its worker: the program starts, or the failure is told.
+  // Entry i's program folder is in place (its install still writing the menu entry): the
+  // program starts.
+  void OnProgramPlaced(int i);
+  // Entry i's install ended on its worker: the program starts (unless it already has), or the
+  // failure is told.
   void OnInstallEnded(int i, const InstallReport& report);
   // Entry i's uninstall ended on its worker; problem says what could not be removed.
   void OnUninstallEnded(int i, const std::string& problem);

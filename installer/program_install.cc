@@ -280,6 +280,7 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   if (const int error = PlaceFolder(data_fd.get(), staged, request.name); error != 0)
     return abandon(InstallOutcome::LocalError, "cannot rename " + staged + " to " + request.name + ": " + SystemText(error));
 
+  if (request.placed) request.placed();
   for (const DesktopFile& file : request.desktop_files) {
     const std::string error = WriteFileAtomically(file.path, file.content, file.mode);
     if (!error.empty() && report.desktop_error.empty()) report.desktop_error = error;

@@ -45,6 +45,9 @@ struct InstallRequest {
   ZipFreeSpaceSource free_space = FolderFreeSpace;
   // Written in this order once the program is in place, each whole and renamed into place.
   std::vector<DesktopFile> desktop_files;
+  // Called on the install's thread as soon as the program's folder is in place, before the
+  // desktop files are written: the program can be started from then on.
+  std::function<void()> placed;
 };
 
 struct InstallReport {

@@ -73,8 +73,16 @@ TEST_F(ProgramInstall, ExtractsEveryMemberOnSeveralThreadsAndRenamesTheFolderInt
   const fs::path home = scratch_.root() / "home";
   request.desktop_files = {{(home / "icons/48/prog.png").string(), "icon", 0644},
                            {(home / "applications/prog.desktop").string(), "[Desktop Entry]\n", 0644}};
+  // Told once, when the program can start: its folder in place, the menu entry not yet written.
+  int placed = 0;
+  request.placed = [&] {
+    ++placed;
+    EXPECT_TRUE(fs::exists(data() / "prog/prog"));
+    EXPECT_FALSE(fs::exists(home / "applications/prog.desktop"));
+  };
   const InstallReport report = InstallProgram(request, cancel_);
   ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(placed, 1);
   EXPECT_EQ(report.entries, 404);
   EXPECT_EQ(report.space_needed, 1062548u);
   EXPECT_GT(report.space_free, 0);
