@@ -32,7 +32,7 @@ scripts/deps.sh
 public_key=$(tools/demo-site/keys.sh)
 trust=$(tools/demo-site/tls.sh)
 build=$root/build/release
-cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_GUI=ON -DTOLVANE_BENCH=ON \
   -DTOLVANE_PUBLIC_KEY="$public_key" >/dev/null
 cmake --build "$build" -j 2 --target install_probe demo_site >/dev/null
 probe=$build/bench/install/install_probe

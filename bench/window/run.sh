@@ -32,7 +32,7 @@ for tool in Xvfb python3; do
 done
 build=${TOLVANE_BUILD:-$root/build/release}
 if [ -z "${TOLVANE_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_GUI=ON -DTOLVANE_BENCH=ON >/dev/null
   cmake --build "$build" -j 2 --target tolvane window_first_frame >/dev/null
 fi
 launcher=$build/app/tolvane
