@@ -154,10 +154,3 @@ bool TrustedPublicKey(unsigned char key[PublicKeySize]) {
   return own != nullptr && ParsePublicKeyHex(own, key);
 }
 
-bool VerifyDownloadedFile(const char* file) {
-  if (file == nullptr) return false;
-  unsigned char key[PublicKeySize];
-  if (!TrustedPublicKey(key)) return false;
-  std::string signature = std::string(file) + ".sig";
-  return VerifyFileSignature(file, signature.c_str(), key);
-}

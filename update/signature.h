@@ -28,5 +28,3 @@ bool ParsePublicKeyHex(std::string_view hex, unsigned char key[PublicKeySize]);
 // environment replace it. False when no valid key is available, and then nothing verifies.
 bool TrustedPublicKey(unsigned char key[PublicKeySize]);
 
-// VerifyFileSignature of file against file + ".sig" with the trusted key.
-bool VerifyDownloadedFile(const char* file);
