@@ -801,12 +801,17 @@ void StepJob(DownloadJob* job) {
   for (int i = 0; i < n; ++i) {
     Connection& c = job->connections[i];
     SetupSlot* slot = &job->setup_slots[i];
+    // The set-up state is read before enabled: a set-up thread marks its connection enabled
+    // before it clears the state, so a cleared state read first means enabled is seen as the
+    // thread left it. Read the other way round, a set-up that succeeds between the two reads
+    // looks idle and would be started again over the transfer it just began.
+    const int setup_state = Load(c.setup_state);
     if (Load(c.enabled)) {
       going_on = true;
       continue;
     }
     if (c.next_byte > c.last_byte) continue;
-    if (Load(c.setup_state) == 0) {
+    if (setup_state == 0) {
       if (!CollectSetup(job, i) || job->completion != 0) return;
       if (slot->gave_up) {
         stranded = slot;
