@@ -15,28 +15,14 @@ build=$2
 built_key=${3:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-for tool in Xvfb xdotool nginx python3 openssl zip; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+source "$root/tests/support/script_helpers.sh"
+require_tools Xvfb xdotool nginx python3 openssl zip
 [ -x "$launcher" ] || skip "no launcher at $launcher"
 [ -x "$build/tools/demo-site/demo_catalogue" ] || skip "demo programs not built in $build"
 demo_key=$("$root/tools/demo-site/keys.sh")
 if [ -n "$built_key" ] && [ "$built_key" != "$demo_key" ]; then
   skip "the launcher trusts another publisher key than the demo site's"
 fi
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local limit=$1 tries
-  shift
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 scratch=$(mktemp -d)
 xvfb_pid=""
