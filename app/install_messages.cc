@@ -27,6 +27,11 @@ QString DoneText(int64_t done, int64_t total) {
   return QStringLiteral("已下载 %1 / %2").arg(SizeText(done), SizeText(total));
 }
 
+// A missing signature file and one that does not verify read the same to the user.
+QString NoValidSignature(const QString& program) {
+  return QStringLiteral("「%1」安装失败：下载的文件没有发布者的有效签名，已删除。").arg(program);
+}
+
 }  // namespace
 
 int64_t MegabytesUp(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + kMegabyte - 1) / kMegabyte; }
@@ -47,8 +52,7 @@ QString DownloadFailureMessage(const QString& program, const DownloadFailure& fa
     case FailureKind::Network:
       return head + QStringLiteral("无法连接到网站，请检查网络后点击图标重试。");
     case FailureKind::NotFound:
-      if (signature)
-        return QStringLiteral("「%1」安装失败：下载的文件没有发布者的有效签名，已删除。").arg(program);
+      if (signature) return NoValidSignature(program);
       return head + WithStatus(QStringLiteral("网站上没有这个文件"), failure.server_status);
     case FailureKind::ServerRefused:
       return head + WithStatus(QStringLiteral("网站拒绝提供这个文件"), failure.server_status);
@@ -75,7 +79,7 @@ QString InstallFailureMessage(const QString& program, const InstallReport& repor
     case InstallOutcome::Cancelled:
       return QString();
     case InstallOutcome::BadSignature:
-      return head + QStringLiteral("下载的文件没有发布者的有效签名，已删除。");
+      return NoValidSignature(program);
     case InstallOutcome::Damaged:
       return head + QStringLiteral("下载的压缩包已损坏，已删除。");
     case InstallOutcome::NoSpace:
