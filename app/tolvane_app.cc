@@ -1,10 +1,28 @@
 #include "app/tolvane_app.h"
 
+#include <cstdio>
+
 #include "app/catalogue.h"
 #include "app/single_instance.h"
 #include "app/tolvane_dlg.h"
 #include "app/user_install.h"
+#include "controls/message_box.h"
 #include "controls/skin.h"
+
+namespace {
+
+// Before the window exists: on standard error for a start from a terminal or a script, and in
+// the launcher's message box for a start from the menu.
+void Tell(const QString& message) {
+  std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+  std::fflush(stderr);
+  CMessageBox box;
+  box.SetButtons(CMessageBox::Buttons::Ok);
+  box.SetMessage(message);
+  box.DoModal();
+}
+
+}  // namespace
 
 CTolvaneApp::CTolvaneApp(int& argc, char** argv)
     : application_(std::make_unique<QApplication>(argc, argv)) {
@@ -20,11 +38,28 @@ CTolvaneApp::~CTolvaneApp() = default;
 
 bool CTolvaneApp::InitInstance() {
   InstallFontSubstitutions();
-  // A second start hands its activation token to the launcher that runs and ends; a launcher
-  // that cannot claim the socket still runs, only without the check.
-  SingleInstance instance(SingleInstance::ServerName(QString::fromStdU16String(CatalogueDataFolder())));
-  if (instance.Claim(qgetenv("XDG_ACTIVATION_TOKEN")) == SingleInstance::Role::kHandedOver)
-    return false;
+  // One launcher per data folder: the data folder is made and locked, or a later start hands
+  // its activation token to the launcher holding the lock and ends, before any window and
+  // before any clean-up. Everything the launcher deletes at start (leftovers of killed installs,
+  // stale files) runs below, under the lock, which `instance` holds until the process ends.
+  SingleInstance instance(QString::fromStdU16String(CatalogueDataFolder()),
+                          SingleInstance::FoldersFromEnvironment());
+  switch (instance.Claim(qgetenv("XDG_ACTIVATION_TOKEN"))) {
+    case SingleInstance::Role::kFirst:
+      if (!instance.error().isEmpty())
+        std::fprintf(stderr, "tolvane: %s\n", instance.error().toUtf8().constData());
+      break;
+    case SingleInstance::Role::kHandedOver:
+      return false;
+    case SingleInstance::Role::kNotResponding:
+      Tell(QStringLiteral("Tolvane 已在运行，但没有响应"));
+      exit_code_ = 1;
+      return false;
+    case SingleInstance::Role::kFailed:
+      Tell(QStringLiteral("Tolvane 无法使用它的数据文件夹：%1").arg(instance.error()));
+      exit_code_ = 1;
+      return false;
+  }
   CTolvaneDlg dialog;
   QObject::connect(&instance, &SingleInstance::activationRequested, &dialog,
                    [&dialog](const QByteArray& token) { dialog.BringToFront(token); });
@@ -32,7 +67,7 @@ bool CTolvaneApp::InitInstance() {
   return false;
 }
 
-int CTolvaneApp::ExitInstance() { return 0; }
+int CTolvaneApp::ExitInstance() { return exit_code_; }
 
 int CTolvaneApp::Run() {
   InitInstance();

@@ -24,4 +24,5 @@ class CTolvaneApp {
 
  private:
   std::unique_ptr<QApplication> application_;
+  int exit_code_ = 0;
 };
