@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -276,16 +277,25 @@ SingleInstance::Role SingleInstance::Claim(const QByteArray& token) {
 }
 
 void SingleInstance::Listen() {
-  QStringList places;
-  if (RuntimeFolderFit(folders_.runtime)) places << folders_.runtime + QLatin1Char('/') + socket_name_;
-  if (const QString fallback = FallbackFolder(folders_.temp, true); !fallback.isEmpty())
-    places << fallback + QLatin1Char('/') + socket_name_;
-  // Last, the data folder itself: this user's, and where every later start looks.
-  const QString data = QFileInfo(data_folder_).canonicalFilePath();
-  if (!data.isEmpty()) places << data + QLatin1Char('/') + QLatin1String(kDataFolderSocketName);
-
-  for (const QString& path : places) {
-    if (ListenAt(path)) {
+  // The places in order; a later one is looked at (the fallback folder made) only when the ones
+  // before it cannot be used.
+  const std::function<QString()> places[] = {
+      [this] {
+        return RuntimeFolderFit(folders_.runtime) ? folders_.runtime + QLatin1Char('/') + socket_name_
+                                                  : QString();
+      },
+      [this] {
+        const QString fallback = FallbackFolder(folders_.temp, true);
+        return fallback.isEmpty() ? QString() : fallback + QLatin1Char('/') + socket_name_;
+      },
+      // Last, the data folder itself: this user's, and where every later start looks.
+      [this] {
+        const QString data = QFileInfo(data_folder_).canonicalFilePath();
+        return data.isEmpty() ? QString() : data + QLatin1Char('/') + QLatin1String(kDataFolderSocketName);
+      },
+  };
+  for (const auto& place : places) {
+    if (const QString path = place(); !path.isEmpty() && ListenAt(path)) {
       // Later starts read where this launcher listens, whatever runtime folder they see. The
       // new line is written over the old one before the file is cut to it, so a reader sees one
       // whole line or another.

@@ -158,6 +158,9 @@ TEST_F(SingleInstanceTest, EveryRouteToOneDataFolderReachesTheOneLauncher) {
     while (token.isEmpty() && timer.elapsed() < 10000) QCoreApplication::processEvents();
     EXPECT_EQ(token, QByteArray(route.name));
     EXPECT_TRUE(QFileInfo::exists(socket)) << "the first launcher's socket was removed";
+    if (!route.first.runtime.isEmpty()) {
+      EXPECT_FALSE(QFileInfo::exists(OwnFallback())) << "a fallback folder made without need";
+    }
 
     if (route.foreign_fallback) {
       EXPECT_EQ(QFileInfo(socket).absolutePath(), data_) << "not in the other user's folder";
@@ -168,6 +171,7 @@ TEST_F(SingleInstanceTest, EveryRouteToOneDataFolderReachesTheOneLauncher) {
     }
     first.reset();
     EXPECT_FALSE(QFileInfo::exists(socket)) << "the launcher's orderly end removes its own socket";
+    QDir(OwnFallback()).removeRecursively();
   }
 }
 
