@@ -7,8 +7,10 @@
 // the launcher's box) and OUTDIR/tile-menu.png (an installed program's right-click menu).
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -62,6 +64,17 @@ int main(int argc, char** argv) {
   // Offscreen unless the caller chose a platform.
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (dense) setenv("QT_SCALE_FACTOR", "2", 1);
+  // The pictures show a fresh launcher, and the window's start-up clean-up must never run on a
+  // data folder that a running launcher holds: without a folder of the caller's choosing, an
+  // empty one of its own.
+  QTemporaryDir scratch_data;
+  if (getenv("TOLVANE_DATA_DIR") == nullptr) {
+    if (!scratch_data.isValid()) {
+      fprintf(stderr, "tolvane-render: cannot make a temporary data folder\n");
+      return 1;
+    }
+    setenv("TOLVANE_DATA_DIR", QFile::encodeName(scratch_data.path()).constData(), 1);
+  }
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   InstallFontSubstitutions();

@@ -225,8 +225,11 @@ bool SingleInstance::TakeLock() {
     error_ = QStringLiteral("cannot open %1: %2").arg(lock_path, ErrorText(open_error));
     return false;
   }
-  if (fstat(lock_fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error_ = QStringLiteral("%1 is not a regular file").arg(lock_path);
+  // The lock holder writes into the file: one with a second name could be any file of the user's.
+  if (fstat(lock_fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    error_ = QStringLiteral("%1 is not a plain file of its own").arg(lock_path);
+    close(lock_fd_);
+    lock_fd_ = -1;
     return false;
   }
   return true;

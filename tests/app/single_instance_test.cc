@@ -246,6 +246,8 @@ TEST_F(SingleInstanceTest, ADataFolderWithoutAUsableLockFileFails) {
   const Case cases[] = {
       {"the lock file is a link", data_, [&] { QFile::link(outside, lock); }},
       {"the lock file is a pipe", data_, [&] { mkfifo(QFile::encodeName(lock).constData(), 0600); }},
+      {"the lock file has a second name", data_,
+       [&] { link(QFile::encodeName(outside).constData(), QFile::encodeName(lock).constData()); }},
       {"the data folder cannot be made", root_ + "/file/data", [] {}},
       {"no data folder at all", QString(), [] {}},
   };
