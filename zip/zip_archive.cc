@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zip/zip_methods.h"
 #include "zip/zip_paths.h"
 
 namespace {
@@ -18,6 +19,13 @@ namespace {
 constexpr uint32_t EndRecordSignature = 0x06054b50;
 constexpr uint32_t CentralSignature = 0x02014b50;
 constexpr uint32_t LocalSignature = 0x04034b50;
+constexpr uint32_t Zip64EndSignature = 0x06064b50;
+constexpr uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr int Zip64EndSize = 56;  // without its extensible data
+constexpr int Zip64LocatorSize = 20;
+constexpr uint16_t Zip64ExtraId = 0x0001;
+constexpr uint32_t Saturated32 = 0xFFFFFFFF;
+constexpr uint16_t Saturated16 = 0xFFFF;
 constexpr int EndRecordSize = 22;
 constexpr int CentralHeaderSize = 46;
 constexpr int LocalHeaderSize = 30;
@@ -31,6 +39,9 @@ uint32_t Get32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
+uint64_t Get64(const unsigned char* p) { return Get32(p) | uint64_t{Get32(p + 4)} << 32; }
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Reads up to length bytes at offset; returns the count read (short only at the end of the
 // file) or -1.
@@ -61,9 +72,7 @@ const char* ZipStatusText(int status) {
     case ZipOk: return "ok";
     case ZipCannotOpen: return "cannot open or create the file";
     case ZipWriteError: return "member data cannot be read, inflated or written";
-    case ZipHeaderMismatch:
-      return "local header unreadable, inconsistent with the directory, or of an unsupported "
-             "compression method";
+    case ZipHeaderMismatch: return "local header unreadable or inconsistent with the directory";
     case ZipExtraUnreadable: return "local extra field unreadable";
     case ZipUnsafeName: return "refused: absolute name, \"..\" component or NUL byte";
     case ZipSymbolicLink: return "refused: symbolic link";
@@ -73,11 +82,33 @@ const char* ZipStatusText(int status) {
       return "refused: its data overlap another member's or the central directory";
     case ZipNameTooLong: return "refused: name too long for the file system";
     case ZipNameCollision: return "refused: an earlier entry is written to the same file";
+    case ZipUnsupportedMethod: return "refused: unsupported compression method";
     case ZipDamaged: return "damaged archive";
     case ZipNoSpace: return "not enough free space";
     case ZipBadArgument: return "bad argument";
     default: return "unknown status";
   }
+}
+
+std::string ZipEntryStatusText(const ZipArchive* archive, int index, ZipStatus status) {
+  if (archive == nullptr || index < 0 || static_cast<uint32_t>(index) >= archive->entry_count) {
+    return ZipStatusText(status);
+  }
+  const ZipEntry& e = archive->entries[index];
+  if (status == ZipEncrypted) {
+    if (e.method == ZipMethodAes) return "refused: encrypted entry (AES)";
+    if (e.flags & ZipFlagStrongEncryption) return "refused: encrypted entry (strong encryption)";
+    return "refused: encrypted entry (traditional zip encryption)";
+  }
+  if (status == ZipUnsupportedMethod) {
+    const char* name = ZipMethodName(e.method);
+    char text[120];
+    std::snprintf(text, sizeof text, "refused: compression method %u%s%s%s is not supported",
+                  static_cast<unsigned>(e.method), name ? " (" : "", name ? name : "",
+                  name ? ")" : "");
+    return text;
+  }
+  return ZipStatusText(status);
 }
 
 int64_t FindEndRecord(ZipArchive* archive) {
@@ -166,26 +197,93 @@ class DirectoryReader {
   unsigned char block_[16384];
 };
 
-// Checks entry's local header against its central header h; on success sets where its extra
-// field and data lie. Returns false for an unreadable, foreign or inconsistent header.
-bool CheckLocalHeader(int fd, int64_t prefix, const CentralHeader& h, ZipEntry* entry) {
-  unsigned char header[LocalHeaderSize];
-  if (!ReadExactly(fd, header, sizeof header, int64_t{h.local_header_offset} + prefix)) {
-    return false;
+// The values a Zip64 extra field block (id 1) gives, in the format's order, each present only
+// where its classic field is saturated (wanted[k]); sizes 8, 8, 8 and 4 bytes. found is false
+// when the field holds no such block; then the classic values stand.
+struct Zip64Values {
+  bool found = false;
+  uint64_t value[3] = {};  // uncompressed size, compressed size, local header offset
+};
+
+// False when the block is there but too short for a value it must hold.
+bool ReadZip64Extra(const unsigned char* extra, size_t length, const bool wanted[3],
+                    Zip64Values* out) {
+  size_t position = 0;
+  while (position + 4 <= length) {
+    const uint16_t id = Get16(extra + position);
+    const size_t size = Get16(extra + position + 2);
+    const size_t body = position + 4;
+    if (body + size > length) return true;  // a cut block: none of ours follows
+    if (id == Zip64ExtraId) {
+      out->found = true;
+      size_t at = 0;
+      for (int k = 0; k < 3; ++k) {
+        if (!wanted[k]) continue;
+        if (at + 8 > size) return false;
+        out->value[k] = Get64(extra + body + at);
+        at += 8;
+      }
+      return true;
+    }
+    position = body + size;
   }
+  return true;
+}
+
+// What the central directory says about one member, Zip64 values resolved.
+struct MemberPlace {
+  uint64_t compressed;
+  uint64_t uncompressed;
+  uint64_t local_offset;
+};
+
+// Checks entry's local header against its central header h and resolved place; on success
+// sets where its extra field and data lie. Returns false for an unreadable, foreign or
+// inconsistent header.
+bool CheckLocalHeader(const ZipArchive* archive, const CentralHeader& h, const MemberPlace& place,
+                      ZipEntry* entry) {
+  const int fd = archive->source;
+  // Offsets past the file cannot hold a header (and would overflow below).
+  if (place.local_offset >= static_cast<uint64_t>(archive->file_size)) return false;
+  const int64_t at = static_cast<int64_t>(place.local_offset) + archive->prefix_length;
+  unsigned char header[LocalHeaderSize];
+  if (!ReadExactly(fd, header, sizeof header, at)) return false;
   if (Get32(header) != LocalSignature) return false;
   const uint16_t flags = Get16(header + 6);
   const uint16_t method = Get16(header + 8);
-  if (method != h.method || (method != 0 && method != 8)) return false;
-  if ((flags & FlagDataDescriptor) == 0 &&
-      (Get32(header + 14) != h.crc || Get32(header + 18) != h.compressed_size ||
-       Get32(header + 22) != h.uncompressed_size)) {
-    return false;
-  }
+  if (method != h.method) return false;
   if (Get16(header + 26) != h.name_length) return false;
-  entry->local_extra_length = Get16(header + 28);
-  entry->data_offset = int64_t{h.local_header_offset} + prefix + LocalHeaderSize +
-                       h.name_length + entry->local_extra_length;
+  const uint16_t extra_length = Get16(header + 28);
+  if ((flags & FlagDataDescriptor) == 0) {
+    if (Get32(header + 14) != h.crc) return false;
+    uint64_t compressed = Get32(header + 18);
+    uint64_t uncompressed = Get32(header + 22);
+    if (compressed == Saturated32 || uncompressed == Saturated32) {
+      // The local Zip64 block holds both sizes, uncompressed first; a writer that gives only
+      // the saturated one is read that way too.
+      std::vector<unsigned char> extra(extra_length);
+      if (!ReadExactly(fd, extra.data(), extra.size(), at + LocalHeaderSize + h.name_length)) {
+        return false;
+      }
+      const bool both[3] = {true, true, false};
+      Zip64Values values;
+      if (ReadZip64Extra(extra.data(), extra.size(), both, &values) && values.found) {
+        uncompressed = values.value[0];
+        compressed = values.value[1];
+      } else {
+        const bool one[3] = {uncompressed == Saturated32, compressed == Saturated32, false};
+        values = Zip64Values{};
+        if (!ReadZip64Extra(extra.data(), extra.size(), one, &values)) return false;
+        if (values.found) {
+          if (one[0]) uncompressed = values.value[0];
+          if (one[1]) compressed = values.value[1];
+        }
+      }
+    }
+    if (compressed != place.compressed || uncompressed != place.uncompressed) return false;
+  }
+  entry->local_extra_length = extra_length;
+  entry->data_offset = at + LocalHeaderSize + h.name_length + extra_length;
   return true;
 }
 
@@ -204,7 +302,13 @@ void RefuseOverlaps(ZipArchive* archive, int64_t directory_start) {
     const ZipEntry& e = entries[i];
     return e.data_offset - e.local_extra_length - e.name_length - LocalHeaderSize;
   };
-  auto end_of = [&](uint32_t i) { return entries[i].data_offset + entries[i].compressed_size; };
+  // A compressed size beyond the file's reaches into the directory whatever it is; capped so
+  // that the sum cannot overflow.
+  auto end_of = [&](uint32_t i) {
+    return entries[i].data_offset +
+           static_cast<int64_t>(std::min<uint64_t>(entries[i].compressed_size,
+                                                   static_cast<uint64_t>(archive->file_size)));
+  };
   auto refuse = [&](uint32_t i) {
     if (entries[i].refusal == ZipOk) entries[i].refusal = ZipOverlap;
   };
@@ -270,18 +374,23 @@ void RefuseCollisions(ZipArchive* archive, const std::vector<uint64_t>& path_has
 // Reads the central directory whole, as its size in the end record declares it: the headers
 // must fill it exactly and number what the end record counts. Fills the entry table.
 int ScanDirectory(ZipArchive* archive, std::string* reason) {
-  const int64_t start = int64_t{archive->directory_offset} + archive->prefix_length;
-  const int64_t end = start + archive->directory_size;
+  // OpenZipArchive has checked that the directory lies inside the file.
+  const int64_t start = static_cast<int64_t>(archive->directory_offset) + archive->prefix_length;
+  const int64_t end = start + static_cast<int64_t>(archive->directory_size);
   const uint32_t count = archive->entry_count;
   auto damaged = [&](std::string text) {
     if (reason != nullptr) *reason = std::move(text);
     return ZipBadArchive;
   };
   DirectoryReader reader(archive->source);
-  archive->entries.reserve(count);
+  // Every central header takes at least CentralHeaderSize bytes: an overstated count must not
+  // make the table large before the headers are read.
+  const size_t expected = std::min<uint64_t>(count, archive->directory_size / CentralHeaderSize);
+  archive->entries.reserve(expected);
   std::vector<uint64_t> path_hashes;
-  path_hashes.reserve(count);
+  path_hashes.reserve(expected);
   std::string name, path;
+  std::vector<unsigned char> extra;
   int64_t position = start;
   while (position < end) {
     const long long index = static_cast<long long>(archive->entries.size());
@@ -307,22 +416,45 @@ int ScanDirectory(ZipArchive* archive, std::string* reason) {
                                                 name.size())) {
       return damaged(Sentence("central header %lld runs past the end of the directory", index));
     }
+    MemberPlace place{h.compressed_size, h.uncompressed_size, h.local_header_offset};
+    const bool wanted[3] = {h.uncompressed_size == Saturated32, h.compressed_size == Saturated32,
+                            h.local_header_offset == Saturated32};
+    if (wanted[0] || wanted[1] || wanted[2]) {
+      // Saturated fields: their values are in the Zip64 extra field, when it is there.
+      extra.resize(h.extra_length);
+      Zip64Values values;
+      if (!reader.Read(position + CentralHeaderSize + h.name_length, extra.data(),
+                       extra.size()) ||
+          !ReadZip64Extra(extra.data(), extra.size(), wanted, &values)) {
+        return damaged(Sentence("central header %lld: its Zip64 extra field lacks a size or "
+                                "offset that its header marks as there",
+                                index));
+      }
+      if (values.found) {
+        if (wanted[0]) place.uncompressed = values.value[0];
+        if (wanted[1]) place.compressed = values.value[1];
+        if (wanted[2]) place.local_offset = values.value[2];
+      }
+    }
     ZipEntry e{};
     e.central_offset = position;
     e.data_offset = -1;
-    e.compressed_size = h.compressed_size;
-    e.uncompressed_size = h.uncompressed_size;
+    e.compressed_size = place.compressed;
+    e.uncompressed_size = place.uncompressed;
     e.crc = h.crc;
     e.method = h.method;
+    e.flags = h.flags;
     e.name_length = h.name_length;
     e.is_folder = (AttributesFromExternal(h.external_attributes) & ZipAttrDirectory) != 0 ||
                   (!name.empty() && (name.back() == '/' || name.back() == '\\'));
     e.refusal = ZipOk;
-    if (!CheckLocalHeader(archive->source, archive->prefix_length, h, &e)) {
+    if (!CheckLocalHeader(archive, h, place, &e)) {
       e.data_offset = -1;
       e.refusal = ZipHeaderMismatch;
-    } else if (h.flags & ZipFlagEncrypted) {
+    } else if ((h.flags & ZipFlagEncrypted) || h.method == ZipMethodAes) {
       e.refusal = ZipEncrypted;
+    } else if (!ZipMethodReadable(h.method)) {
+      e.refusal = ZipUnsupportedMethod;
     } else if (IsSymbolicLink(h)) {
       e.refusal = ZipSymbolicLink;
     } else {
@@ -340,7 +472,9 @@ int ScanDirectory(ZipArchive* archive, std::string* reason) {
   RefuseCollisions(archive, path_hashes);
   archive->unpacked_size = 0;
   for (const ZipEntry& e : archive->entries) {
-    if (e.refusal == ZipOk && !e.is_folder) archive->unpacked_size += e.uncompressed_size;
+    if (e.refusal == ZipOk && !e.is_folder) {
+      archive->unpacked_size = SaturatingAdd(archive->unpacked_size, e.uncompressed_size);
+    }
   }
   return 0;
 }
@@ -375,6 +509,8 @@ void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, StoredZip
 void ReleaseMemberBuffers(MemberReader* member) {
   if (member->stream_ready) inflateEnd(&member->stream);
   member->stream_ready = false;
+  CloseZipDecoder(member->decoder);
+  member->decoder = nullptr;
   delete[] member->input;
   member->input = nullptr;
 }
@@ -406,20 +542,88 @@ ZipArchive* OpenZipArchive(int fd, int* status, std::string* reason) {
   const uint16_t directory_disk = Get16(record + 6);
   const uint16_t entries_here = Get16(record + 8);
   const uint16_t entries_total = Get16(record + 10);
-  archive->directory_size = Get32(record + 12);
-  archive->directory_offset = Get32(record + 16);
+  const uint32_t classic_size = Get32(record + 12);
+  const uint32_t classic_offset = Get32(record + 16);
   archive->comment_length = Get16(record + 20);
   if (entries_here != entries_total || this_disk != 0 || directory_disk != 0) {
     return fail(ZipBadArchive, "the archive spans several disks");
   }
-  const int64_t directory_end =
-      int64_t{archive->directory_offset} + int64_t{archive->directory_size};
-  if (end < directory_end) {
-    return fail(ZipBadArchive, "the central directory reaches past the end record");
+  uint64_t count = entries_total;
+  uint64_t size = classic_size;
+  uint64_t offset = classic_offset;
+  // Where the directory must end: at the end record, or at the Zip64 end record when a locator
+  // right before the end record points to one.
+  int64_t limit = end;
+  unsigned char locator[Zip64LocatorSize];
+  if (end >= Zip64LocatorSize + Zip64EndSize &&
+      ReadExactly(fd, locator, sizeof locator, end - Zip64LocatorSize) &&
+      Get32(locator) == Zip64LocatorSignature) {
+    const int64_t locator_position = end - Zip64LocatorSize;
+    if (Get32(locator + 4) != 0 || Get32(locator + 16) > 1) {
+      return fail(ZipBadArchive, "the archive spans several disks");
+    }
+    // The record lies before its locator: at the offset the locator gives, or, in an archive
+    // with something put in front of it, right before the locator.
+    const uint64_t declared = Get64(locator + 8);
+    if (declared > static_cast<uint64_t>(locator_position - Zip64EndSize)) {
+      return fail(ZipBadArchive, "the Zip64 end record locator points outside the archive");
+    }
+    unsigned char z[Zip64EndSize];
+    int64_t position = static_cast<int64_t>(declared);
+    if (!ReadExactly(fd, z, sizeof z, position)) return fail(ZipReadFailure, "read failure");
+    if (Get32(z) != Zip64EndSignature) {
+      position = locator_position - Zip64EndSize;
+      if (!ReadExactly(fd, z, sizeof z, position) || Get32(z) != Zip64EndSignature) {
+        return fail(ZipBadArchive, "no Zip64 end record where its locator says");
+      }
+    }
+    const uint64_t record_size = Get64(z + 4);
+    if (record_size < Zip64EndSize - 12 ||
+        record_size > static_cast<uint64_t>(locator_position - position - 12)) {
+      return fail(ZipBadArchive, "the Zip64 end record runs past its locator");
+    }
+    const uint64_t z_here = Get64(z + 24);
+    const uint64_t z_total = Get64(z + 32);
+    if (Get32(z + 16) != 0 || Get32(z + 20) != 0 || z_here != z_total) {
+      return fail(ZipBadArchive, "the archive spans several disks");
+    }
+    const uint64_t z_size = Get64(z + 40);
+    const uint64_t z_offset = Get64(z + 48);
+    // A classic field that is not saturated is a real value and must agree.
+    if (entries_total != Saturated16 && entries_total != z_total) {
+      return fail(ZipBadArchive,
+                  "the Zip64 end record and the end record disagree on the number of entries");
+    }
+    if (classic_size != Saturated32 && classic_size != z_size) {
+      return fail(ZipBadArchive,
+                  "the Zip64 end record and the end record disagree on the directory's size");
+    }
+    if (classic_offset != Saturated32 && classic_offset != z_offset) {
+      return fail(ZipBadArchive,
+                  "the Zip64 end record and the end record disagree on the directory's offset");
+    }
+    count = z_total;
+    size = z_size;
+    offset = z_offset;
+    limit = position;
+    archive->zip64 = true;
   }
-  archive->entry_count = entries_total;
+  // Each bound first on its own, so that the sum cannot overflow.
+  if (size > static_cast<uint64_t>(limit) || offset > static_cast<uint64_t>(limit) ||
+      offset + size > static_cast<uint64_t>(limit)) {
+    return fail(ZipBadArchive, archive->zip64
+                                   ? "the central directory reaches past the Zip64 end record"
+                                   : "the central directory reaches past the end record");
+  }
+  // Entries are numbered with an int; no real directory comes near that many.
+  if (count > static_cast<uint64_t>(INT32_MAX)) {
+    return fail(ZipBadArchive, "the end record counts more entries than this reader can hold");
+  }
+  archive->entry_count = static_cast<uint32_t>(count);
+  archive->directory_size = size;
+  archive->directory_offset = offset;
   archive->end_record_position = end;
-  archive->prefix_length = end - directory_end;
+  archive->prefix_length = limit - static_cast<int64_t>(offset + size);
   std::string why;
   const int scanned = ScanDirectory(archive, &why);
   if (scanned != 0) return fail(scanned, why.c_str());
@@ -477,8 +681,8 @@ ZipStatus DescribeEntryAt(const ZipArchive* archive, int index, StoredZipItem* i
   }
   item->index = index;
   item->name = std::move(name);
-  item->compressed_size = h.compressed_size;
-  item->uncompressed_size = h.uncompressed_size;
+  item->compressed_size = e.compressed_size;
+  item->uncompressed_size = e.uncompressed_size;
   item->attributes = AttributesFromExternal(h.external_attributes);
   const FileTime dos = DosDateTimeToFileTime(static_cast<uint16_t>(h.dos_date_time >> 16),
                                              static_cast<uint16_t>(h.dos_date_time & 0xffff));
@@ -502,26 +706,102 @@ int OpenMemberReader(const ZipArchive* archive, int index, MemberReader* member)
   member->uncompressed_left = e.uncompressed_size;
   member->method = e.method;
   member->file_position = e.data_offset;
-  if (member->method == 8) {
+  if (member->method == ZipMethodDeflated) {
     // Raw deflate: no zlib header, 32 KB window. A failed set-up shows in the first read.
     member->stream_ready = inflateInit2(&member->stream, -MAX_WBITS) == Z_OK;
+  } else if (member->method != ZipMethodStored) {
+    // Likewise: no decoder (an unsupported method, no memory) fails the first read.
+    member->decoder = OpenZipDecoder(e.method, e.uncompressed_size);
   }
   return 0;
 }
+
+namespace {
+
+// Fills member->input with the next block of compressed bytes when it is empty and some are
+// left. False on a read failure.
+bool Refill(const ZipArchive* archive, MemberReader* member, const unsigned char** next,
+            size_t* available) {
+  if (*available > 0 || member->compressed_left == 0) return true;
+  const size_t block = static_cast<size_t>(
+      std::min<uint64_t>(ZipInputBlock, member->compressed_left));
+  if (!ReadExactly(archive->source, member->input, block, member->file_position)) return false;
+  member->file_position += static_cast<int64_t>(block);
+  member->compressed_left -= block;
+  *next = member->input;
+  *available = block;
+  return true;
+}
+
+// Decodes up to length bytes of a compressed member into out; sets *produced. Returns 0 or a
+// negative status. Stops early at the end of the stream (member->stream_ended).
+int Decode(const ZipArchive* archive, MemberReader* member, unsigned char* out, uint32_t length,
+           uint32_t* produced) {
+  *produced = 0;
+  if (member->stream_ended) return 0;
+  if (member->method == ZipMethodDeflated) {
+    z_stream& stream = member->stream;
+    if (!member->stream_ready) return Z_STREAM_ERROR;
+    stream.next_out = out;
+    stream.avail_out = length;
+    while (stream.avail_out > 0) {
+      const unsigned char* next = stream.next_in;
+      size_t available = stream.avail_in;
+      if (!Refill(archive, member, &next, &available)) return ZipReadFailure;
+      stream.next_in = const_cast<unsigned char*>(next);
+      stream.avail_in = static_cast<uInt>(available);
+      const int result = inflate(&stream, Z_SYNC_FLUSH);
+      if (result == Z_STREAM_END) {
+        member->stream_ended = true;
+        break;
+      }
+      // Z_BUF_ERROR here means the compressed bytes ran out before the stream ended.
+      if (result != Z_OK) return result < 0 ? result : Z_DATA_ERROR;
+    }
+    *produced = length - stream.avail_out;
+    return 0;
+  }
+  if (member->decoder == nullptr) return ZipBadArchive;
+  uint32_t done = 0;
+  while (done < length) {
+    if (!Refill(archive, member, &member->pending, &member->pending_length)) {
+      return ZipReadFailure;
+    }
+    const bool last = member->compressed_left == 0;
+    const size_t before = member->pending_length;
+    size_t made = length - done;
+    const ZipDecodeResult result = ZipDecode(member->decoder, &member->pending,
+                                             &member->pending_length, out + done, &made, last);
+    done += static_cast<uint32_t>(made);
+    if (result == ZipDecodeResult::Error) return ZipBadArchive;
+    if (result == ZipDecodeResult::End) {
+      member->stream_ended = true;
+      break;
+    }
+    // Nothing taken and nothing made: the stream is cut short (or the decoder is stuck).
+    if (made == 0 && before == member->pending_length) return ZipBadArchive;
+  }
+  *produced = done;
+  return 0;
+}
+
+}  // namespace
 
 int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer,
                    uint32_t length) {
   if (archive == nullptr || member == nullptr || member->input == nullptr) {
     return ZipBadParameter;
   }
-  length = std::min({length, member->uncompressed_left, uint32_t{0x7fffffff}});
-  if (length == 0) return 0;
+  length = static_cast<uint32_t>(
+      std::min<uint64_t>({length, member->uncompressed_left, uint64_t{0x7fffffff}}));
   auto* out = static_cast<unsigned char*>(buffer);
   uint32_t produced = 0;
 
-  if (member->method == 0) {
+  if (member->method == ZipMethodStored) {
+    if (length == 0) return 0;
     // Stored data go straight from the file into the caller's buffer.
-    const uint32_t wanted = std::min(length, member->compressed_left);
+    const uint32_t wanted =
+        static_cast<uint32_t>(std::min<uint64_t>(length, member->compressed_left));
     if (wanted > 0) {
       if (!ReadExactly(archive->source, out, wanted, member->file_position)) {
         return ZipReadFailure;
@@ -530,28 +810,19 @@ int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer
       member->compressed_left -= wanted;
       produced = wanted;
     }
+  } else if (length == 0) {
+    // Every declared byte is out: the stream must end here. One more byte means it unpacks
+    // past its declared size (a bomb, or a size that lies); no end means it is cut short.
+    if (member->stream_ended || member->uncompressed_left != 0) return 0;
+    unsigned char probe;
+    uint32_t extra = 0;
+    const int status = Decode(archive, member, &probe, 1, &extra);
+    if (status != 0) return status;
+    if (extra != 0 || !member->stream_ended) return ZipBadArchive;
+    return 0;
   } else {
-    z_stream& stream = member->stream;
-    if (!member->stream_ready) return Z_STREAM_ERROR;
-    stream.next_out = out;
-    stream.avail_out = length;
-    while (stream.avail_out > 0) {
-      if (stream.avail_in == 0 && member->compressed_left > 0) {
-        const uint32_t block = std::min<uint32_t>(ZipInputBlock, member->compressed_left);
-        if (!ReadExactly(archive->source, member->input, block, member->file_position)) {
-          return ZipReadFailure;
-        }
-        member->file_position += block;
-        member->compressed_left -= block;
-        stream.next_in = member->input;
-        stream.avail_in = block;
-      }
-      const int result = inflate(&stream, Z_SYNC_FLUSH);
-      if (result == Z_STREAM_END) break;
-      // Z_BUF_ERROR here means the compressed bytes ran out before the stream ended.
-      if (result != Z_OK) return result < 0 ? result : Z_DATA_ERROR;
-    }
-    produced = length - stream.avail_out;
+    const int status = Decode(archive, member, out, length, &produced);
+    if (status != 0) return status;
   }
   member->running_crc = static_cast<uint32_t>(crc32(member->running_crc, out, produced));
   member->uncompressed_left -= produced;

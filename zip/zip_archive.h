@@ -1,7 +1,7 @@
 // Zip archive reader: finds the central directory, reads it whole into a table of entries
 // (checking each member's local header and where its data lie), describes entries and reads
-// stored or deflated member data with a CRC-32 check. Classic zip only (no ZIP64, no
-// multi-disk archives); methods 0 (stored) and 8 (deflated).
+// member data with a CRC-32 check. Classic and Zip64 archives (no multi-disk archives);
+// methods stored, deflated, bzip2, LZMA, XZ and Zstandard (zip/zip_methods.h).
 //
 // After OpenZipArchive the archive is only read: describing an entry and reading a member
 // through its own MemberReader use positioned reads, so several threads may work on different
@@ -15,6 +15,8 @@
 #include <zlib.h>
 
 #include "platform/file_times.h"
+
+struct ZipDecoder;
 
 // Compressed data are read in blocks of this size. 64 KB rather than 16 KB: each inflate call
 // then fills more output, so zlib copies less into its window (a few per cent of the CPU time
@@ -38,7 +40,7 @@ enum ZipStatus : int32_t {
   ZipOk = 0,
   ZipCannotOpen = 0x200,       // archive cannot be opened, or target file cannot be created
   ZipWriteError = 0x400,       // member data unreadable or not inflatable, or write failed
-  ZipHeaderMismatch = 0x700,   // local header unreadable, inconsistent or of another method
+  ZipHeaderMismatch = 0x700,   // local header unreadable or inconsistent with the directory
   ZipExtraUnreadable = 0x800,  // local extra field cannot be read
   // Entries the extraction refuses to write at all.
   ZipUnsafeName = 0x900,    // absolute name, ".." component or NUL byte: it would leave the folder
@@ -48,6 +50,7 @@ enum ZipStatus : int32_t {
   ZipOverlap = 0xD00,       // data share bytes with another member or the central directory
   ZipNameTooLong = 0xE00,   // the file system cannot hold the name whole
   ZipNameCollision = 0xF00,  // an earlier entry is written to the same file
+  ZipUnsupportedMethod = 0x1200,  // a compression method this reader does not decode
   // Whole-archive statuses: nothing is written.
   ZipDamaged = 0x1000,  // no readable zip archive, or a central directory that contradicts itself
   ZipNoSpace = 0x1100,  // the unpacked members do not fit in the target's free space
@@ -57,8 +60,14 @@ enum ZipStatus : int32_t {
 // Short English text for a status, for messages.
 const char* ZipStatusText(int status);
 
+struct ZipArchive;
+// The text for entry index's status: ZipStatusText, with the method or the kind of encryption
+// named for ZipUnsupportedMethod and ZipEncrypted.
+std::string ZipEntryStatusText(const ZipArchive* archive, int index, ZipStatus status);
+
 // Bits of the general-purpose flags.
 inline constexpr uint16_t ZipFlagEncrypted = 0x0001;
+inline constexpr uint16_t ZipFlagStrongEncryption = 0x0040;
 
 // Windows file attribute bits used in ZipItem::attributes.
 inline constexpr uint32_t ZipAttrReadOnly = 0x01;
@@ -77,11 +86,12 @@ struct StoredZipItem {
   FileTime access_time = 0;
   FileTime creation_time = 0;
   FileTime write_time = 0;
-  uint32_t compressed_size = 0;
-  uint32_t uncompressed_size = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
 };
 
-// The fields of a central directory header, in file order.
+// The fields of a central directory header, in file order (the classic 32-bit ones: an entry's
+// true sizes and offset, Zip64 values included, are in its ZipEntry).
 struct CentralHeader {
   uint16_t version_made_by;
   uint16_t version_needed;
@@ -104,29 +114,34 @@ struct CentralHeader {
 struct ZipEntry {
   int64_t central_offset;  // the entry's central header
   int64_t data_offset;     // its member data; -1 when the local header is unusable
-  uint32_t compressed_size;
-  uint32_t uncompressed_size;
+  uint64_t compressed_size;    // from the Zip64 extra field where the classic one is saturated
+  uint64_t uncompressed_size;
   uint32_t crc;
   // Why the extraction refuses the entry whatever the caller asks (ZipOk when it does not):
-  // unusable local header, encryption, a link, an unsafe or too long name, overlapping data,
-  // or a name that lands on an earlier entry's file.
+  // unusable local header, encryption, an unsupported method, a link, an unsafe or too long
+  // name, overlapping data, or a name that lands on an earlier entry's file.
   ZipStatus refusal;
   uint16_t name_length;
   uint16_t local_extra_length;
   uint16_t method;
+  uint16_t flags;  // the central header's general-purpose flags
   bool is_folder;  // folder attribute, or a name ending in a separator
 };
 
 // One member being read. Each reader owns its buffers; the archive is only read through it.
 struct MemberReader {
   unsigned char* input = nullptr;  // ZipInputBlock bytes
-  z_stream stream{};
+  z_stream stream{};               // deflated members
   bool stream_ready = false;
+  ZipDecoder* decoder = nullptr;   // the other compressed methods
+  const unsigned char* pending = nullptr;  // compressed bytes in input not yet decoded
+  size_t pending_length = 0;
+  bool stream_ended = false;  // the compressed stream reached its end
   int64_t file_position = 0;  // next compressed byte, as a file offset
   uint32_t running_crc = 0;
   uint32_t expected_crc = 0;
-  uint32_t compressed_left = 0;
-  uint32_t uncompressed_left = 0;
+  uint64_t compressed_left = 0;
+  uint64_t uncompressed_left = 0;
   int method = 0;
 };
 
@@ -137,10 +152,12 @@ struct ZipArchive {
   uint16_t comment_length;
   int64_t prefix_length;
   int64_t end_record_position;
-  uint32_t directory_size;
-  uint32_t directory_offset;
+  bool zip64;  // the directory was found through a Zip64 end record
+  uint64_t directory_size;
+  uint64_t directory_offset;
   std::vector<ZipEntry> entries;  // entry_count of them, in directory order
-  // Sum of the declared sizes of the files the extraction would write (entries not refused).
+  // Sum of the declared sizes of the files the extraction would write (entries not refused),
+  // at most UINT64_MAX.
   uint64_t unpacked_size;
   // The cursor of the one-thread functions: the entry described last and its open member.
   int current_index;  // -1 before the first description
@@ -171,7 +188,8 @@ ZipStatus DescribeEntryAt(const ZipArchive* archive, int index, StoredZipItem* i
 // ZipBadArchive for an unusable local header, ZipNoMemory. CloseMemberReader releases it,
 // also after a failure. Safe to call from several threads, each with its own member.
 int OpenMemberReader(const ZipArchive* archive, int index, MemberReader* member);
-// Bytes placed in buffer, 0 at the end of the member, negative on failure.
+// Bytes placed in buffer, 0 at the end of the member, negative on failure. The declared
+// uncompressed size is the limit: a compressed stream that would give more fails at the end.
 int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer,
                    uint32_t length);
 // ZipCrcFailed when every declared byte was handed out and the CRC-32 differs, else 0.

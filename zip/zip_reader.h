@@ -27,8 +27,8 @@ struct ZipItem {
   FileTime access_time = 0;
   FileTime creation_time = 0;
   FileTime write_time = 0;
-  uint32_t compressed_size = 0;
-  uint32_t uncompressed_size = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
 };
 
 // What one thread needs to write entries below one target folder: the data buffer and the

@@ -145,13 +145,31 @@ def corrupt_stored():
     return damaged("bad.txt", zipfile.ZIP_STORED, patch)
 
 
+def set_method(data, name, method):
+    """Rewrites the method of member name in its local and central headers."""
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        member = z.getinfo(name)
+    struct.pack_into("<H", data, member.header_offset + 8, method)
+    position = data.index(b"PK\x01\x02")
+    while True:
+        name_length, = struct.unpack_from("<H", data, position + 28)
+        if data[position + 46:position + 46 + name_length] == name.encode():
+            struct.pack_into("<H", data, position + 10, method)
+            return
+        extra_length, comment_length = struct.unpack_from("<HH", data, position + 30)
+        position += 46 + name_length + extra_length + comment_length
+
+
 def unsupported_method():
+    """A deflated member marked as Deflate64 (method 9), which this reader does not decode."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
         z.writestr(info("first.txt"), b"before\n")
-        z.writestr(info("bzip2.txt", method=zipfile.ZIP_BZIP2), PAYLOAD)
+        z.writestr(info("deflate64.txt"), PAYLOAD)
         z.writestr(info("last.txt"), b"after\n")
-    return out.getvalue()
+    data = bytearray(out.getvalue())
+    set_method(data, "deflate64.txt", 9)
+    return bytes(data)
 
 
 UNSAFE_NAMES = ["../evil.txt", "/abs.txt", "\\back.txt", "C:drive.txt", "a/../../up.txt",

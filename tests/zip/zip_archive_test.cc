@@ -248,12 +248,17 @@ TEST(ZipArchiveTest, DamagedMembersFailAsTheyShould) {
     EXPECT_EQ(ReadCurrent(archive.get(), &result, &close_status), "after\n");
   }
   {
-    SCOPED_TRACE("bzip2 member: unsupported method");
+    SCOPED_TRACE("Deflate64 member: refused as such, never read as damaged data");
     ArchivePtr archive = OpenOk(scratch.Archive("unsupported_method"));
     ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->entries[1].refusal, ZipUnsupportedMethod);
+    EXPECT_EQ(ZipEntryStatusText(archive.get(), 1, ZipUnsupportedMethod),
+              "refused: compression method 9 (Deflate64) is not supported");
     StoredZipItem item{};
-    EXPECT_EQ(DescribeEntry(archive.get(), 1, &item), ZipHeaderMismatch);
-    EXPECT_EQ(OpenMember(archive.get()), ZipBadArchive);
+    EXPECT_EQ(DescribeEntry(archive.get(), 1, &item), ZipOk);
+    int result = 0, close_status = 0;
+    ReadCurrent(archive.get(), &result, &close_status);
+    EXPECT_LT(result, 0);
     EXPECT_EQ(DescribeEntry(archive.get(), 2, &item), ZipOk);
   }
 }

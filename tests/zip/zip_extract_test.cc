@@ -165,7 +165,7 @@ TEST(ZipExtractTest, DamagedMembersFailAloneAndLeaveNoFile) {
   };
   for (const Case& c : {Case{"corrupt_deflate", ZipWriteError, "bad.txt"},
                         Case{"corrupt_stored", ZipCrcMismatch, "bad.txt"},
-                        Case{"unsupported_method", ZipHeaderMismatch, "bzip2.txt"}}) {
+                        Case{"unsupported_method", ZipUnsupportedMethod, "deflate64.txt"}}) {
     SCOPED_TRACE(c.archive);
     const fs::path out = scratch.root() / c.archive;
     fs::create_directories(out);
