@@ -90,13 +90,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   ZipExtractOptions options;
-  options.on_entry = [](int index, ZipStatus status, const std::string& name) {
+  const ZipArchive* archive = reader->archive;
+  options.on_entry = [archive](int index, ZipStatus status, const std::string& name) {
     if (status == ZipOk) return;
+    const std::string text = ZipEntryStatusText(archive, index, status);
     if (name.empty()) {
-      std::fprintf(stderr, "tolvane-unzip: entry %d: %s\n", index, ZipStatusText(status));
+      std::fprintf(stderr, "tolvane-unzip: entry %d: %s\n", index, text.c_str());
     } else {
       std::fprintf(stderr, "tolvane-unzip: entry %d \"%s\": %s\n", index,
-                   Printable(name).c_str(), ZipStatusText(status));
+                   Printable(name).c_str(), text.c_str());
     }
   };
   const ZipExtraction result = ExtractArchiveInto(reader, folder, options);

@@ -813,13 +813,20 @@ int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer
   } else if (length == 0) {
     // Every declared byte is out: the stream must end here. One more byte means it unpacks
     // past its declared size (a bomb, or a size that lies); no end means it is cut short.
-    if (member->stream_ended || member->uncompressed_left != 0) return 0;
+    if (member->uncompressed_left != 0) return 0;
+    if (member->stream_ended) {
+      // The decoders that stop at the end of one stream (or, for LZMA, at the declared size)
+      // leave what follows unread: bytes there are a further stream, or data past the size.
+      const bool leftover = member->decoder != nullptr &&
+                            (member->pending_length > 0 || member->compressed_left > 0);
+      return leftover ? ZipBadArchive : 0;
+    }
     unsigned char probe;
     uint32_t extra = 0;
     const int status = Decode(archive, member, &probe, 1, &extra);
     if (status != 0) return status;
     if (extra != 0 || !member->stream_ended) return ZipBadArchive;
-    return 0;
+    return ReadMemberData(archive, member, buffer, 0);
   } else {
     const int status = Decode(archive, member, out, length, &produced);
     if (status != 0) return status;

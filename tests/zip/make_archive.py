@@ -418,12 +418,161 @@ def directory_padded():
     return directory_count(tail=b"\0" * 46)
 
 
+# Members of every readable compressed method, packed by the libraries' Python modules and the
+# zstd command (no zip writer on the machine makes Zstandard members).
+
+def lzma_zip_form(data):
+    """The zip form of LZMA: version, properties length, properties, raw LZMA1 data."""
+    import lzma
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}]
+    properties = lzma._encode_filter_properties(filters[0])
+    return (struct.pack("<BBH", 9, 20, len(properties)) + properties +
+            lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters))
+
+
+def compressed_members(data):
+    import bz2
+    import lzma
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    zstd = subprocess.run(["zstd", "-q", "-c", "-"], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
+    return [("deflated.txt", 8, deflate.compress(data) + deflate.flush()),
+            ("bzip2.txt", 12, bz2.compress(data)),
+            ("lzma.txt", 14, lzma_zip_form(data)),
+            ("zstd.txt", 93, zstd),
+            ("xz.txt", 95, lzma.compress(data, format=lzma.FORMAT_XZ))]
+
+
+def method_archive(members):
+    """members: (name, method, compressed bytes, declared size, declared CRC-32)."""
+    body = b""
+    central = b""
+    for name, method, packed, usize, crc in members:
+        name = name.encode()
+        central += central_header(name, len(body), crc, len(packed), usize, method=method)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, 0, method, 0, 0x50B1, crc,
+                            len(packed), usize, len(name), 0) + name + packed
+    return body + central + end_record(len(members), len(central), len(body))
+
+
+def every_method():
+    return method_archive([(n, m, p, len(PAYLOAD), zlib.crc32(PAYLOAD))
+                           for n, m, p in compressed_members(PAYLOAD)])
+
+
+def understated_sizes():
+    """Each member declares half of what it unpacks to, with the CRC-32 of that half."""
+    half = PAYLOAD[:len(PAYLOAD) // 2]
+    return method_archive([(n, m, p, len(half), zlib.crc32(half))
+                           for n, m, p in compressed_members(PAYLOAD)])
+
+
+# Zip64 archives by hand: three stored members whose central headers carry every size and
+# offset in a Zip64 extra field, then the Zip64 end record, its locator and the classic end
+# record. Keywords change one thing each.
+
+ZIP64_MEMBERS = [(b"one.txt", b"1\n"), (b"two.txt", b"two\n"), (b"three.txt", b"three\n")]
+
+
+def zip64_extra(*values):
+    return struct.pack("<HH", 1, 8 * len(values)) + b"".join(struct.pack("<Q", v) for v in values)
+
+
+def zip64_raw(markers=True, classic_count=None, count=None, size=None, offset=None,
+              locator_offset=None, central_extra=None, local_values=None):
+    """central_extra(i, usize, csize, offset): the central Zip64 block of member i.
+    local_values(i): (usize, csize) for a Zip64 block in member i's local header, or None."""
+    body = b""
+    central = b""
+    for i, (name, data) in enumerate(ZIP64_MEMBERS):
+        crc = zlib.crc32(data)
+        local = local_values(i) if local_values else None
+        if local is None:
+            body_header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x50B1, crc,
+                                      len(data), len(data), len(name), 0) + name
+        else:
+            extra = zip64_extra(*local)
+            body_header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x50B1, crc,
+                                      0xFFFFFFFF, 0xFFFFFFFF, len(name), len(extra)) + name + extra
+        extra = (central_extra or (lambda i, u, c, o: zip64_extra(u, c, o)))(
+            i, len(data), len(data), len(body))
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x032D, 45, 0, 0, 0, 0x50B1,
+                               crc, 0xFFFFFFFF, 0xFFFFFFFF, len(name), len(extra), 0, 0, 0,
+                               0o100644 << 16, 0xFFFFFFFF) + name + extra
+        body += body_header + data
+    real_count = len(ZIP64_MEMBERS) if count is None else count
+    real_size = len(central) if size is None else size
+    real_offset = len(body) if offset is None else offset
+    record_position = len(body) + len(central)
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, real_count, real_count,
+                         real_size, real_offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0,
+                          record_position if locator_offset is None else locator_offset, 1)
+    if markers:
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                          0)
+    else:
+        c = len(ZIP64_MEMBERS) if classic_count is None else classic_count
+        end = end_record(c, len(central), len(body))
+    return body + central + record + locator + end
+
+
+def zip64_valid():
+    return zip64_raw()
+
+
+def zip64_real_values():
+    """The classic end record with real values beside the Zip64 one, and Zip64 local headers."""
+    return zip64_raw(markers=False, local_values=lambda i: (len(ZIP64_MEMBERS[i][1]),) * 2)
+
+
+def zip64_locator_outside():
+    return zip64_raw(locator_offset=1 << 63)
+
+
+def zip64_disagrees():
+    return zip64_raw(markers=False, classic_count=2)
+
+
+def zip64_overflow():
+    return zip64_raw(offset=(1 << 64) - 8, size=64)
+
+
+def zip64_count_huge():
+    return zip64_raw(count=1 << 40)
+
+
+def zip64_count_overstated():
+    return zip64_raw(count=5)
+
+
+def zip64_extra_short():
+    return zip64_raw(central_extra=lambda i, u, c, o: zip64_extra(u) if i == 1 else
+                     zip64_extra(u, c, o))
+
+
+def zip64_hostile_members():
+    """Member 0 declares 2**63 bytes (in its local header too): its data would cover the
+    directory. Member 1's local header lies far past the end of the file. Member 2 is sound."""
+    huge = 1 << 63
+
+    def central(i, u, c, o):
+        if i == 0:
+            return zip64_extra(huge, huge, o)
+        if i == 1:
+            return zip64_extra(u, c, 1 << 62)
+        return zip64_extra(u, c, o)
+    return zip64_raw(central_extra=central, local_values=lambda i: (huge, huge) if i == 0 else None)
+
+
 ARCHIVES = {f.__name__: f for f in [
     python_mixed, windows, with_prefix, with_comment, descriptor, long_name, empty,
     corrupt_deflate, corrupt_stored, unsupported_method, unsafe, symlink, infozip,
     infozip_encrypted, bsdtar, unicode_names, overlap_bomb, overlap_inner, overlap_directory,
     huge_declared, long_names, raw_names, count_understated, count_overstated, directory_cut,
-    directory_padded, program]}
+    directory_padded, program, zip64_valid, zip64_real_values, zip64_locator_outside,
+    zip64_disagrees, zip64_overflow, zip64_count_huge, zip64_count_overstated, zip64_extra_short,
+    zip64_hostile_members, every_method, understated_sizes]}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in ARCHIVES:

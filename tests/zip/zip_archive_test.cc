@@ -322,7 +322,17 @@ TEST(ZipArchiveTest, DirectoryIsReadAsDeclared) {
        {Case{"count_understated", "the end record counts 1 entries, the central directory holds more"},
         Case{"count_overstated", "the end record counts 5 entries, the central directory holds 3"},
         Case{"directory_cut", "the central directory is not where the end record says"},
-        Case{"directory_padded", "the end record counts 3 entries, the central directory holds more"}}) {
+        Case{"directory_padded", "the end record counts 3 entries, the central directory holds more"},
+        // The same checks on the Zip64 values, and the Zip64 records' own.
+        Case{"zip64_count_overstated", "the end record counts 5 entries, the central directory holds 3"},
+        Case{"zip64_locator_outside", "the Zip64 end record locator points outside the archive"},
+        Case{"zip64_disagrees",
+             "the Zip64 end record and the end record disagree on the number of entries"},
+        Case{"zip64_overflow", "the central directory reaches past the Zip64 end record"},
+        Case{"zip64_count_huge", "the end record counts more entries than this reader can hold"},
+        Case{"zip64_extra_short",
+             "central header 1: its Zip64 extra field lacks a size or offset that its header "
+             "marks as there"}}) {
     SCOPED_TRACE(c.archive);
     const fs::path path = scratch.Archive(c.archive);
     int status = 0;
@@ -337,6 +347,32 @@ TEST(ZipArchiveTest, DirectoryIsReadAsDeclared) {
     EXPECT_EQ(error.status, ZipDamaged);
     EXPECT_EQ(error.reason, c.reason);
   }
+}
+
+TEST(ZipArchiveTest, Zip64RecordsAreReadWithOrWithoutTheClassicMarkers) {
+  ScratchFolder scratch;
+  for (const char* name : {"zip64_valid", "zip64_real_values"}) {
+    SCOPED_TRACE(name);
+    ArchivePtr archive = OpenOk(scratch.Archive(name));
+    ASSERT_TRUE(archive);
+    EXPECT_TRUE(archive->zip64);
+    EXPECT_EQ(ReadAllMembers(archive.get()),
+              (std::map<std::string, std::string>{
+                  {"one.txt", "1\n"}, {"two.txt", "two\n"}, {"three.txt", "three\n"}}));
+  }
+}
+
+TEST(ZipArchiveTest, HostileZip64MemberValuesAreRefusedAlone) {
+  // A 2^63-byte member covers the directory (and the member behind it); a local header offset
+  // far past the file cannot be read. Neither overflows a sum or makes the table large.
+  ScratchFolder scratch;
+  ArchivePtr archive = OpenOk(scratch.Archive("zip64_hostile_members"));
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(archive->entry_count, 3u);
+  EXPECT_EQ(archive->entries[0].refusal, ZipOverlap);
+  EXPECT_EQ(archive->entries[1].refusal, ZipHeaderMismatch);
+  EXPECT_EQ(archive->entries[2].refusal, ZipOverlap);
+  EXPECT_EQ(archive->unpacked_size, 0u);
 }
 
 TEST(ZipArchiveTest, OpenRejectsWhatIsNoArchive) {

@@ -176,6 +176,25 @@ TEST(ZipExtractTest, DamagedMembersFailAloneAndLeaveNoFile) {
   }
 }
 
+TEST(ZipExtractTest, EveryReadableMethodUnpacksAndIsBoundedByItsDeclaredSize) {
+  ScratchFolder scratch;
+  const std::set<std::string> names{"deflated.txt", "bzip2.txt", "lzma.txt", "zstd.txt",
+                                    "xz.txt"};
+  const fs::path whole = scratch.root() / "whole";
+  fs::create_directories(whole);
+  EXPECT_EQ(ExtractAll(scratch.Archive("every_method"), whole),
+            std::vector<ZipStatus>(names.size(), ZipOk));
+  EXPECT_EQ(TreeOf(whole), names);
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(whole / name), Payload()) << name;
+  // Each member declares half its data (with that half's CRC-32): unpacking past the declared
+  // size fails the member, whatever the method, and leaves no file.
+  const fs::path half = scratch.root() / "half";
+  fs::create_directories(half);
+  EXPECT_EQ(ExtractAll(scratch.Archive("understated_sizes"), half),
+            std::vector<ZipStatus>(names.size(), ZipWriteError));
+  EXPECT_TRUE(TreeOf(half).empty());
+}
+
 // Each name as the archive builder makes it: folders of repeated letters.
 fs::path Repeated(std::initializer_list<std::pair<char, int>> folders, const std::string& leaf) {
   fs::path path;
