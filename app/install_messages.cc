@@ -82,6 +82,8 @@ QString InstallFailureMessage(const QString& program, const InstallReport& repor
       return NoValidSignature(program);
     case InstallOutcome::Damaged:
       return head + QStringLiteral("下载的压缩包已损坏，已删除。");
+    case InstallOutcome::Unsupported:
+      return head + QStringLiteral("压缩包使用了本程序无法读取的压缩方式或加密，已删除。");
     case InstallOutcome::NoSpace:
       return head + SpaceText(static_cast<int64_t>(report.space_needed), report.space_free);
     case InstallOutcome::LocalError:

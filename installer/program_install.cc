@@ -241,7 +241,9 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
     if (entry.refusal == ZipOk) continue;
     StoredZipItem item;
     DescribeEntryAt(archive, static_cast<int>(i), &item, nullptr);
-    return fail(InstallOutcome::Damaged, "member " + Printable(item.name) + ": " + ZipStatusText(entry.refusal));
+    const bool unreadable = entry.refusal == ZipUnsupportedMethod || entry.refusal == ZipEncrypted;
+    return fail(unreadable ? InstallOutcome::Unsupported : InstallOutcome::Damaged,
+                "member " + Printable(item.name) + ": " + ZipEntryStatusText(archive, static_cast<int>(i), entry.refusal));
   }
 
   std::string staged;

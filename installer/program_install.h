@@ -22,6 +22,7 @@ enum class InstallOutcome {
   Installed,
   BadSignature,  // the archive does not carry the publisher's valid signature
   Damaged,       // not a readable archive, or a member refused or failing its check
+  Unsupported,   // a member of a compression method or an encryption the reader lacks
   NoSpace,       // the unpacked members do not fit in the free space (or the disk filled up)
   Cancelled,     // stopped on request; nothing was left behind
   LocalError,    // the data folder could not be read or written

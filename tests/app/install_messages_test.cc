@@ -64,6 +64,8 @@ TEST(FailureMessages, EachKindSaysWhyAndAStopSaysNothing) {
   EXPECT_EQ(InstallFailureMessage(kProgram, report), "「画图」安装失败：下载的文件没有发布者的有效签名，已删除。");
   report.outcome = InstallOutcome::Damaged;
   EXPECT_EQ(InstallFailureMessage(kProgram, report), "「画图」安装失败：下载的压缩包已损坏，已删除。");
+  report.outcome = InstallOutcome::Unsupported;
+  EXPECT_EQ(InstallFailureMessage(kProgram, report), "「画图」安装失败：压缩包使用了本程序无法读取的压缩方式或加密，已删除。");
   report.outcome = InstallOutcome::NoSpace;
   report.space_needed = 160'200'000;
   report.space_free = 99'999'999;
