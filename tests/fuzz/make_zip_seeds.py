@@ -5,7 +5,9 @@ Small archives from Python's zipfile, Info-ZIP zip and bsdtar that between them 
 branch of the reader and the extraction: stored and deflated members, folders, "UT" blocks,
 Windows attributes, a data descriptor, a prefix, a comment, refused entries and damaged data,
 and the hostile shapes: members sharing bytes, long and undecodable names, names that meet on
-one file, a directory whose count disagrees, entries aimed through the planted link.
+one file, a directory whose count disagrees, entries aimed through the planted link; Zip64
+archives from each writer and by hand (sound and hostile), and members of every readable
+compression method, also ones that unpack past their declared size.
 """
 import io
 import os
@@ -19,7 +21,9 @@ import zlib
 # The zip tests' archive builder holds the entry and stream pieces both scripts use.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip"))
 from make_archive import (UT_ONE, UT_THREE, Unseekable, directory_count, info,  # noqa: E402
-                          overlap_directory, overlap_inner, raw_archive, raw_names)
+                          overlap_directory, overlap_inner, raw_archive, raw_names,
+                          every_method, understated_sizes, zip64_disagrees,
+                          zip64_hostile_members, zip64_real_values, zip64_valid)
 
 TEXT = b"".join(b"line %03d of some text\n" % i for i in range(40))
 
@@ -161,9 +165,34 @@ def bsdtar():
     return from_command(lambda t: [["bsdtar", "--format", "zip", "-cf", t, "."]])
 
 
+def bsdtar_zip64():
+    return from_command(lambda t: [["bsdtar", "--format", "zip", "--options", "zip:zip64",
+                                    "-cf", t, "."]])
+
+
+def infozip_zip64():
+    """Zip64 extra fields in every header (-fz), and a member read from standard input (sizes
+    in a 64-bit data descriptor)."""
+    def commands(t):
+        return [["zip", "-q", "-r", "-X", "-fz", t, "."],
+                ["sh", "-c", "printf 'from a pipe\\n' | zip -q -fz %s -" % t]]
+    return from_command(commands)
+
+
+def python_zip64():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        with z.open(info("forced.txt"), "w", force_zip64=True) as member:
+            member.write(TEXT)
+        z.writestr(info("plain.txt"), b"plain\n")
+    return out.getvalue()
+
+
 SEEDS = [mixed, windows, descriptor, prefixed, refused, damaged, empty, infozip,
          infozip_encrypted, bsdtar, shared, overlap_inner, overlap_directory, raw_names, long_names,
-         planted, miscounted]
+         planted, miscounted, bsdtar_zip64, infozip_zip64, python_zip64, zip64_valid,
+         zip64_real_values, zip64_disagrees, zip64_hostile_members, every_method,
+         understated_sizes]
 
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
