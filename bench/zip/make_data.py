@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Input of the zip benchmark: make_data.py many FOLDER | make_data.py big FILE.
+"""Input of the zip benchmark: make_data.py {many|tiny} FOLDER | make_data.py {big|huge} FILE.
 
 The bytes are slices of real programs and text found on this machine (shared libraries and
 Python sources), so they compress as installed software does: neither zeros nor noise.
   many: 5000 files of about 40 KB (32 to 48 KB) in 20 x 10 nested folders;
-  big:  one file of 400 MiB.
+  big:  one file of 400 MiB;
+  tiny: 100,000 files of 4 to 32 KB in 100 x 10 nested folders;
+  huge: one file of 5 GiB, in 1 MiB pieces: three of every four from the pool, the fourth
+        random bytes (media, packed assets), which deflate can only store.
 The same machine gives the same data on every run (fixed seed, sorted file lists).
 """
 import glob
@@ -69,7 +72,35 @@ def big(path):
             left -= size
 
 
+def tiny(folder):
+    data = pool()
+    rng = random.Random(100000)
+    for i in range(100000):
+        path = os.path.join(folder, "pkg%02d" % (i // 1000), "mod%d" % (i // 100 % 10),
+                            "file%05d.dat" % i)
+        if i % 100 == 0:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+        size = rng.randint(4 << 10, 32 << 10)
+        start = rng.randrange(0, len(data) - size)
+        with open(path, "wb") as f:
+            f.write(data[start:start + size])
+
+
+def huge(path):
+    data = pool()
+    rng = random.Random(5)
+    piece = 1 << 20
+    with open(path, "wb") as f:
+        for i in range((5 << 30) // piece):
+            if i % 4 == 3:
+                f.write(rng.randbytes(piece))
+            else:
+                start = rng.randrange(0, len(data) - piece)
+                f.write(data[start:start + piece])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("many", "big"):
+    makers = {"many": many, "big": big, "tiny": tiny, "huge": huge}
+    if len(sys.argv) != 3 or sys.argv[1] not in makers:
         sys.exit(__doc__)
-    (many if sys.argv[1] == "many" else big)(sys.argv[2])
+    makers[sys.argv[1]](sys.argv[2])

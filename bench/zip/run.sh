@@ -2,17 +2,21 @@
 # Zip extraction benchmark: tolvane-unzip beside Info-ZIP unzip, bsdtar and 7z, all measured in
 # one run, rounds alternating between the tools, medians printed in one table.
 #
-#   bash bench/zip/run.sh [--rounds N] [--baseline PATH]
+#   bash bench/zip/run.sh [--rounds N] [--baseline PATH] [--sets "many big tiny huge"]
 #
 # --baseline PATH measures another tolvane-unzip (an earlier build, say) in the same rounds, so
 # that a change can be compared with what it replaces under the same load.
 #
-# (a) 5000 files of about 40 KB in nested folders, (b) one file of 400 MiB; both archives are
+# (a) 5000 files of about 40 KB in nested folders, (b) one file of 400 MiB, (c) 100,000 files
+#     of 4 to 32 KB, (d) one file of 5 GiB, a quarter of it random bytes (a Zip64 archive); all
 #     made by Info-ZIP zip (deflate, its default level) from slices of real libraries and
-#     sources. Wall and CPU seconds and peak RSS come from GNU time.
+#     sources. Wall and CPU seconds and peak RSS come from GNU time. --sets picks some of them
+#     (default: a and b; c and d take some minutes and about 12 GB of disk to make and run).
 # "zlib inflate only" is the limit: the same deflated members inflated by zlib alone into memory.
 # Targets: tolvane-unzip's wall and CPU no more than the fastest peer's on (a) and (b), its
-# peak RSS no more than unzip's, and its wall within 1.2 x the inflate-only limit on (b).
+# peak RSS no more than unzip's, and its wall within 1.2 x the inflate-only limit on (b);
+# on (c) its wall below bsdtar's and below the one-core limit (members extract in parallel);
+# on (d) its wall within 1.1 x the limit.
 #
 # Scratch data live in build/release/bench-zip/; the script removes nothing outside that
 # folder. The input data are kept between runs (remove the folder to make them again).
@@ -22,10 +26,12 @@ root=$PWD
 
 rounds=7
 baseline=
+sets="many big"
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    --sets) sets=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -51,26 +57,35 @@ clear_out() {
   esac
 }
 
+declare -A letter=([many]=a [big]=b [tiny]=c [huge]=d)
+declare -A about=([many]="5000 files of about 40 KB" [big]="one file of 400 MiB"
+                  [tiny]="100,000 files of 4 to 32 KB" [huge]="one file of 5 GiB")
+for set in $sets; do
+  [ -n "${letter[$set]:-}" ] || { echo "unknown set $set" >&2; exit 2; }
+done
+
 # The archives, made once: the source trees are removed again, the archives kept.
-if [ ! -f "$data/many.zip" ]; then
-  echo "making (a): 5000 files of about 40 KB" >&2
-  rm -rf -- "$data/many" "$data/many.zip.part"
-  python3 bench/zip/make_data.py many "$data/many"
-  (cd "$data/many" && zip -q -r -X "$data/many.zip.part" .)
-  (cd "$data/many" && find . -type f -print0 | sort -z | xargs -0 cat | sha256sum | cut -d' ' -f1) \
-    >"$data/many.sum"
-  rm -rf -- "$data/many"
-  mv "$data/many.zip.part" "$data/many.zip"
-fi
-if [ ! -f "$data/big.zip" ]; then
-  echo "making (b): one file of 400 MiB" >&2
-  rm -f -- "$data/big.bin" "$data/big.zip.part"
-  python3 bench/zip/make_data.py big "$data/big.bin"
-  sha256sum "$data/big.bin" | cut -d' ' -f1 >"$data/big.sum"
-  (cd "$data" && zip -q -X big.zip.part big.bin)
-  rm -f -- "$data/big.bin"
-  mv "$data/big.zip.part" "$data/big.zip"
-fi
+for set in $sets; do
+  [ ! -f "$data/$set.zip" ] || continue
+  echo "making (${letter[$set]}): ${about[$set]}" >&2
+  rm -rf -- "${data:?}/$set" "$data/$set.bin" "$data/$set.zip.part"
+  case $set in
+    many|tiny)
+      python3 bench/zip/make_data.py "$set" "$data/$set"
+      (cd "$data/$set" && zip -q -r -X "$data/$set.zip.part" .)
+      (cd "$data/$set" && find . -type f -print0 | sort -z | xargs -0 cat | sha256sum | cut -d' ' -f1) \
+        >"$data/$set.sum"
+      rm -rf -- "${data:?}/$set"
+      ;;
+    big|huge)
+      python3 bench/zip/make_data.py "$set" "$data/$set.bin"
+      sha256sum "$data/$set.bin" | cut -d' ' -f1 >"$data/$set.sum"
+      (cd "$data" && zip -q -X "$set.zip.part" "$set.bin")
+      rm -f -- "$data/$set.bin"
+      ;;
+  esac
+  mv "$data/$set.zip.part" "$data/$set.zip"
+done
 
 # The content of an extraction: files in name order, concatenated and hashed.
 tree_sum() {
@@ -111,7 +126,7 @@ tools=(tolvane unzip bsdtar 7z limit)
 [ -z "$baseline" ] || tools+=(baseline)
 for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds" >&2
-  for set in many big; do
+  for set in $sets; do
     zip=$data/$set.zip
     # Each round starts with another tool, so that no tool always follows the same one.
     for ((i = 0; i < ${#tools[@]}; i++)); do
@@ -142,25 +157,28 @@ label() {
 
 echo
 echo "Zip extraction benchmark, $(date -u +%Y-%m-%d), $(nproc) cores; median of $rounds rounds"
-echo "(a) $(unzip -Z1 "$data/many.zip" | grep -vc '/$') files, $(stat -c %s "$data/many.zip") byte archive;" \
-     "(b) one file of 400 MiB, $(stat -c %s "$data/big.zip") byte archive"
+for set in $sets; do
+  echo "(${letter[$set]}) ${about[$set]}, $(stat -c %s "$data/$set.zip") byte archive"
+done
 printf '%-4s %-27s %9s %9s %12s\n' set tool "wall s" "CPU s" "peak RSS KB"
 declare -A med_wall med_cpu med_rss
-for set in many big; do
+for set in $sets; do
   for tool in "${tools[@]}"; do
     k=$set.$tool
     med_wall[$k]=$(median <<<"${wall[$k]:-}")
     med_cpu[$k]=$(median <<<"${cpu[$k]:-}")
     med_rss[$k]=$(median <<<"${rss[$k]:-}")
-    printf '%-4s %-27s %9s %9s %12s\n' "$([ "$set" = many ] && echo a || echo b)" "$(label "$tool")" \
+    printf '%-4s %-27s %9s %9s %12s\n' "${letter[$set]}" "$(label "$tool")" \
       "${med_wall[$k]}" "${med_cpu[$k]}" "${med_rss[$k]}"
   done
 done
 
 echo
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN {print (a + 0 <= b + 0) ? "met" : "MISSED"}'; }
+has() { [[ " $sets " == *" $1 "* ]]; }
 for set in many big; do
-  name=$([ "$set" = many ] && echo a || echo b)
+  has "$set" || continue
+  name=${letter[$set]}
   best_wall=$(for t in unzip bsdtar 7z; do echo "${med_wall[$set.$t]}"; done | sort -g | head -n 1)
   best_cpu=$(for t in unzip bsdtar 7z; do echo "${med_cpu[$set.$t]}"; done | sort -g | head -n 1)
   echo "($name) wall ${med_wall[$set.tolvane]} s <= fastest peer's $best_wall s:" \
@@ -170,9 +188,23 @@ for set in many big; do
   echo "($name) peak RSS ${med_rss[$set.tolvane]} KB <= unzip's ${med_rss[$set.unzip]} KB:" \
        "$(verdict "${med_rss[$set.tolvane]}" "${med_rss[$set.unzip]}")"
 done
-bound=$(awk -v l="${med_wall[big.limit]}" 'BEGIN {printf "%.2f", l * 1.2}')
-echo "(b) wall ${med_wall[big.tolvane]} s <= 1.2 x inflate-only ${med_wall[big.limit]} s = $bound s:" \
-     "$(verdict "${med_wall[big.tolvane]}" "$bound")"
-bound=$(awk -v l="${med_cpu[big.limit]}" 'BEGIN {printf "%.2f", l * 1.2}')
-echo "(b) CPU ${med_cpu[big.tolvane]} s <= 1.2 x inflate-only ${med_cpu[big.limit]} s = $bound s:" \
-     "$(verdict "${med_cpu[big.tolvane]}" "$bound")"
+if has big; then
+  bound=$(awk -v l="${med_wall[big.limit]}" 'BEGIN {printf "%.2f", l * 1.2}')
+  echo "(b) wall ${med_wall[big.tolvane]} s <= 1.2 x inflate-only ${med_wall[big.limit]} s = $bound s:" \
+       "$(verdict "${med_wall[big.tolvane]}" "$bound")"
+  bound=$(awk -v l="${med_cpu[big.limit]}" 'BEGIN {printf "%.2f", l * 1.2}')
+  echo "(b) CPU ${med_cpu[big.tolvane]} s <= 1.2 x inflate-only ${med_cpu[big.limit]} s = $bound s:" \
+       "$(verdict "${med_cpu[big.tolvane]}" "$bound")"
+fi
+below() { awk -v a="$1" -v b="$2" 'BEGIN {print (a + 0 < b + 0) ? "met" : "MISSED"}'; }
+if has tiny; then
+  echo "(c) wall ${med_wall[tiny.tolvane]} s < bsdtar's ${med_wall[tiny.bsdtar]} s:" \
+       "$(below "${med_wall[tiny.tolvane]}" "${med_wall[tiny.bsdtar]}")"
+  echo "(c) wall ${med_wall[tiny.tolvane]} s < one-core inflate-only ${med_wall[tiny.limit]} s:" \
+       "$(below "${med_wall[tiny.tolvane]}" "${med_wall[tiny.limit]}")"
+fi
+if has huge; then
+  bound=$(awk -v l="${med_wall[huge.limit]}" 'BEGIN {printf "%.2f", l * 1.1}')
+  echo "(d) wall ${med_wall[huge.tolvane]} s <= 1.1 x inflate-only ${med_wall[huge.limit]} s = $bound s:" \
+       "$(verdict "${med_wall[huge.tolvane]}" "$bound")"
+fi
