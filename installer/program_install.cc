@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "platform/desktop_entry.h"
 #include "platform/folder_tree.h"
+#include "zip/zip_members.h"
+#include "zip/zip_text.h"
 
 namespace {
 
@@ -116,94 +115,9 @@ int PlaceFolder(int data_fd, const std::string& staged, const std::string& name)
   return 0;
 }
 
-// The members in the order the workers take them: the largest first, so that the one large
-// member every program has does not start last and hold up the end.
-std::vector<int> WorkOrder(const ZipArchive* archive) {
-  std::vector<int> order(archive->entry_count);
-  for (uint32_t i = 0; i < archive->entry_count; ++i) order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [archive](int a, int b) {
-    return archive->entries[a].uncompressed_size > archive->entries[b].uncompressed_size;
-  });
-  return order;
-}
-
-// The first member that failed, and how.
-struct EntryFailure {
-  bool failed = false;
-  ZipStatus status = ZipOk;
-  int system_error = 0;
-  std::string name;
-};
-
-// Extracts every member below folder_fd on `threads` threads (this one among them). Stops early
-// on cancel or on the first failure.
-EntryFailure ExtractMembers(const ZipArchive* archive, int folder_fd, int threads,
-                            const std::atomic<bool>& cancel, int* extracted) {
-  const std::vector<int> order = WorkOrder(archive);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<int> done{0};
-  std::mutex lock;
-  EntryFailure failure;
-  auto work = [&] {
-    ZipExtractor extractor(folder_fd);
-    StoredZipItem item;
-    while (!stop.load(std::memory_order_relaxed) && !cancel.load(std::memory_order_relaxed)) {
-      const size_t k = next.fetch_add(1);
-      if (k >= order.size()) break;
-      const ZipStatus status = ExtractEntry(archive, order[k], &extractor, &item);
-      if (status == ZipOk) {
-        done.fetch_add(1, std::memory_order_relaxed);
-        continue;
-      }
-      stop = true;
-      std::lock_guard<std::mutex> guard(lock);
-      if (!failure.failed) failure = EntryFailure{true, status, extractor.system_error, item.name};
-    }
-  };
-  std::vector<std::thread> helpers;
-  const int wanted = std::min<int>(threads, static_cast<int>(order.size()));
-  for (int t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread still does the work
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  *extracted = done.load();
-  return failure;
-}
-
-// A printable form of a member name for a reason text: control bytes as \xNN.
-std::string Printable(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool IsSpaceError(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
-
-int UsableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
-}
 
 InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bool>& cancel) {
   InstallReport report;
@@ -236,14 +150,14 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
     ~ArchiveCloser() { CloseZipArchive(archive); }
   } closer{archive};
   report.space_needed = archive->unpacked_size;
-  for (uint32_t i = 0; i < archive->entry_count; ++i) {
-    const ZipEntry& entry = archive->entries[i];
-    if (entry.refusal == ZipOk) continue;
+  // All or nothing: a member the extraction would refuse stops the install before anything is written.
+  if (const int refused = FirstRefusedEntry(archive); refused >= 0) {
+    const ZipStatus refusal = archive->entries[refused].refusal;
     StoredZipItem item;
-    DescribeEntryAt(archive, static_cast<int>(i), &item, nullptr);
-    const bool unreadable = entry.refusal == ZipUnsupportedMethod || entry.refusal == ZipEncrypted;
+    DescribeEntryAt(archive, refused, &item, nullptr);
+    const bool unreadable = refusal == ZipUnsupportedMethod || refusal == ZipEncrypted;
     return fail(unreadable ? InstallOutcome::Unsupported : InstallOutcome::Damaged,
-                "member " + Printable(item.name) + ": " + ZipEntryStatusText(archive, static_cast<int>(i), entry.refusal));
+                "member " + PrintableName(item.name) + ": " + ZipEntryStatusText(archive, refused, refusal));
   }
 
   std::string staged;
@@ -263,10 +177,16 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   if (space.status != ZipOk) return abandon(InstallOutcome::NoSpace, "not enough free space");
 
   const int threads = request.threads > 0 ? request.threads : UsableProcessors();
-  const EntryFailure failure = ExtractMembers(archive, staged_fd.get(), threads, cancel, &report.entries);
+  ZipMembersRequest members;
+  members.threads = threads;
+  members.stop_at_first_failure = true;
+  members.cancel = &cancel;
+  const ZipMembersReport extraction = ExtractMembers(archive, staged_fd.get(), members);
+  report.entries = extraction.extracted;
   if (cancel) return abandon(InstallOutcome::Cancelled, "stopped");
-  if (failure.failed) {
-    const std::string member = "member " + Printable(failure.name) + ": ";
+  if (extraction.first_failure) {
+    const ZipMemberOutcome& failure = *extraction.first_failure;
+    const std::string member = "member " + PrintableName(failure.name) + ": ";
     if (IsSpaceError(failure.system_error)) {
       // The check above passed, but something else filled the disk meanwhile.
       if (const auto now = request.free_space ? request.free_space(staged_fd.get()) : std::nullopt; now)
@@ -275,7 +195,7 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
     }
     if (failure.system_error != 0)
       return abandon(InstallOutcome::LocalError, member + SystemText(failure.system_error));
-    return abandon(InstallOutcome::Damaged, member + ZipStatusText(failure.status));
+    return abandon(InstallOutcome::Damaged, member + ZipEntryStatusText(archive, failure.index, failure.status));
   }
 
   staged_fd.reset();

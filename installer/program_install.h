@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zip/zip_members.h"  // UsableProcessors
 #include "zip/zip_reader.h"
 
 // How an install ended.
@@ -80,6 +81,3 @@ std::string UninstallProgram(const UninstallRequest& request);
 // Removes what an install or uninstall that did not finish (the process ended meanwhile) left in
 // data_folder: only the hidden folders they name themselves. Call it before any install starts.
 void RemoveInstallLeftovers(const std::string& data_folder);
-
-// The processors this process may run on (at least 1).
-int UsableProcessors();

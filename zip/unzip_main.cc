@@ -30,33 +30,6 @@ void Usage(FILE* out) {
       out);
 }
 
-// An entry name as it may go to a terminal: control characters (C0, DEL and, in UTF-8, C1)
-// and bytes that do not decode are shown as \xNN, so a name cannot drive the terminal.
-std::string Printable(const std::string& name) {
-  std::string out;
-  const std::u16string wide = NarrowToWide(name.data(), name.size());
-  const bool decodes = WideToNarrow(wide.c_str()) == name;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
-                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1 || (byte >= 0x80 && !decodes)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-      if (c1) {
-        std::snprintf(escaped, sizeof escaped, "\\x%02X",
-                      static_cast<unsigned char>(name[++i]));
-        out += escaped;
-      }
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +71,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tolvane-unzip: entry %d: %s\n", index, text.c_str());
     } else {
       std::fprintf(stderr, "tolvane-unzip: entry %d \"%s\": %s\n", index,
-                   Printable(name).c_str(), text.c_str());
+                   PrintableName(name).c_str(), text.c_str());
     }
   };
   const ZipExtraction result = ExtractArchiveInto(reader, folder, options);

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "zip/zip_members.h"
 #include "zip/zip_text.h"
 
 namespace {
@@ -190,15 +191,20 @@ ZipExtraction ExtractArchiveInto(const ZipReader* reader, int folder_fd,
     result.status = result.space.status;
     return result;
   }
-  ZipExtractor extractor(folder_fd);
-  StoredZipItem item;
+  // Each worker fills in only its own members' places.
+  std::vector<ZipStatus> statuses(archive->entry_count, ZipOk);
+  std::vector<std::string> names(options.on_entry ? archive->entry_count : 0);
+  ZipMembersRequest request;
+  request.threads = options.threads > 0 ? options.threads : UsableProcessors();
+  request.on_member = [&](const ZipMemberOutcome& outcome) {
+    statuses[outcome.index] = outcome.status;
+    if (!names.empty()) names[outcome.index] = outcome.name;
+  };
+  const ZipMembersReport report = ExtractMembers(archive, folder_fd, request);
+  result.failed = report.failed;
   for (uint32_t index = 0; index < archive->entry_count; ++index) {
-    const ZipStatus status = ExtractEntry(archive, static_cast<int>(index), &extractor, &item);
-    if (status != ZipOk) {
-      if (result.status == ZipOk) result.status = status;
-      ++result.failed;
-    }
-    if (options.on_entry) options.on_entry(static_cast<int>(index), status, item.name);
+    if (statuses[index] != ZipOk && result.status == ZipOk) result.status = statuses[index];
+    if (options.on_entry) options.on_entry(static_cast<int>(index), statuses[index], names[index]);
   }
   return result;
 }

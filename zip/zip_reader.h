@@ -1,10 +1,10 @@
 // Extraction of a zip archive into a folder, entry by entry.
 //
-// ExtractArchiveInto is what the launcher and tolvane-unzip call: it checks the declared
-// unpacked size against the folder's free space, then writes every entry below a descriptor of
-// the folder, never following a symbolic link and never changing the process's current folder.
-// ExtractEntry writes one entry and may run on several threads at once, each with its own
-// ZipExtractor. The four one-thread calls (OpenArchive, GetArchiveItem, ExtractArchiveItem,
+// ExtractArchiveInto is what tolvane-unzip calls: it checks the declared unpacked size against
+// the folder's free space, then writes every entry below a descriptor of the folder on several
+// threads (ExtractMembers, zip/zip_members.h, as the launcher's install does), never following
+// a symbolic link and never changing the process's current folder. ExtractEntry writes one
+// entry and may run on several threads at once, each with its own ZipExtractor. The four one-thread calls (OpenArchive, GetArchiveItem, ExtractArchiveItem,
 // CloseArchive) keep the old calling order, with paths relative to the folder that was current
 // when the archive was opened.
 #pragma once
@@ -66,8 +66,9 @@ ZipSpaceCheck CheckFreeSpace(const ZipArchive* archive, int folder_fd,
 
 struct ZipExtractOptions {
   ZipFreeSpaceSource free_space = FolderFreeSpace;
-  // Called after each entry with its index, status and stored name (raw bytes; empty when the
-  // entry could not be described).
+  int threads = 0;  // entries extracted at once; 0: one per processor this process may use
+  // Called once every entry is done, for each entry in directory order, with its index, status
+  // and stored name (raw bytes; empty when the entry could not be described).
   std::function<void(int index, ZipStatus status, const std::string& name)> on_entry;
 };
 
@@ -81,7 +82,8 @@ struct ZipExtraction {
 
 struct ZipReader;
 
-// Checks the free space below folder_fd, then extracts every entry in directory order.
+// Checks the free space below folder_fd, then extracts every entry, a failure stopping none of
+// the others.
 ZipExtraction ExtractArchiveInto(const ZipReader* reader, int folder_fd,
                                  const ZipExtractOptions& options = {});
 

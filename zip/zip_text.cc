@@ -1,6 +1,7 @@
 #include "zip/zip_text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
@@ -64,4 +65,29 @@ std::string WideToNarrow(const char16_t* text) {
     bytes.push_back(static_cast<char>(text[i] >> 8));
   }
   return Convert(nl_langinfo(CODESET), "UTF-16LE", bytes.data(), bytes.size(), "?", 2);
+}
+
+std::string PrintableName(const std::string& name) {
+  std::string out;
+  const std::u16string wide = NarrowToWide(name.data(), name.size());
+  const bool decodes = WideToNarrow(wide.c_str()) == name;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1 || (byte >= 0x80 && !decodes)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+      if (c1) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                      static_cast<unsigned char>(name[++i]));
+        out += escaped;
+      }
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
 }
