@@ -831,7 +831,9 @@ int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer
     const int status = Decode(archive, member, out, length, &produced);
     if (status != 0) return status;
   }
-  member->running_crc = static_cast<uint32_t>(crc32(member->running_crc, out, produced));
+  if (!member->crc_by_caller) {
+    member->running_crc = static_cast<uint32_t>(crc32(member->running_crc, out, produced));
+  }
   member->uncompressed_left -= produced;
   return static_cast<int>(produced);
 }

@@ -139,6 +139,9 @@ struct MemberReader {
   bool stream_ended = false;  // the compressed stream reached its end
   int64_t file_position = 0;  // next compressed byte, as a file offset
   uint32_t running_crc = 0;
+  // The caller computes the CRC-32 of what it is handed (on another thread, say) and puts it
+  // in running_crc before closing.
+  bool crc_by_caller = false;
   uint32_t expected_crc = 0;
   uint64_t compressed_left = 0;
   uint64_t uncompressed_left = 0;

@@ -1,6 +1,10 @@
 #include "zip/zip_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -67,6 +71,108 @@ bool WriteAll(int fd, const unsigned char* data, size_t length) {
   return true;
 }
 
+// Members at least this large are unpacked on this thread while a helper computes the CRC-32
+// and writes what came before: a large member then costs about its inflate time alone.
+constexpr uint64_t PipelineThreshold = 64ull << 20;
+constexpr int PipelineSlots = 3;
+
+// Reads the open member into fd a step at a time; false when its data or the writing fail.
+bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
+                ZipExtractor* extractor, uint64_t* written) {
+  std::vector<unsigned char>& buffer = extractor->buffer;
+  if (buffer.size() < ExtractStep) buffer.resize(ExtractStep);
+  for (;;) {
+    const int produced = ReadMemberData(archive, member, buffer.data(), ExtractStep);
+    if (produced < 0) return false;
+    if (produced == 0) return true;
+    if (member->crc_by_caller) {
+      member->running_crc = static_cast<uint32_t>(
+          crc32(member->running_crc, buffer.data(), static_cast<uInt>(produced)));
+    }
+    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(produced))) {
+      extractor->system_error = errno;
+      return false;
+    }
+    *written += static_cast<uint64_t>(produced);
+  }
+}
+
+// CopyMember on two threads, through a ring of PipelineSlots buffers.
+bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd,
+                         ZipExtractor* extractor, uint64_t* written) {
+  struct Ring {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<unsigned char> data = std::vector<unsigned char>(PipelineSlots * ExtractStep);
+    size_t length[PipelineSlots] = {};
+    int count = 0;  // slots filled and not yet written
+    bool done = false;
+    bool write_failed = false;
+    int error = 0;
+  } ring;
+  member->crc_by_caller = true;
+  uint32_t crc = 0;
+  auto writer = [&] {
+    for (int head = 0;; head = (head + 1) % PipelineSlots) {
+      {
+        std::unique_lock<std::mutex> hold(ring.lock);
+        ring.changed.wait(hold, [&] { return ring.count > 0 || ring.done; });
+        if (ring.count == 0) return;
+      }
+      unsigned char* slot = ring.data.data() + head * ExtractStep;
+      const size_t length = ring.length[head];
+      crc = static_cast<uint32_t>(crc32(crc, slot, static_cast<uInt>(length)));
+      const bool ok = WriteAll(fd, slot, length);
+      const int error = errno;
+      std::lock_guard<std::mutex> hold(ring.lock);
+      --ring.count;
+      if (!ok) {
+        ring.write_failed = true;
+        ring.error = error;
+      }
+      ring.changed.notify_all();
+      if (!ok) return;
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(writer);
+  } catch (const std::system_error&) {
+    return CopyMember(archive, member, fd, extractor, written);  // one thread it is
+  }
+  bool failed = false;
+  for (int tail = 0;; tail = (tail + 1) % PipelineSlots) {
+    {
+      std::unique_lock<std::mutex> hold(ring.lock);
+      ring.changed.wait(hold, [&] { return ring.count < PipelineSlots || ring.write_failed; });
+      if (ring.write_failed) break;
+    }
+    const int produced =
+        ReadMemberData(archive, member, ring.data.data() + tail * ExtractStep, ExtractStep);
+    if (produced <= 0) {
+      failed = produced < 0;
+      break;
+    }
+    *written += static_cast<uint64_t>(produced);
+    std::lock_guard<std::mutex> hold(ring.lock);
+    ring.length[tail] = static_cast<size_t>(produced);
+    ++ring.count;
+    ring.changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> hold(ring.lock);
+    ring.done = true;
+    ring.changed.notify_all();
+  }
+  helper.join();
+  member->running_crc = crc;
+  if (ring.write_failed) {
+    extractor->system_error = ring.error;
+    return false;
+  }
+  return !failed;
+}
+
 // Writes the described entry index under path (normalized, relative to the extractor's folder).
 ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& item,
                      const CentralHeader& header, const std::string& path,
@@ -100,18 +206,11 @@ ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& 
 
   MemberReader member;
   bool failed = OpenMemberReader(archive, index, &member) != 0;
-  std::vector<unsigned char>& buffer = extractor->buffer;
-  if (buffer.size() < ExtractStep) buffer.resize(ExtractStep);
   uint64_t written = 0;
-  while (!failed) {
-    const int produced = ReadMemberData(archive, &member, buffer.data(), ExtractStep);
-    if (produced < 0) failed = true;
-    if (produced <= 0) break;
-    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(produced))) {
-      extractor->system_error = errno;
-      failed = true;
-    }
-    written += static_cast<uint64_t>(produced);
+  if (!failed) {
+    failed = !(entry.uncompressed_size >= PipelineThreshold
+                   ? CopyMemberPipelined(archive, &member, fd, extractor, &written)
+                   : CopyMember(archive, &member, fd, extractor, &written));
   }
   // A member whose data end before its declared size is as damaged as one that fails.
   if (!failed && written != item.uncompressed_size) failed = true;

@@ -172,6 +172,26 @@ def unsupported_method():
     return bytes(data)
 
 
+def large_wrong_crc():
+    """first.txt, a deflated member of 64 MiB and more (unpacked on two threads) whose CRC-32
+    in both headers is wrong, then last.txt."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("first.txt"), b"before\n")
+        z.writestr(info("large.bin"), PAYLOAD * 620)
+        z.writestr(info("last.txt"), b"after\n")
+    data = bytearray(out.getvalue())
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        member = z.getinfo("large.bin")
+    data[member.header_offset + 14] ^= 1
+    position = data.index(b"PK\x01\x02")
+    while data[position + 46:position + 46 + 9] != b"large.bin":
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, position + 28)
+        position += 46 + name_length + extra_length + comment_length
+    data[position + 16] ^= 1
+    return bytes(data)
+
+
 UNSAFE_NAMES = ["../evil.txt", "/abs.txt", "\\back.txt", "C:drive.txt", "a/../../up.txt",
                 "ok/..\\..\\win.txt", "deep/.."]
 
@@ -567,7 +587,7 @@ def zip64_hostile_members():
 
 ARCHIVES = {f.__name__: f for f in [
     python_mixed, windows, with_prefix, with_comment, descriptor, long_name, empty,
-    corrupt_deflate, corrupt_stored, unsupported_method, unsafe, symlink, infozip,
+    corrupt_deflate, corrupt_stored, unsupported_method, large_wrong_crc, unsafe, symlink, infozip,
     infozip_encrypted, bsdtar, unicode_names, overlap_bomb, overlap_inner, overlap_directory,
     huge_declared, long_names, raw_names, count_understated, count_overstated, directory_cut,
     directory_padded, program, zip64_valid, zip64_real_values, zip64_locator_outside,

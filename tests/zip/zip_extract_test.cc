@@ -165,7 +165,8 @@ TEST(ZipExtractTest, DamagedMembersFailAloneAndLeaveNoFile) {
   };
   for (const Case& c : {Case{"corrupt_deflate", ZipWriteError, "bad.txt"},
                         Case{"corrupt_stored", ZipCrcMismatch, "bad.txt"},
-                        Case{"unsupported_method", ZipUnsupportedMethod, "deflate64.txt"}}) {
+                        Case{"unsupported_method", ZipUnsupportedMethod, "deflate64.txt"},
+                        Case{"large_wrong_crc", ZipCrcMismatch, "large.bin"}}) {
     SCOPED_TRACE(c.archive);
     const fs::path out = scratch.root() / c.archive;
     fs::create_directories(out);
