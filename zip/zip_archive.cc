@@ -179,6 +179,7 @@ class DirectoryReader {
  public:
   explicit DirectoryReader(int fd) : fd_(fd) {}
   bool Read(int64_t offset, void* out, size_t length) {
+    if (length == 0) return true;
     if (length > sizeof block_) return ReadExactly(fd_, out, length, offset);
     if (offset < start_ || offset + static_cast<int64_t>(length) > start_ + length_) {
       const int64_t got = PreadFully(fd_, block_, sizeof block_, offset);
