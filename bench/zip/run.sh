@@ -2,7 +2,7 @@
 # Zip extraction benchmark: tolvane-unzip beside Info-ZIP unzip, bsdtar and 7z, all measured in
 # one run, rounds alternating between the tools, medians printed in one table.
 #
-#   bash bench/zip/run.sh [--rounds N] [--baseline PATH] [--sets "many big tiny huge"]
+#   bash bench/zip/run.sh [--rounds N] [--baseline PATH] [--sets "many big tiny huge"] [--tmpfs]
 #
 # --baseline PATH measures another tolvane-unzip (an earlier build, say) in the same rounds, so
 # that a change can be compared with what it replaces under the same load.
@@ -18,8 +18,11 @@
 # on (c) its wall below bsdtar's and below the one-core limit (members extract in parallel);
 # on (d) its wall within 1.1 x the limit.
 #
-# Scratch data live in build/release/bench-zip/; the script removes nothing outside that
-# folder. The input data are kept between runs (remove the folder to make them again).
+# --tmpfs extracts into /dev/shm/tolvane-bench-zip-out instead: where the disk discards on
+# every deletion, clearing 100,000 files between runs takes minutes.
+#
+# Scratch data live in build/release/bench-zip/ (and, with --tmpfs, the one folder above);
+# the script removes nothing outside them. The input data are kept between runs (remove the folder to make them again).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -27,11 +30,13 @@ root=$PWD
 rounds=7
 baseline=
 sets="many big"
+tmpfs=
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
     --sets) sets=$2; shift 2 ;;
+    --tmpfs) tmpfs=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -47,12 +52,13 @@ limit=$build/bench/zip/zip-inflate-only
 work=$build/bench-zip
 data=$work/data
 out=$work/out
+[ -z "$tmpfs" ] || out=/dev/shm/tolvane-bench-zip-out
 mkdir -p "$data"
 
 # Removes the extraction folder, and only it.
 clear_out() {
   case $out in
-    */build/release/bench-zip/out) rm -rf -- "$out" ;;
+    */build/release/bench-zip/out|/dev/shm/tolvane-bench-zip-out) rm -rf -- "$out" ;;
     *) echo "refusing to clear $out" >&2; exit 1 ;;
   esac
 }
