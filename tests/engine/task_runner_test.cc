@@ -118,7 +118,7 @@ TEST_F(TaskRunner, StopDuringSetUpIsPromptAndSaysNothing) {
   EXPECT_EQ(p.status, TaskStatus::Stopped);
   EXPECT_EQ(p.failure.kind, FailureKind::Cancelled);
   EXPECT_EQ(Query("B").result, 0) << "a final status is reported once";
-  EXPECT_EQ(EngineMessageText("B").find("Stoped"), std::string::npos);
+  EXPECT_EQ(EngineMessageText("B").find("Download stopped"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Archive()));
 }
 
@@ -147,7 +147,7 @@ TEST_F(TaskRunner, StopOfAThrottledDownloadKeepsItsStateAndAStartAgainResumes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ReadFile(Archive() + ".st"), state);
   EXPECT_EQ(std::filesystem::last_write_time(Archive()), archive_time);
-  EXPECT_NE(EngineMessageText("C").find("\nDownload Stoped\n"), std::string::npos);
+  EXPECT_NE(EngineMessageText("C").find("\nDownload stopped.\n"), std::string::npos);
   EXPECT_EQ(EngineMessageText("C").find("Downloaded "), std::string::npos);
 
   Progress stopped = Query("C");
