@@ -143,7 +143,8 @@ class KestrumBounds : public ::testing::Test {
     LeaveEarlierRun(output);
     RunResult alone = RunKestrum({"-o", output, url}, env, Path("log"));
     Report(what, alone);
-    EXPECT_EQ(alone.status, 1) << alone.output;
+    // An answer that never ends is the network's failure (status 4).
+    EXPECT_EQ(alone.status, 4) << alone.output;
     EXPECT_NE(alone.output.find(reason), std::string::npos) << alone.output;
     ExpectEarlierRunKept(output, what);
     // Moments spread over the time the run takes by itself, from its start to its end.
@@ -153,8 +154,10 @@ class KestrumBounds : public ::testing::Test {
       char label[64];
       snprintf(label, sizeof label, ", SIGINT at %.3f s", moment);
       Report(what + label, stopped);
-      // 1 once the handler is in place; a signal before that ends the process as SIGINT does.
-      EXPECT_TRUE(stopped.status == 1 || stopped.status == 128 + SIGINT) << stopped.output;
+      // 130 once stopped, from the handler or from SIGINT itself before the handler is in
+      // place; 4 when the run met its end first (the time it takes varies).
+      EXPECT_TRUE(stopped.status == 128 + SIGINT || stopped.status == 4) << stopped.output;
+      if (stopped.after_signal < 0) EXPECT_EQ(stopped.status, 4) << stopped.output;
       ExpectEarlierRunKept(output, what);
     }
   }
@@ -194,7 +197,7 @@ TEST_F(KestrumBounds, AHeaderThatTricklesWithoutEndMeetsTheSetUpTimeOut) {
   LeaveEarlierRun(output);
   RunResult alone = RunKestrum({"-o", output, peer->Url("/t.bin")}, {TrustTest()}, Path("log"));
   Report("trickling https header", alone);
-  EXPECT_EQ(alone.status, 1) << alone.output;
+  EXPECT_EQ(alone.status, 4) << alone.output;
   EXPECT_NE(alone.output.find("No answer from 127.0.0.1:" + std::to_string(peer->port()) +
                               " within 20 seconds."),
             std::string::npos)
@@ -202,7 +205,7 @@ TEST_F(KestrumBounds, AHeaderThatTricklesWithoutEndMeetsTheSetUpTimeOut) {
   ExpectEarlierRunKept(output, "trickle");
   RunResult stopped = RunKestrum({"-o", output, peer->Url("/t.bin")}, {TrustTest()}, Path("log"), 3);
   Report("trickling https header, SIGINT at 3 s", stopped);
-  EXPECT_EQ(stopped.status, 1) << stopped.output;
+  EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.output;
   EXPECT_GE(stopped.after_signal, 0) << "it ended before the signal";
   ExpectEarlierRunKept(output, "trickle, interrupted");
 }
