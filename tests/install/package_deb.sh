@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: `cpack -G DEB` on the built tree makes tolvane_1.40,
-# whose dependencies dpkg-shlibdeps read from the programs; it holds the three programs, the
-# desktop entry, the icons and the metainfo under /usr; and the launcher unpacked from it
-# (`dpkg-deb -x`) starts offscreen and answers a second start.
+# whose dependencies dpkg-shlibdeps read from the programs; it holds the three programs, kestrum's
+# manual page, the desktop entry, the icons and the metainfo under /usr; and the launcher
+# unpacked from it (`dpkg-deb -x`) starts offscreen and answers a second start.
 #
 #   package_deb.sh BUILD_DIR
 set -euo pipefail
@@ -38,7 +38,7 @@ done
 # Contents: everything under /usr, nothing under /usr/local.
 dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/contents"
 id=net.brindlecove.Tolvane
-for path in ./usr/bin/tolvane ./usr/bin/kestrum ./usr/bin/tolvane-unzip \
+for path in ./usr/bin/tolvane ./usr/bin/kestrum ./usr/bin/tolvane-unzip ./usr/share/man/man1/kestrum.1.gz \
     ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
     ./usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/$id.png; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
