@@ -49,7 +49,7 @@ int NextLongOption(OptionScanner* s, int count, char** vector, const LongOption*
   for (const LongOption* o = longs; o != nullptr && o->name != nullptr; ++o) {
     if (strlen(o->name) == length && strncmp(o->name, name, length) == 0) found = o;
   }
-  s->bad_option = element;
+  s->option_element = element;
   int result = found != nullptr ? found->code : Refuse(s, OptionScanner::Problem::Unknown, 0);
   if (found != nullptr && equals != nullptr) {
     if (found->argument == LongArgument::None) {
@@ -72,7 +72,7 @@ int NextOption(OptionScanner* s, int count, char** vector, const char* options,
                const LongOption* longs) {
   s->option_argument = nullptr;
   s->problem = OptionScanner::Problem::None;
-  s->bad_option = nullptr;
+  s->option_element = nullptr;
   for (;;) {
     if (s->next >= count || vector[s->next] == nullptr) return Finish(s, count);
     if (strcmp(vector[s->next], "--") == 0) {
@@ -97,7 +97,7 @@ int NextOption(OptionScanner* s, int count, char** vector, const char* options,
 
   char* element = vector[s->next];
   if (s->pos == 1 && element[1] == '-') return NextLongOption(s, count, vector, longs);
-  s->bad_option = element;
+  s->option_element = element;
   int letter = static_cast<unsigned char>(element[s->pos]);
   ++s->pos;
   const char* entry = letter != 0 ? strchr(options, letter) : nullptr;

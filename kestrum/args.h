@@ -16,9 +16,10 @@ struct OptionScanner {
   const char* option_argument = nullptr;
   int bad_letter = 0;
   int first_operand = 0;
-  // With '?': what was wrong, and the option as given ("-x", "--outptu").
+  // The element the last option came from ("-n5", "--output=f", "--outptu"), and with '?'
+  // what was wrong with it.
+  const char* option_element = nullptr;
   enum class Problem { None, Unknown, MissingArgument, UnwantedArgument } problem = Problem::None;
-  const char* bad_option = nullptr;
 };
 
 inline constexpr int OptionsEnd = -1;

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -34,7 +35,8 @@ const char* UsageText() {
          "\n"
          "Exit status:\n"
          "    0  the file is complete\n"
-         "    1  another failure (the system refused a thread or a wait)\n"
+         "    1  another failure: the system refused a thread or a wait, or --help or\n"
+         "       --version could not write its text\n"
          "    2  usage error: unknown option, missing or bad argument, no URL\n"
          "    3  local file error: the output or its state file cannot be made, opened or\n"
          "       written, or a file already there is not the one on the server\n"
@@ -120,8 +122,8 @@ bool ReadNumber(const char* text, int32_t* out) {
 
 // The option as the user wrote it, for an error: "-n" or "--connections".
 std::string OptionName(int letter, const OptionScanner& scanner) {
-  if (scanner.bad_option != nullptr && strncmp(scanner.bad_option, "--", 2) == 0) {
-    std::string name = scanner.bad_option;
+  if (scanner.option_element != nullptr && strncmp(scanner.option_element, "--", 2) == 0) {
+    std::string name = scanner.option_element;
     return name.substr(0, name.find('='));
   }
   return std::string("-") + static_cast<char>(letter);
@@ -131,10 +133,15 @@ class Command {
  public:
   explicit Command(const KestrumStreams& streams) : streams_(streams) {}
 
-  // Text for the standard output: the usage and version texts.
-  void Say(const std::string& text) {
+  // The usage or version text on standard output: status 0 only once it is written.
+  int Say(const std::string& text) {
     fputs(text.c_str(), streams_.out);
-    fflush(streams_.out);
+    if (fflush(streams_.out) != 0 || ferror(streams_.out)) {
+      const int error = errno;
+      Error(std::string("cannot write to standard output: ") + strerror(error));
+      return kestrum_exit::Other;
+    }
+    return kestrum_exit::Complete;
   }
 
   // One error on standard error, as "kestrum: text".
@@ -232,13 +239,11 @@ class Command {
           }
           break;
         case 'V':
-          Say(VersionText());
-          return kestrum_exit::Complete;
+          return Say(VersionText());
         case 'h':
-          Say(UsageText());
-          return kestrum_exit::Complete;
+          return Say(UsageText());
         default:
-          return Refused(letter, *scanner);
+          return Refused(*scanner);
       }
     }
     if (verbose > 0) request.verbosity = verbose;
@@ -249,11 +254,9 @@ class Command {
   ProgressStyle style = ProgressStyle::Auto;
 
  private:
-  int Refused(int letter, const OptionScanner& scanner) {
+  int Refused(const OptionScanner& scanner) {
     using Problem = OptionScanner::Problem;
-    const bool long_name = scanner.bad_option != nullptr && strncmp(scanner.bad_option, "--", 2) == 0;
-    const int bad = scanner.bad_letter != 0 ? scanner.bad_letter : letter;
-    const std::string name = long_name ? OptionName(0, scanner) : std::string("-") + static_cast<char>(bad);
+    const std::string name = OptionName(scanner.bad_letter, scanner);
     switch (scanner.problem) {
       case Problem::MissingArgument:
         return UsageError("option " + name + " needs an argument");

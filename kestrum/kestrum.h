@@ -21,7 +21,7 @@ std::string VersionText();
 // in the usage text and the manual page.
 namespace kestrum_exit {
 inline constexpr int Complete = 0;
-inline constexpr int Other = 1;         // the machine refused a thread or a wait
+inline constexpr int Other = 1;         // the machine refused a thread or a wait; a text unwritten
 inline constexpr int Usage = 2;         // unknown option, missing or bad argument, no URL
 inline constexpr int LocalFile = 3;     // the output or its state file cannot be made or written
 inline constexpr int Network = 4;       // no connection, or the server went silent or away

@@ -155,9 +155,12 @@ class KestrumBounds : public ::testing::Test {
       snprintf(label, sizeof label, ", SIGINT at %.3f s", moment);
       Report(what + label, stopped);
       // 130 once stopped, from the handler or from SIGINT itself before the handler is in
-      // place; 4 when the run met its end first (the time it takes varies).
-      EXPECT_TRUE(stopped.status == 128 + SIGINT || stopped.status == 4) << stopped.output;
-      if (stopped.after_signal < 0) EXPECT_EQ(stopped.status, 4) << stopped.output;
+      // place. A run that met its end first (the time it takes varies) has its failure's
+      // status: 4 for the endless answer, 8 when the peer's stream did not begin with a status
+      // line.
+      EXPECT_TRUE(stopped.status == 128 + SIGINT || stopped.status == 4 || stopped.status == 8)
+          << stopped.output;
+      if (stopped.after_signal < 0) EXPECT_NE(stopped.status, 128 + SIGINT) << stopped.output;
       ExpectEarlierRunKept(output, what);
     }
   }

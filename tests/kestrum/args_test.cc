@@ -33,7 +33,7 @@ Scan ScanString(std::string text) {
   for (int letter; (letter = NextOption(&scanner, count, vector, "p:s:n:o:S::NqvhVaH:U:", kLongs)) !=
                    OptionsEnd;) {
     std::string entry = letter > 255 ? std::to_string(letter) : std::string(1, static_cast<char>(letter));
-    if (letter == '?' && scanner.bad_option != nullptr) entry += scanner.bad_option;
+    if (letter == '?' && scanner.option_element != nullptr) entry += scanner.option_element;
     if (scanner.option_argument != nullptr) entry += std::string("=") + scanner.option_argument;
     scan.options.push_back(entry);
   }

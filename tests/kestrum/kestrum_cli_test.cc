@@ -73,6 +73,19 @@ TEST_F(KestrumCli, HelpAndVersionGoToStandardOutputAndEndWithStatusZero) {
     EXPECT_EQ(ran.out, "Kestrum version 2.4 (Linux)\n") << version;
     EXPECT_EQ(ran.errors, "") << version;
   }
+  // A text that could not be written is no success.
+  for (const char* option : {"--help", "--version"}) {
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    FILE* errors = fopen(Path("errors").c_str(), "w");
+    Argv argv({option});
+    EXPECT_EQ(RunKestrum(argv.count(), argv.data(), KestrumStreams{full, errors, stdin}), 1) << option;
+    fclose(full);
+    fclose(errors);
+    EXPECT_EQ(ReadFile(Path("errors")),
+              "kestrum: cannot write to standard output: No space left on device\n")
+        << option;
+  }
   const std::string usage = UsageText();
   EXPECT_EQ(usage.rfind("Usage: kestrum [options] url1 [url2] [url...]\n\n", 0), 0u);
   EXPECT_NE(usage.find("\n\nPlease report problems to"), std::string::npos);
