@@ -160,7 +160,9 @@ class KestrumBounds : public ::testing::Test {
       // line.
       EXPECT_TRUE(stopped.status == 128 + SIGINT || stopped.status == 4 || stopped.status == 8)
           << stopped.output;
-      if (stopped.after_signal < 0) EXPECT_NE(stopped.status, 128 + SIGINT) << stopped.output;
+      if (stopped.after_signal < 0) {
+        EXPECT_NE(stopped.status, 128 + SIGINT) << stopped.output;
+      }
       ExpectEarlierRunKept(output, what);
     }
   }
