@@ -25,14 +25,16 @@ LAYERS = {
     "engine": {"engine", "net", "platform"},
     "zip": {"zip", "platform"},
     "installer": {"installer", "zip", "platform"},
-    "update": {"update", "net", "platform"},
+    "update": {"update", "engine", "net", "platform"},
     "resources": {"resources"},
     "controls": {"controls", "resources", "platform"},
     "kestrum": {"kestrum", "engine", "net", "platform"},
-    "app": {"app", "controls", "resources", "update", "installer", "engine", "zip", "net", "platform"},
+    "programs": {"programs", "update", "installer", "engine", "zip", "net", "platform"},
+    "app": {"app", "controls", "resources", "programs", "update", "installer", "engine", "zip", "net",
+            "platform"},
 }
-NO_QT = {"platform", "net", "engine", "zip", "installer", "update", "kestrum"}
-NO_PRINT = {"platform", "net", "engine", "zip", "installer", "update"}
+NO_QT = {"platform", "net", "engine", "zip", "installer", "update", "kestrum", "programs"}
+NO_PRINT = {"platform", "net", "engine", "zip", "installer", "update", "programs"}
 
 SOURCE = re.compile(r"\.(cc|h|cpp|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
