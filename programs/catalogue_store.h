@@ -37,6 +37,7 @@ enum class CatalogueVerdict {
   NotNewer,      // its serial is not higher than the cached one's (a replay, a stale mirror)
   Expired,       // its expiry has passed
   NotStored,     // valid, but the cache could not be written; the old one stays
+  NotFetched,    // the document or its signature could not be fetched (FetchCatalogue)
 };
 
 struct CatalogueOffer {
