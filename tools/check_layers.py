@@ -30,11 +30,12 @@ LAYERS = {
     "controls": {"controls", "resources", "platform"},
     "kestrum": {"kestrum", "engine", "net", "platform"},
     "programs": {"programs", "update", "installer", "engine", "zip", "net", "platform"},
+    "publish": {"publish", "programs", "update", "installer", "engine", "zip", "net", "platform"},
     "app": {"app", "controls", "resources", "programs", "update", "installer", "engine", "zip", "net",
             "platform"},
 }
-NO_QT = {"platform", "net", "engine", "zip", "installer", "update", "kestrum", "programs"}
-NO_PRINT = {"platform", "net", "engine", "zip", "installer", "update", "programs"}
+NO_QT = {"platform", "net", "engine", "zip", "installer", "update", "kestrum", "programs", "publish"}
+NO_PRINT = {"platform", "net", "engine", "zip", "installer", "update", "programs", "publish"}
 
 SOURCE = re.compile(r"\.(cc|h|cpp|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
