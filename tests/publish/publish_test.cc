@@ -151,15 +151,22 @@ TEST_F(PublishTest, PublishesASiteTheLauncherTakesFromAnyHost) {
   EXPECT_EQ(ReadFile(Site() + "/tavun/Tolvane"), "launcher build 141");
   EXPECT_TRUE(Check(Site()).faults.empty());
 
-  // The archive as another zip reader sees it: the files, their folders and the executable's mode.
-  const fs::path unpacked = work_.path() / "unpacked";
-  int status = -1;
-  std::string output = Shell("unzip -q '" + Site() + "/soft/lxnote-1.2.0.zip' -d '" + unpacked.string() + "'", &status);
-  ASSERT_EQ(status, 0) << output;
-  EXPECT_EQ(ReadFile(unpacked / "lxnote"), "#!/bin/sh\necho notes\n");
-  EXPECT_EQ(ReadFile(unpacked / "doc/说明.txt"), "Lingxi Notes\n");
-  EXPECT_EQ(fs::status(unpacked / "lxnote").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(fs::status(unpacked / "doc/说明.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The archive as the launcher's own extractor and Info-ZIP see it: the files, their folders
+  // and the executable's mode.
+  const std::string archive = Site() + "/soft/lxnote-1.2.0.zip";
+  const std::vector<std::pair<std::string, std::string>> readers = {
+      {"tolvane-unzip", std::string(TOLVANE_BINARY_DIR) + "/zip/tolvane-unzip '" + archive + "' "},
+      {"unzip", "unzip -q '" + archive + "' -d "}};
+  for (const auto& [name, command] : readers) {
+    const fs::path unpacked = work_.path() / ("unpacked-" + name);
+    int status = -1;
+    std::string output = Shell(command + "'" + unpacked.string() + "'", &status);
+    ASSERT_EQ(status, 0) << name << ": " << output;
+    EXPECT_EQ(ReadFile(unpacked / "lxnote"), "#!/bin/sh\necho notes\n") << name;
+    EXPECT_EQ(ReadFile(unpacked / "doc/说明.txt"), "Lingxi Notes\n") << name;
+    EXPECT_EQ(fs::status(unpacked / "lxnote").permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << name;
+    EXPECT_EQ(fs::status(unpacked / "doc/说明.txt").permissions() & fs::perms::owner_exec, fs::perms::none) << name;
+  }
 }
 
 TEST_F(PublishTest, ANewVersionIsPackedBesideTheOldOneAndTheSerialGrows) {
