@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -436,6 +437,14 @@ bool ParseCatalogue(std::string_view document, std::string_view catalogue_url,
     *why = "no memory for the document";
   }
   return false;
+}
+
+std::string UserLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
 }
 
 std::string ProgramDisplayName(const CatalogueProgram& program, std::string_view locale) {

@@ -108,6 +108,10 @@ bool ParseCatalogue(std::string_view document, std::string_view catalogue_url,
 // locale's language and country, else one for the same language, else the English one, else any.
 std::string ProgramDisplayName(const CatalogueProgram& program, std::string_view locale);
 
+// The user's locale for names: $LC_ALL, else $LC_MESSAGES, else $LANG (the first set and not
+// empty), else "".
+std::string UserLocale();
+
 // "2027-01-31T00:00:00Z" <-> seconds since the epoch. Only this form (UTC, "Z") is read.
 bool ParseUtcTime(std::string_view text, int64_t* seconds);
 std::string FormatUtcTime(int64_t seconds);

@@ -138,6 +138,9 @@ def self_test():
         "net/raw.cc": ('void F() { write(2, "x", 1); }\n', "writes to or touches"),
         "update/CMakeLists.txt": ("tolvane_subsystem(update DEPS tolvane_controls Qt6::Widgets)\n",
                                   "tolvane_update links tolvane_controls"),
+        "programs/up.cc": ('#include "app/catalogue.h"\n', "programs includes app/catalogue.h"),
+        "programs/print.cc": ('void F() { puts("x"); }\n', "writes to or touches"),
+        "publish/qt.h": ("#include <QByteArray>\n", "includes the Qt header QByteArray"),
     }
     clean = {
         "engine/fine.cc": ('#include "net/url.h"\n// printf("in a comment") is fine\n'
@@ -149,6 +152,7 @@ def self_test():
         "engine/kestrum_main.cc": ('int main() { printf("a program may"); }\n'),
         "app/top.cc": ('#include "controls/skin.h"\n#include "engine/job.h"\n#include <QString>\n'),
         "kestrum/cli.cc": ('#include "engine/task_runner.h"\nvoid F() { fputs("x", stdout); }\n'),
+        "publish/publish_main.cc": ('#include "programs/catalogue.h"\nint main() { puts("a program may"); }\n'),
     }
     with tempfile.TemporaryDirectory() as root:
         for files in (cases, clean):
