@@ -210,6 +210,33 @@ std::string Extension(const std::string& path) {
   return plain ? ext : "";
 }
 
+std::string ArchiveName(const Described& d) { return d.key + "-" + d.version.ToString() + ".zip"; }
+
+json Entry(const Described& d, int64_t size, const std::string& sha256, const std::string& icon_name,
+           const std::string& icon_sha) {
+  json mirrors = json::array();
+  for (const std::string& mirror : d.mirrors) mirrors.push_back(mirror + "/" + ArchiveName(d));
+  json archive = {{"url", "../soft/" + ArchiveName(d)}, {"size", size}, {"sha256", sha256}};
+  if (!mirrors.empty()) archive["mirrors"] = mirrors;
+  return {{"key", d.key},
+          {"name", d.names},
+          {"section", d.section},
+          {"version", d.version.ToString()},
+          {"archive", archive},
+          {"exe", d.exe},
+          {"icon", {{"url", "../icons/" + icon_name}, {"sha256", icon_sha}}},
+          {"page", d.page}};
+}
+
+std::string CatalogueDocument(uint64_t serial, int64_t expires, const std::string& public_hex, const json& entries) {
+  const json catalogue = {{"format", 1},
+                          {"serial", serial},
+                          {"expires", FormatUtcTime(expires)},
+                          {"public_key", public_hex},
+                          {"programs", entries}};
+  return catalogue.dump(1) + "\n";
+}
+
 }  // namespace
 
 bool PublishSite(const PublisherKey& key, const std::string& description, const std::string& site, int64_t now,
@@ -270,9 +297,23 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
                was->version.ToString());
       }
     }
-    for (const Described& d : programs) {
-      std::string icon = ReadWhole(d.icon, MaxIconBytes);  // over the bound: refused here
-      (void)icon;
+    // The catalogue as it will be, with stand-in digests: names, pages and mirrors are held to
+    // the launcher's rules now, not after the archives are written.
+    const uint64_t serial = previous.exists ? previous.catalogue.serial + 1 : 1;
+    const int64_t expires = now + int64_t{expiry_days} * 86400;
+    {
+      json trial = json::array();
+      const std::string stand_in(64, '0');
+      for (const Described& d : programs) {
+        ReadWhole(d.icon, MaxIconBytes);  // an icon over the bound is refused here
+        trial.push_back(Entry(d, 1, stand_in, d.key + ".png", stand_in));
+      }
+      ProgramCatalogue check;
+      std::string problem;
+      if (!ParseCatalogue(CatalogueDocument(serial, expires, key.PublicHex(), trial), kPlaceholderCatalogue, &check,
+                          &problem)) {
+        Refuse("the description does not make a valid catalogue: " + problem);
+      }
     }
 
     // Now the files: archives and icons first, the catalogue that names them last.
@@ -282,7 +323,7 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
     const std::string public_hex = key.PublicHex();
     json entries = json::array();
     for (const Described& d : programs) {
-      const std::string name = d.key + "-" + d.version.ToString() + ".zip";
+      const std::string name = ArchiveName(d);
       const std::string archive = site + "/soft/" + name;
       // A version is packed once: its archive stays byte for byte what mirrors already copied.
       if (IsRegularFile(archive) && SignatureHolds(archive, public_hex)) {
@@ -300,18 +341,7 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
       const std::string icon_name = d.key + "-" + icon_sha.substr(0, 16) + Extension(d.icon);
       Replace(site + "/icons", icon_name, icon);
 
-      json mirrors = json::array();
-      for (const std::string& mirror : d.mirrors) mirrors.push_back(mirror + "/" + name);
-      json archive_entry = {{"url", "../soft/" + name}, {"size", facts.size}, {"sha256", facts.sha256}};
-      if (!mirrors.empty()) archive_entry["mirrors"] = mirrors;
-      entries.push_back({{"key", d.key},
-                         {"name", d.names},
-                         {"section", d.section},
-                         {"version", d.version.ToString()},
-                         {"archive", archive_entry},
-                         {"exe", d.exe},
-                         {"icon", {{"url", "../icons/" + icon_name}, {"sha256", icon_sha}}},
-                         {"page", d.page}});
+      entries.push_back(Entry(d, facts.size, facts.sha256, icon_name, icon_sha));
     }
 
     if (launcher_version > 0) {
@@ -328,20 +358,14 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
     }
 
     ProgramCatalogue check;
-    const uint64_t serial = previous.exists ? previous.catalogue.serial + 1 : 1;
-    const json catalogue = {{"format", 1},
-                            {"serial", serial},
-                            {"expires", FormatUtcTime(now + int64_t{expiry_days} * 86400)},
-                            {"public_key", public_hex},
-                            {"programs", entries}};
-    const std::string document = catalogue.dump(1) + "\n";
+    const std::string document = CatalogueDocument(serial, expires, public_hex, entries);
     std::string problem;
     if (!ParseCatalogue(document, kPlaceholderCatalogue, &check, &problem)) Refuse("the catalogue made is not valid: " + problem);
     Replace(site + "/tavun", "catalogue.json", document);
     Replace(site + "/tavun", "catalogue.json.sig", key.Sign(document));
     report->serial = serial;
     report->lines.push_back("catalogue serial " + std::to_string(serial) + ", " + std::to_string(entries.size()) +
-                            " programs, expires " + FormatUtcTime(now + int64_t{expiry_days} * 86400));
+                            " programs, expires " + FormatUtcTime(expires));
     return true;
   } catch (const Refusal& refusal) {
     *why = refusal.why;

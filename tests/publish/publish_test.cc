@@ -214,6 +214,8 @@ TEST_F(PublishTest, RefusesLowerVersionsAnotherKeyAndMissingFiles) {
       {"missing launcher", [](json& d) { d["launcher"]["file"] = "build/none"; }, "is missing", nullptr},
       {"key twice", [](json& d) { d["programs"][1]["key"] = "lxnote"; }, "described twice", nullptr},
       {"unsafe exe", [](json& d) { d["programs"][0]["exe"] = "../clock/bin/clock"; }, "not a path inside", nullptr},
+      {"no English name", [](json& d) { d["programs"][1]["name"].erase("en"); }, "no \"en\" name", nullptr},
+      {"page with a space", [](json& d) { d["programs"][1]["page"] = "a page.html"; }, "holds a space", nullptr},
   };
   const json good = description_;
   for (const Case& c : cases) {
@@ -223,6 +225,10 @@ TEST_F(PublishTest, RefusesLowerVersionsAnotherKeyAndMissingFiles) {
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
     EXPECT_EQ(ReadFile(Site() + "/tavun/catalogue.json"), published) << c.what;
   }
+  // Nothing else was written either: the site holds the first publication's files only.
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(Site())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 12u);
   EXPECT_TRUE(Check(Site()).faults.empty());
 
   // The command says the same and ends with a failure status.
