@@ -53,6 +53,10 @@ grep -qx "Exec=/usr/bin/tolvane" "$scratch/root/usr/share/applications/$id.deskt
 status=0
 "$scratch/root/usr/bin/tolvane-unzip" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "the packaged tolvane-unzip gives $status without arguments"
+# The packaged kit makes a key and prints its public half in the build's form.
+key=$("$scratch/root/usr/bin/tolvane-publish" --new-key "$scratch/publisher.pem" 2>/dev/null) ||
+  fail "the packaged tolvane-publish made no key"
+[[ $key =~ ^[0-9a-f]{64}$ ]] || fail "the packaged tolvane-publish printed '$key'"
 
 # The packaged launcher starts offscreen; a second start finds it running and hands over.
 mkdir -p "$scratch/data" "$scratch/runtime"
