@@ -45,14 +45,24 @@ class BoundedObserver : public DownloadObserver {
 // Removes the fetch's own folder and what the engine left in it (the document, its state
 // file). Only plain entries are there; the folder is ours.
 void RemoveFetchFolder(const std::string& folder) {
-  if (DIR* dir = opendir(folder.c_str())) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* dir = fdopendir(fd)) {
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
       if (name != "." && name != "..") unlinkat(dirfd(dir), name.c_str(), 0);
     }
     closedir(dir);
+  } else {
+    close(fd);
   }
   rmdir(folder.c_str());
+}
+
+// ".<name>.fetch-" and six more characters: a folder MakeFetchFolder makes.
+bool IsFetchFolderName(const std::string& name) {
+  const size_t at = name.rfind(".fetch-");
+  return name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 0 && name.size() == at + 7 + 6;
 }
 
 int ResultOf(const DownloadOutcome& outcome, std::string* why) {
@@ -192,4 +202,22 @@ int FetchToMemory(const std::string& url, const std::string& scratch_folder, int
   }
   RemoveFetchFolder(folder);
   return result;
+}
+
+int RemoveFetchLeftovers(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat info;
+    if (!IsFetchFolderName(name) || fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    RemoveFetchFolder(folder + "/" + name);
+    ++removed;
+  }
+  closedir(dir);
+  return removed;
 }

@@ -31,3 +31,9 @@ int DownloadUrlToFile(const std::string& url, const std::string& path, int64_t m
 // scratch_folder (which must exist) that is removed again either way.
 int FetchToMemory(const std::string& url, const std::string& scratch_folder, int64_t max_bytes,
                   std::string* body, std::string* why = nullptr);
+
+// Removes what fetches cut off by the end of the process left in folder: the hidden
+// ".<name>.fetch-XXXXXX" folders and the files in them, never following a link. Call it only
+// while no fetch into folder runs (the launcher: at start, under its data folder's lock).
+// Returns how many folders it removed.
+int RemoveFetchLeftovers(const std::string& folder);

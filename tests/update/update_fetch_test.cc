@@ -195,4 +195,25 @@ TEST(UpdateFetch, DocumentsOverTheBoundAreRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
+// What a fetch cut off by a killed process left is cleared at the next start; nothing else is
+// touched, and a link is not followed.
+TEST(UpdateFetch, LeftoversOfCutOffFetchesAreRemoved) {
+  ScratchFolder data("data");
+  ScratchFolder elsewhere("elsewhere");
+  std::filesystem::create_directory(data / ".memory.fetch-Ab12Cd");
+  WriteFile(data / ".memory.fetch-Ab12Cd/document", "part");
+  WriteFile(data / ".memory.fetch-Ab12Cd/document.st", "state");
+  std::filesystem::create_directory(data / ".version.ini.fetch-zzzzzz");
+  WriteFile(elsewhere / "keep", "keep");
+  std::filesystem::create_directory_symlink(elsewhere.path(), data / ".link.fetch-000000");
+  std::filesystem::create_directory(data / "lxnote.fetch-abcdef");  // not hidden: not ours
+  WriteFile(data / "catalogue.signed", "x");
+  EXPECT_EQ(RemoveFetchLeftovers(data.path()), 2);
+  EXPECT_FALSE(Exists(data / ".memory.fetch-Ab12Cd"));
+  EXPECT_FALSE(Exists(data / ".version.ini.fetch-zzzzzz"));
+  EXPECT_EQ(ReadFile(elsewhere / "keep"), "keep");
+  EXPECT_TRUE(Exists(data / "lxnote.fetch-abcdef"));
+  EXPECT_TRUE(Exists(data / "catalogue.signed"));
+}
+
 }  // namespace
