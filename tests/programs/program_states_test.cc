@@ -24,7 +24,9 @@ CatalogueProgram Program(const std::string& key, const std::string& version) {
   program.key = key;
   program.exe = "bin/" + key;
   program.names = {{"zh_CN", key}, {"en", key}};
-  if (!version.empty()) EXPECT_TRUE(ParseVersion(version, &program.version));
+  if (!version.empty()) {
+    EXPECT_TRUE(ParseVersion(version, &program.version));
+  }
   return program;
 }
 
