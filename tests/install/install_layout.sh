@@ -19,7 +19,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   fail "cmake --install failed: $(cat "$scratch/install.log")"
 
 id=net.brindlecove.Tolvane
-for program in tolvane kestrum tolvane-unzip; do
+for program in tolvane kestrum tolvane-unzip tolvane-publish; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
 entry=$prefix/share/applications/$id.desktop
