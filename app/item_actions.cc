@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -95,7 +96,9 @@ int DownloadPercentage(int64_t total, int64_t done) {
 }
 
 void CTolvaneDlg::RestoreItems() {
-  RemoveInstallLeftovers(DataFolder());
+  // What a cut-off install left is settled here, under the data folder's lock; the log says what
+  // was put back.
+  for (const std::string& line : RemoveInstallLeftovers(DataFolder())) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
   for (int i = 0; i < CatalogueSize; ++i) {
     const CatalogueEntry& e = Catalogue()[i];
     SavedProgress progress;
@@ -282,6 +285,7 @@ void CTolvaneDlg::StartInstall(int i) {
       [request, entry = e, home = UserDataHome(), spent, relay, i](const std::atomic<bool>& stop) mutable {
         request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
         const InstallReport report = InstallProgram(request, stop);
+        for (const std::string& line : report.log) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
         // The archive has served, or cannot serve: it goes either way. An install stopped by
         // the end of the process keeps it for the next start.
         if (report.outcome != InstallOutcome::Cancelled)
