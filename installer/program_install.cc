@@ -254,12 +254,12 @@ struct Merge {
   }
 };
 
-// Moves name from from_fd into to_fd beside a file of that name, under name + ".kept" (or
-// ".kept-2" and so on). True when moved.
-bool PlaceBeside(int from_fd, const std::string& name, int to_fd) {
+// Moves from_name out of from_fd into to_fd beside something named name there, under name +
+// ".kept" (or ".kept-2" and so on). True when moved.
+bool PlaceBeside(int from_fd, const std::string& from_name, int to_fd, const std::string& name) {
   for (int k = 1; k <= kMaxBesideNames; ++k) {
     const std::string candidate = name + (k == 1 ? std::string(kBesideSuffix) : kBesideSuffix + ("-" + std::to_string(k)));
-    const int error = RenameNoReplace(from_fd, name, to_fd, candidate);
+    const int error = RenameNoReplace(from_fd, from_name, to_fd, candidate);
     if (error == 0) return true;
     if (error != EEXIST) return false;
   }
@@ -297,7 +297,7 @@ void MergeInto(int from_fd, int to_fd, const std::string& prefix, int depth, con
       continue;
     }
     if (!from_folder && own.count(path) != 0) continue;
-    if (PlaceBeside(from_fd, name, to_fd)) {
+    if (PlaceBeside(from_fd, name, to_fd, name)) {
       ++merge->beside;
       merge->Moved();
     } else {
@@ -332,7 +332,11 @@ std::string FinishMerge(int data_fd, const std::string& data_folder, const std::
     }
   } else if (!S_ISLNK(info.st_mode)) {
     // A file where the folder was: the user's, kept inside the folder under that name.
-    if (RenameNoReplace(data_fd, previous, to.get(), name) == 0 || PlaceBeside(data_fd, previous, to.get())) {
+    const int error = RenameNoReplace(data_fd, previous, to.get(), name);
+    if (error == 0) {
+      merge.Moved();
+    } else if (error == EEXIST && PlaceBeside(data_fd, previous, to.get(), name)) {
+      ++merge.beside;
       merge.Moved();
     } else {
       ++merge.left;

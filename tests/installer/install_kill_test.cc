@@ -61,10 +61,10 @@ fs::path ScratchRoot() {
 // The files a program folder should hold: path -> content.
 using Tree = std::map<std::string, std::string>;
 
-Tree Version(const std::string& version) {
+Tree Version(const std::string& version, int members) {
   Tree tree;
   tree["prog"] = "#!/bin/sh\necho " + version + "\n";
-  for (int k = 0; k < kMembers; ++k) {
+  for (int k = 0; k < members; ++k) {
     char path[32];
     std::snprintf(path, sizeof path, "m/%02d/f%04d", k % 30, k);
     tree[path] = version + " " + path + "\n";
@@ -74,9 +74,9 @@ Tree Version(const std::string& version) {
 
 // The user's files: most inside folders the archive brings too (moved one by one), some in a
 // folder tree of their own (moved whole) and some at the top.
-Tree UserFiles() {
+Tree UserFiles(int count) {
   Tree tree;
-  for (int k = 0; k < kUserFiles; ++k) {
+  for (int k = 0; k < count; ++k) {
     char path[48];
     if (k % 20 < 15) {
       std::snprintf(path, sizeof path, "m/%02d/u%05d", k % 30, k);
@@ -129,7 +129,7 @@ struct ChildEnd {
 
 // Runs one install in a child; kills it after delay seconds from the install's start (when
 // delay >= 0) or lets it kill itself at step kill_at (when above 0).
-ChildEnd RunChild(const fs::path& archive, const fs::path& data, long kill_at, double delay) {
+ChildEnd RunChild(const fs::path& archive, const fs::path& data, const std::string& kill_at, double delay) {
   ChildEnd end;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return end;
@@ -137,7 +137,7 @@ ChildEnd RunChild(const fs::path& archive, const fs::path& data, long kill_at, d
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const std::string child = std::string(TOLVANE_BINARY_DIR) + "/tests/install_kill_child";
-  const std::string at = std::to_string(kill_at);
+  const std::string& at = kill_at;
   std::vector<char*> args = {const_cast<char*>(child.c_str()), const_cast<char*>(archive.c_str()),
                              const_cast<char*>(data.c_str()), const_cast<char*>("prog"),
                              const_cast<char*>(at.c_str()), nullptr};
@@ -187,37 +187,99 @@ ChildEnd RunChild(const fs::path& archive, const fs::path& data, long kill_at, d
   return end;
 }
 
-TEST(InstallKill, NoUsersFileIsLostWhereverAReinstallIsKilled) {
-  const fs::path root = ScratchRoot();
-  ASSERT_FALSE(root.empty());
-  struct Cleanup {
-    fs::path root;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(root, ignored);
-    }
-  } cleanup{root};
-  const fs::path data = root / "data";
-  fs::create_directories(data);
-  std::map<std::string, Tree> versions;
-  std::map<std::string, fs::path> archives;
-  for (const std::string version : {"A", "B"}) {
-    archives[version] = root / (version + ".zip");
-    const std::string command = "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/tests/installer/make_program_archive.py " +
-                                version + " " + std::to_string(kMembers) + " " + archives[version].string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    versions[version] = Version(version);
+// A scratch data folder with the archives of versions A and B of "prog".
+class InstallKill : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
   }
 
+  void MakeArchives(int members) {
+    fs::create_directories(data_);
+    for (const std::string version : {"A", "B"}) {
+      archives_[version] = root_ / (version + ".zip");
+      const std::string command = "/usr/bin/python3 " TOLVANE_SOURCE_DIR
+                                  "/tests/installer/make_program_archive.py " +
+                                  version + " " + std::to_string(members) + " " + archives_[version].string();
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      versions_[version] = Version(version, members);
+    }
+  }
+
+  // Version A installed, with the user's files put in its folder.
+  void InstallWithUserFiles(const Tree& user) {
+    ASSERT_EQ(RunChild(archives_["A"], data_, "0", -1).status, 0);
+    for (const auto& [path, content] : user) {
+      fs::create_directories((data_ / "prog" / path).parent_path());
+      WriteSmallFile(data_ / "prog" / path, content);
+    }
+  }
+
+  // After a start: only the program's folder in the data folder, the user's files in it with
+  // their content and the program whole in one version, which is returned.
+  std::string CheckSettled(const Tree& user) {
+    std::set<std::string> listing;
+    for (const auto& entry : fs::directory_iterator(data_)) listing.insert(entry.path().filename().string());
+    EXPECT_EQ(listing, std::set<std::string>{"prog"});
+    const Tree have = ReadTree(data_ / "prog");
+    const std::string version = ReadSmallFile(data_ / "prog/prog") == versions_["B"]["prog"] ? "B" : "A";
+    Tree want = versions_[version];
+    want.insert(user.begin(), user.end());
+    EXPECT_TRUE(have == want) << "version " << version << ": " << Difference(want, have);
+    return version;
+  }
+
+  fs::path root_ = ScratchRoot();
+  fs::path data_ = root_ / "data";
+  std::map<std::string, fs::path> archives_;
+  std::map<std::string, Tree> versions_;
+};
+
+TEST_F(InstallKill, EachCutOffStepIsSettledByTheNextStart) {
+  MakeArchives(40);
+  const Tree user = UserFiles(300);
+  InstallWithUserFiles(user);
+  struct Case {
+    const char* kill_at;
+    const char* version;  // what the start leaves
+    const char* log;      // how its log line begins; empty: it says nothing
+  };
+  const std::vector<Case> cases = {
+      {"5", "A", ""},                      // while the members are written
+      {"journal", "A", ""},                // the journal written, nothing renamed yet
+      {"aside", "A", "put the earlier prog back"},
+      {"placed", "B", "finished the cut-off install of prog: moved "},
+      {"moved", "B", "finished the cut-off install of prog: moved "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kill_at);
+    ASSERT_EQ(CheckSettled(user), "A");
+    ASSERT_TRUE(RunChild(archives_["B"], data_, c.kill_at, -1).killed);
+    const std::vector<std::string> log = RemoveInstallLeftovers(data_.string());
+    if (c.log[0] == '\0') {
+      EXPECT_TRUE(log.empty()) << log.front();
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_TRUE(log[0].starts_with(c.log)) << log[0];
+    }
+    EXPECT_EQ(CheckSettled(user), c.version);
+    if (c.version == std::string("B")) {
+      ASSERT_EQ(RunChild(archives_["A"], data_, "0", -1).status, 0);
+    }
+  }
+}
+
+TEST_F(InstallKill, NoUsersFileIsLostWhereverAReinstallIsKilled) {
+  MakeArchives(kMembers);
+  const fs::path& data = data_;
+  auto& archives = archives_;
   // Version A with the user's files in its folder, then one whole install of B to learn how
   // many steps and how long an install takes.
-  ASSERT_EQ(RunChild(archives["A"], data, 0, -1).status, 0);
-  const Tree user = UserFiles();
-  for (const auto& [path, content] : user) {
-    fs::create_directories((data / "prog" / path).parent_path());
-    WriteSmallFile(data / "prog" / path, content);
-  }
-  const ChildEnd whole = RunChild(archives["B"], data, 0, -1);
+  const Tree user = UserFiles(kUserFiles);
+  InstallWithUserFiles(user);
+  const ChildEnd whole = RunChild(archives["B"], data, "0", -1);
   ASSERT_EQ(whole.status, 0);
   ASSERT_GT(whole.steps, kMembers);
   std::string current = "B";
@@ -236,7 +298,7 @@ TEST(InstallKill, NoUsersFileIsLostWhereverAReinstallIsKilled) {
     const double delay = run % 2 == 0 ? -1 : (j + 0.5) / (kRuns / 2) * 1.2 * whole.seconds;
     SCOPED_TRACE("run " + std::to_string(run) + " from " + current + " to " + target + ", kill at step " +
                  std::to_string(kill_at) + " or after " + std::to_string(delay) + " s");
-    const ChildEnd end = RunChild(archives[target], data, kill_at, delay);
+    const ChildEnd end = RunChild(archives[target], data, std::to_string(kill_at), delay);
     ASSERT_TRUE(end.started);
     ASSERT_TRUE(end.killed || (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)) << end.status;
     if (!end.killed) ++ran_through;
@@ -246,15 +308,8 @@ TEST(InstallKill, NoUsersFileIsLostWhereverAReinstallIsKilled) {
       if (line.starts_with("put the earlier")) ++restored;
       if (line.starts_with("finished the cut-off")) ++finished;
     }
-    std::set<std::string> listing;
-    for (const auto& entry : fs::directory_iterator(data)) listing.insert(entry.path().filename().string());
-    ASSERT_EQ(listing, std::set<std::string>{"prog"});
-
-    const Tree have = ReadTree(data / "prog");
-    const std::string version = ReadSmallFile(data / "prog/prog") == versions["B"]["prog"] ? "B" : "A";
-    Tree want = versions[version];
-    want.insert(user.begin(), user.end());
-    ASSERT_TRUE(have == want) << "version " << version << ": " << Difference(want, have);
+    const std::string version = CheckSettled(user);
+    if (HasFailure()) return;
     if (version == target) ++new_kept; else ++old_kept;
     current = version;
   }

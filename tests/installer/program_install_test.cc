@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -192,6 +193,78 @@ TEST_F(ProgramInstall, AnEarlierFolderKeepsTheUsersFilesAndALinkInItsPlaceIsRepl
   EXPECT_TRUE(fs::exists(data() / "prog/prog"));
   EXPECT_EQ(Listing(outside), std::set<std::string>{"keep.txt"});
   EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+}
+
+// The user's things that meet a file of the same name in the new version are kept beside it.
+TEST_F(ProgramInstall, WhatMeetsANewFileOfItsNameIsKeptBesideIt) {
+  // A file of the user's where the program's folder goes ends inside it, beside the program.
+  Write(data() / "prog", "a file of mine");
+  InstallReport report = InstallProgram(Request("program"), cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(ReadFile(data() / "prog/prog.kept"), "a file of mine");
+  EXPECT_EQ(ReadFile(data() / "prog/prog"), "#!/bin/sh\necho prog\n");
+  ASSERT_EQ(report.log.size(), 1u);
+  EXPECT_NE(report.log[0].find("1 kept beside"), std::string::npos) << report.log[0];
+
+  // An earlier folder set aside without a journal: nothing in it is known to be the program's,
+  // so a file that meets a new one is kept beside it too, and the rest moved in.
+  Write(data() / ".prog.previous-ab12cd34/doc/readme.txt", "my readme");
+  Write(data() / ".prog.previous-ab12cd34/saves/one", "save");
+  const std::vector<std::string> log = RemoveInstallLeftovers(data().string());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("moved 2 of the user's files"), std::string::npos) << log[0];
+  EXPECT_EQ(ReadFile(data() / "prog/doc/readme.txt.kept"), "my readme");
+  EXPECT_EQ(ReadFile(data() / "prog/doc/readme.txt"), "read me\n");
+  EXPECT_EQ(ReadFile(data() / "prog/saves/one"), "save");
+  EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+}
+
+// A file of the user's that cannot be moved once the new version is in place: the install
+// stands, and the file waits in the earlier folder, named in the journal, until a start can move
+// it (here, once the new file in its way is gone).
+TEST_F(ProgramInstall, AFailureAfterTheNewFolderIsInPlaceKeepsTheUsersFileForTheNextStart) {
+  // A name as long as a name can be: no suffix fits it.
+  const std::string longest(255, 'n');
+  const fs::path archive = scratch_.root() / "long.zip";
+  const std::string command = "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/tests/installer/make_program_archive.py B 3 " +
+                              archive.string() + " " + longest;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  Write(data() / "prog" / longest / "mine.txt", "mine");
+  Write(data() / "prog/note.txt", "note");
+  InstallRequest request = Request("program");
+  request.archive = archive.string();
+  request.verify = [](int) { return true; };
+  int placed = 0;
+  request.placed = [&] { ++placed; };
+  const InstallReport report = InstallProgram(request, cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(placed, 1);
+  ASSERT_EQ(report.log.size(), 1u);
+  EXPECT_NE(report.log[0].find("1 could not be moved"), std::string::npos) << report.log[0];
+  EXPECT_EQ(ReadFile(data() / "prog/note.txt"), "note");
+  EXPECT_EQ(ReadFile(data() / "prog" / longest), "B " + longest + "\n");
+
+  auto aside = [this] {
+    std::set<std::string> hidden = Listing(data());
+    hidden.erase("prog");
+    return hidden;
+  };
+  ASSERT_EQ(aside().size(), 2u);  // the earlier folder and the journal
+  const std::string previous = *aside().rbegin();  // after ".prog.install-journal"
+  EXPECT_EQ(ReadFile(data() / previous / longest / "mine.txt"), "mine");
+
+  // A start that still cannot move it leaves it where it is.
+  std::vector<std::string> log = RemoveInstallLeftovers(data().string());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("could not be moved"), std::string::npos) << log[0];
+  EXPECT_EQ(ReadFile(data() / previous / longest / "mine.txt"), "mine");
+
+  fs::remove(data() / "prog" / longest);
+  log = RemoveInstallLeftovers(data().string());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("moved 1 of the user's files"), std::string::npos) << log[0];
+  EXPECT_EQ(ReadFile(data() / "prog" / longest / "mine.txt"), "mine");
+  EXPECT_TRUE(aside().empty());
 }
 
 TEST_F(ProgramInstall, UninstallRemovesTheFolderTheLeftoversAndTheDesktopFilesNeverThroughALink) {
