@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -31,7 +33,14 @@ constexpr size_t kRandomLength = 8;
 // ".<name>.install-journal": which folders an install is swapping, for the next start.
 constexpr char kJournalSuffix[] = ".install-journal";
 constexpr char kJournalHead[] = "tolvane install journal 1";
-constexpr off_t kMaxJournalSize = 256 << 20;
+// ".<name>.installed-files": the files the last finished install wrote, with their stamps.
+constexpr char kRecordSuffix[] = ".installed-files";
+constexpr char kRecordHead[] = "tolvane installed files 1";
+// A record being written, before it is renamed over its name.
+constexpr char kTempSuffix[] = ".new";
+constexpr off_t kMaxRecordSize = 256 << 20;
+// The stamp of a folder in such a record.
+constexpr char kFolderStamp[] = "folder";
 // A file of the user's that meets a new file of the same name is kept as "<name>.kept",
 // "<name>.kept-2" and so on.
 constexpr char kBesideSuffix[] = ".kept";
@@ -126,61 +135,72 @@ std::string FreshName(const std::string& prefix) {
 }
 
 std::string JournalName(const std::string& name) { return "." + name + kJournalSuffix; }
-std::string JournalTempName(const std::string& name) { return "." + name + kJournalSuffix + ".new"; }
+std::string RecordName(const std::string& name) { return "." + name + kRecordSuffix; }
 
-// What an install that replaces an earlier folder is doing, kept in the data folder while the
-// two folders change places, so that the next start can finish or undo it after a kill.
-struct Journal {
-  std::string name;      // the program's folder
-  std::string staged;    // the hidden folder the new version was written into
-  std::string previous;  // the name the earlier folder is renamed to
-  // The files the install wrote, relative to the program's folder: an earlier file at one of
-  // these paths is the earlier version of an archive file, not the user's.
-  std::set<std::string> own;
-};
+// The files an install wrote, relative to the program's folder, each with its stamp (size and
+// modification time as written): a file still bearing its stamp is the install's own, unchanged.
+using FileStamps = std::map<std::string, std::string>;
 
-// The journal as text: a first line, then the names and the files, each ended by a NUL byte (a
-// file name holds any byte but NUL and '/').
-std::string JournalText(const Journal& journal) {
-  std::string text = kJournalHead;
-  text += '\n';
-  for (const std::string* field : {&journal.name, &journal.staged, &journal.previous}) {
-    text += *field;
-    text += '\0';
-  }
-  for (const std::string& file : journal.own) {
-    text += file;
-    text += '\0';
-  }
-  return text;
+std::string StampOf(const struct stat& info) {
+  return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + ":" +
+         std::to_string(info.st_mtim.tv_nsec);
 }
 
-// Reads a journal back; false when it is not one this version wrote or names folders other than
-// the ones an install of that program makes.
-bool ParseJournal(const std::string& text, Journal* journal) {
-  const std::string head = std::string(kJournalHead) + "\n";
-  if (!text.starts_with(head) || (text.size() > head.size() && text.back() != '\0')) return false;
+// Adds everything below fd to *files with its stamp, folders with kFolderStamp (depth-bounded,
+// links not followed).
+void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files) {
+  for (const std::string& name : NamesAt(fd)) {
+    struct stat info{};
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string path = prefix + name;
+    if (!S_ISDIR(info.st_mode)) {
+      (*files)[path] = StampOf(info);
+    } else if (depth < kMaxMergeDepth) {
+      (*files)[path] = kFolderStamp;
+      Descriptor child(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() >= 0) ListFiles(child.get(), path + "/", depth + 1, files);
+    }
+  }
+}
+
+// Texts of the data folder's small records: a first line, then fields each ended by a NUL byte
+// (a file name holds any byte but NUL).
+void AddField(std::string* text, const std::string& field) {
+  *text += field;
+  *text += '\0';
+}
+
+void AddStamps(std::string* text, const FileStamps& files) {
+  for (const auto& [path, stamp] : files) {
+    AddField(text, path);
+    AddField(text, stamp);
+  }
+}
+
+// The fields after head, or nothing when text does not begin with head or is cut short.
+std::optional<std::vector<std::string>> Fields(const std::string& text, const char* head) {
+  const std::string first = std::string(head) + "\n";
+  if (!text.starts_with(first) || (text.size() > first.size() && text.back() != '\0')) return std::nullopt;
   std::vector<std::string> fields;
-  size_t at = head.size();
-  while (at < text.size()) {
+  for (size_t at = first.size(); at < text.size();) {
     const size_t end = text.find('\0', at);
     fields.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  if (fields.size() < 3) return false;
-  journal->name = fields[0];
-  journal->staged = fields[1];
-  journal->previous = fields[2];
-  journal->own = std::set<std::string>(fields.begin() + 3, fields.end());
-  return IsMarked(journal->staged, journal->name, kInstallingMark) &&
-         IsMarked(journal->previous, journal->name, kPreviousMark);
+  return fields;
 }
 
-// Writes the journal whole (a new file, flushed, renamed over the old name, the folder flushed)
-// so that it is there before the first rename it describes. Returns 0 or the error number.
-int WriteJournal(int data_fd, const Journal& journal) {
-  const std::string temp = JournalTempName(journal.name);
-  const std::string text = JournalText(journal);
+bool TakeStamps(const std::vector<std::string>& fields, size_t from, size_t to, FileStamps* files) {
+  if (to > fields.size() || from > to || (to - from) % 2 != 0) return false;
+  for (size_t i = from; i < to; i += 2) (*files)[fields[i]] = fields[i + 1];
+  return true;
+}
+
+// Writes text whole under name in the data folder (a new file, flushed, renamed over the old
+// name, the folder flushed), so that it is there before the first step it describes. Returns 0
+// or the error number.
+int WriteRecordFile(int data_fd, const std::string& name, const std::string& text) {
+  const std::string temp = name + kTempSuffix;
   unlinkat(data_fd, temp.c_str(), 0);
   Descriptor fd(openat(data_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return errno;
@@ -194,7 +214,7 @@ int WriteJournal(int data_fd, const Journal& journal) {
   }
   if (error == 0 && fsync(fd.get()) != 0) error = errno;
   if (close(fd.release()) != 0 && error == 0) error = errno;
-  if (error == 0 && renameat(data_fd, temp.c_str(), data_fd, JournalName(journal.name).c_str()) != 0) error = errno;
+  if (error == 0 && renameat(data_fd, temp.c_str(), data_fd, name.c_str()) != 0) error = errno;
   if (error != 0) {
     unlinkat(data_fd, temp.c_str(), 0);
     return error;
@@ -203,14 +223,12 @@ int WriteJournal(int data_fd, const Journal& journal) {
   return 0;
 }
 
-// The journal of name, when there is one of ours (a regular file, not a link, of a sane size).
-// *present tells whether a file of that name is there at all.
-bool ReadJournal(int data_fd, const std::string& name, Journal* journal, bool* present) {
-  *present = ExistsAt(data_fd, JournalName(name));
-  Descriptor fd(openat(data_fd, JournalName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// The content of a record file of ours (a regular file, not a link, of a sane size).
+std::optional<std::string> ReadRecordFile(int data_fd, const std::string& name) {
+  Descriptor fd(openat(data_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info{};
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxJournalSize)
-    return false;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordSize)
+    return std::nullopt;
   std::string text(static_cast<size_t>(info.st_size), '\0');
   size_t done = 0;
   while (done < text.size()) {
@@ -219,27 +237,105 @@ bool ReadJournal(int data_fd, const std::string& name, Journal* journal, bool* p
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  text.resize(done);
-  return ParseJournal(text, journal) && journal->name == name;
+  if (done != text.size()) return std::nullopt;
+  return text;
 }
 
-void RemoveJournal(int data_fd, const std::string& name) {
-  unlinkat(data_fd, JournalName(name).c_str(), 0);
+void RemoveRecordFile(int data_fd, const std::string& name) {
+  unlinkat(data_fd, name.c_str(), 0);
   fsync(data_fd);
 }
 
-// Adds the relative paths of everything but folders below fd to *files (depth-bounded, links not
-// followed).
-void ListFiles(int fd, const std::string& prefix, int depth, std::set<std::string>* files) {
-  for (const std::string& name : NamesAt(fd)) {
-    const std::string path = prefix + name;
-    if (!IsFolderAt(fd, name)) {
-      files->insert(path);
-    } else if (depth < kMaxMergeDepth) {
-      Descriptor child(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() >= 0) ListFiles(child.get(), path + "/", depth + 1, files);
-    }
+// The record of the files the last finished install of name wrote, when there is one.
+std::optional<FileStamps> ReadInstalledFiles(int data_fd, const std::string& name) {
+  const std::optional<std::string> text = ReadRecordFile(data_fd, RecordName(name));
+  if (!text) return std::nullopt;
+  const auto fields = Fields(*text, kRecordHead);
+  FileStamps files;
+  if (!fields || !TakeStamps(*fields, 0, fields->size(), &files)) return std::nullopt;
+  return files;
+}
+
+int WriteInstalledFiles(int data_fd, const std::string& name, const FileStamps& files) {
+  std::string text = std::string(kRecordHead) + "\n";
+  AddStamps(&text, files);
+  return WriteRecordFile(data_fd, RecordName(name), text);
+}
+
+// What an install that replaces an earlier folder is doing, kept in the data folder while the
+// two folders change places, so that the next start can finish or undo it after a kill.
+struct Journal {
+  std::string name;      // the program's folder
+  std::string staged;    // the hidden folder the new version was written into
+  std::string previous;  // the name the earlier folder is renamed to
+  // The files the earlier install wrote, when a record of them was there: those still bearing
+  // their stamp go with the earlier folder, everything else in it is the user's.
+  std::optional<FileStamps> earlier;
+  FileStamps own;  // the files this install wrote
+};
+
+int WriteJournal(int data_fd, const Journal& journal) {
+  std::string text = std::string(kJournalHead) + "\n";
+  AddField(&text, journal.name);
+  AddField(&text, journal.staged);
+  AddField(&text, journal.previous);
+  AddField(&text, journal.earlier ? std::to_string(journal.earlier->size()) : "-");
+  if (journal.earlier) AddStamps(&text, *journal.earlier);
+  AddStamps(&text, journal.own);
+  return WriteRecordFile(data_fd, JournalName(journal.name), text);
+}
+
+// The journal of name; nothing when it is not one this version wrote or names folders other than
+// the ones an install of that program makes.
+std::optional<Journal> ReadJournal(int data_fd, const std::string& name) {
+  const std::optional<std::string> text = ReadRecordFile(data_fd, JournalName(name));
+  if (!text) return std::nullopt;
+  const auto fields = Fields(*text, kJournalHead);
+  if (!fields || fields->size() < 4) return std::nullopt;
+  Journal journal;
+  journal.name = (*fields)[0];
+  journal.staged = (*fields)[1];
+  journal.previous = (*fields)[2];
+  size_t own_from = 4;
+  if ((*fields)[3] != "-") {
+    const std::string& count = (*fields)[3];
+    if (count.empty() || count.size() > 9 || !std::all_of(count.begin(), count.end(), ::isdigit)) return std::nullopt;
+    own_from += 2 * std::stoul(count);
+    journal.earlier.emplace();
+    if (!TakeStamps(*fields, 4, own_from, &*journal.earlier)) return std::nullopt;
   }
+  if (!TakeStamps(*fields, own_from, fields->size(), &journal.own)) return std::nullopt;
+  if (journal.name != name || !IsMarked(journal.staged, name, kInstallingMark) ||
+      !IsMarked(journal.previous, name, kPreviousMark))
+    return std::nullopt;
+  return journal;
+}
+
+// What is known of the files in an earlier folder: which of them its install wrote (and are
+// unchanged), and which the new version brings.
+struct Knowledge {
+  const std::optional<FileStamps>* earlier = nullptr;  // a record of the earlier install's files
+  const FileStamps* own = nullptr;                     // the files the new install wrote
+};
+
+// Whether the earlier file at path (in folder fd, as name) goes with the earlier folder: one its
+// install wrote and nobody changed since; or, with no record of that install, an earlier version
+// of a file the new one brings.
+bool GoesWithEarlier(int fd, const std::string& name, const std::string& path, const Knowledge& known) {
+  if (known.earlier != nullptr && known.earlier->has_value()) {
+    const auto found = (*known.earlier)->find(path);
+    struct stat info{};
+    return found != (*known.earlier)->end() && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(info.st_mode) && StampOf(info) == found->second;
+  }
+  return known.own != nullptr && known.own->count(path) != 0 && !IsFolderAt(fd, name);
+}
+
+// Whether some path in files lies below the folder path.
+bool HasBelow(const FileStamps& files, const std::string& path) {
+  const std::string folder = path + "/";
+  const auto next = files.lower_bound(folder);
+  return next != files.end() && next->first.starts_with(folder);
 }
 
 // What moving the earlier folder's contents into the new one did.
@@ -266,16 +362,28 @@ bool PlaceBeside(int from_fd, const std::string& from_name, int to_fd, const std
   return false;
 }
 
-// Moves everything the earlier folder (from_fd) holds into the new one (to_fd): what the new one
-// lacks goes across under its own name; folders both hold are merged; an earlier file at a path
-// the install wrote (in own) is the earlier version of the archive's file and stays behind, to
-// go with the earlier folder; anything else that meets a name already taken is kept beside it
-// with a suffix. Nothing is deleted here.
-void MergeInto(int from_fd, int to_fd, const std::string& prefix, int depth, const std::set<std::string>& own,
-               Merge* merge) {
+// Moves everything of the user's in the earlier folder (from_fd) into the new one (to_fd): what
+// the new one lacks goes across under its own name; folders both hold are merged; anything else
+// that meets a name already taken is kept beside it with a suffix. What goes with the earlier
+// folder (GoesWithEarlier) stays behind. Nothing is deleted here.
+void MergeInto(int from_fd, int to_fd, const std::string& prefix, int depth, const Knowledge& known, Merge* merge) {
   for (const std::string& name : NamesAt(from_fd)) {
     const std::string path = prefix + name;
-    const int error = RenameNoReplace(from_fd, name, to_fd, name);
+    const bool from_folder = IsFolderAt(from_fd, name);
+    if (!from_folder && GoesWithEarlier(from_fd, name, path, known)) continue;
+    // A folder the earlier install wrote files into is sorted file by file, in a folder of that
+    // name made in the new one (and removed again when nothing of the user's went into it).
+    const bool sort = from_folder && depth < kMaxMergeDepth && known.earlier != nullptr &&
+                      known.earlier->has_value() && HasBelow(**known.earlier, path);
+    if (sort && !ExistsAt(to_fd, name)) {
+      struct stat info{};
+      if (fstatat(from_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          mkdirat(to_fd, name.c_str(), info.st_mode & 07777) != 0) {
+        ++merge->left;
+        continue;
+      }
+    }
+    const int error = sort ? EEXIST : RenameNoReplace(from_fd, name, to_fd, name);
     if (error == 0) {
       merge->Moved();
       continue;
@@ -284,19 +392,19 @@ void MergeInto(int from_fd, int to_fd, const std::string& prefix, int depth, con
       ++merge->left;
       continue;
     }
-    const bool from_folder = IsFolderAt(from_fd, name);
     if (from_folder && IsFolderAt(to_fd, name) && depth < kMaxMergeDepth) {
       constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
       Descriptor from(openat(from_fd, name.c_str(), flags));
       Descriptor to(openat(to_fd, name.c_str(), flags));
       if (from.get() >= 0 && to.get() >= 0) {
-        MergeInto(from.get(), to.get(), path + "/", depth + 1, own, merge);
+        MergeInto(from.get(), to.get(), path + "/", depth + 1, known, merge);
       } else {
         ++merge->left;
       }
+      // A folder the new version does not bring, left empty: made above, or by a cut-off merge.
+      if (sort && known.own != nullptr && known.own->count(path) == 0) unlinkat(to_fd, name.c_str(), AT_REMOVEDIR);
       continue;
     }
-    if (!from_folder && own.count(path) != 0) continue;
     if (PlaceBeside(from_fd, name, to_fd, name)) {
       ++merge->beside;
       merge->Moved();
@@ -306,11 +414,12 @@ void MergeInto(int from_fd, int to_fd, const std::string& prefix, int depth, con
   }
 }
 
-// Moves the earlier folder's (or file's) contents into the program's folder, then removes what
-// is left of it when nothing of the user's stayed behind. Returns a line for the log, or empty
-// when there was nothing of the user's to move. *done tells whether the earlier folder is gone.
+// Moves the user's things out of the earlier folder (or file) into the program's folder, then
+// removes what is left of it when nothing of the user's stayed behind. Returns a line for the
+// log, or empty when there was nothing of the user's to move. *done tells whether the earlier
+// folder is gone.
 std::string FinishMerge(int data_fd, const std::string& data_folder, const std::string& previous,
-                        const std::string& name, const std::set<std::string>& own,
+                        const std::string& name, const Knowledge& known,
                         const std::function<void(InstallStep)>& step, bool* done) {
   Merge merge;
   merge.step = step;
@@ -326,7 +435,7 @@ std::string FinishMerge(int data_fd, const std::string& data_folder, const std::
   } else if (S_ISDIR(info.st_mode)) {
     Descriptor from(openat(data_fd, previous.c_str(), flags));
     if (from.get() >= 0) {
-      MergeInto(from.get(), to.get(), "", 0, own, &merge);
+      MergeInto(from.get(), to.get(), "", 0, known, &merge);
     } else {
       ++merge.left;
     }
@@ -346,10 +455,10 @@ std::string FinishMerge(int data_fd, const std::string& data_folder, const std::
   std::string line;
   if (merge.moved > 0)
     line = "moved " + std::to_string(merge.moved) + " of the user's files and folders from " + data_folder + "/" +
-           previous + " into " + name + (merge.beside > 0 ? " (" + std::to_string(merge.beside) +
-                                                                " kept beside a new file of the same name, ending in " +
-                                                                kBesideSuffix + ")"
-                                                          : "");
+           previous + " into " + name +
+           (merge.beside > 0 ? " (" + std::to_string(merge.beside) +
+                                   " kept beside a new file of the same name, ending in " + kBesideSuffix + ")"
+                             : "");
   if (merge.left > 0) {
     if (!line.empty()) line += "; ";
     line += std::to_string(merge.left) + " could not be moved and stay in " + data_folder + "/" + previous +
@@ -373,9 +482,6 @@ std::string FinishMerge(int data_fd, const std::string& data_folder, const std::
 // what happened to the user's files.
 int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& staged, const std::string& name,
                 const std::function<void(InstallStep)>& step, std::vector<std::string>* log) {
-  const int first = RenameNoReplace(data_fd, staged, data_fd, name);
-  if (first != EEXIST && first != ENOTEMPTY) return first;
-
   Journal journal;
   journal.name = name;
   journal.staged = staged;
@@ -384,6 +490,14 @@ int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& 
     if (staged_fd.get() < 0) return errno;
     ListFiles(staged_fd.get(), "", 0, &journal.own);
   }
+  const int first = RenameNoReplace(data_fd, staged, data_fd, name);
+  if (first == 0) {
+    WriteInstalledFiles(data_fd, name, journal.own);
+    return 0;
+  }
+  if (first != EEXIST && first != ENOTEMPTY) return first;
+
+  journal.earlier = ReadInstalledFiles(data_fd, name);
   // The earlier folder's new name is chosen and written down before it is used.
   for (int attempt = 0; journal.previous.empty() || ExistsAt(data_fd, journal.previous); ++attempt) {
     if (attempt == 100) return EEXIST;
@@ -394,22 +508,26 @@ int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& 
   if (step) step(InstallStep::JournalWritten);
 
   if (const int error = RenameNoReplace(data_fd, name, data_fd, journal.previous); error != 0) {
-    RemoveJournal(data_fd, name);
+    RemoveRecordFile(data_fd, JournalName(name));
     return error;
   }
   if (step) step(InstallStep::PreviousAside);
   if (const int error = RenameNoReplace(data_fd, staged, data_fd, name); error != 0) {
     // The earlier folder goes back; should even that fail, the journal stays for the next start.
-    if (RenameNoReplace(data_fd, journal.previous, data_fd, name) == 0) RemoveJournal(data_fd, name);
+    if (RenameNoReplace(data_fd, journal.previous, data_fd, name) == 0) RemoveRecordFile(data_fd, JournalName(name));
     return error;
   }
   if (step) step(InstallStep::NewInPlace);
 
   // From here on the new version is in place: whatever happens, the install stands.
   bool done = false;
-  const std::string line = FinishMerge(data_fd, data_folder, journal.previous, name, journal.own, step, &done);
+  const std::string line =
+      FinishMerge(data_fd, data_folder, journal.previous, name, Knowledge{&journal.earlier, &journal.own}, step, &done);
   if (!line.empty()) log->push_back(line);
-  if (done) RemoveJournal(data_fd, name);
+  if (done) {
+    WriteInstalledFiles(data_fd, name, journal.own);
+    RemoveRecordFile(data_fd, JournalName(name));
+  }
   return 0;
 }
 
@@ -607,6 +725,9 @@ std::string UninstallProgram(const UninstallRequest& request) {
   } else {
     note(request.data_folder + "/" + request.name, moved);
   }
+  // The record of the install's files goes with them.
+  note(request.data_folder + "/" + RecordName(request.name),
+       unlinkat(data_fd.get(), RecordName(request.name).c_str(), 0) == 0 ? 0 : errno);
   for (const std::string& name : request.leftovers) {
     if (!name.empty() && name.find('/') == std::string::npos)
       note(request.data_folder + "/" + name, unlinkat(data_fd.get(), name.c_str(), 0) == 0 ? 0 : errno);
@@ -620,7 +741,7 @@ namespace {
 // name when no new version took its place, else its user's files moved into the new version.
 // Adds what it did to log; true when previous is gone.
 bool SettlePrevious(int data_fd, const std::string& data_folder, const std::string& name, const std::string& previous,
-                    const std::set<std::string>& own, std::vector<std::string>* log) {
+                    const Knowledge& known, std::vector<std::string>* log) {
   if (!ExistsAt(data_fd, name)) {
     const int error = RenameNoReplace(data_fd, previous, data_fd, name);
     log->push_back(error == 0 ? "put the earlier " + name + " back in place from " + data_folder + "/" + previous +
@@ -629,7 +750,7 @@ bool SettlePrevious(int data_fd, const std::string& data_folder, const std::stri
     return error == 0;
   }
   bool done = false;
-  const std::string line = FinishMerge(data_fd, data_folder, previous, name, own, nullptr, &done);
+  const std::string line = FinishMerge(data_fd, data_folder, previous, name, known, nullptr, &done);
   log->push_back("finished the cut-off install of " + name + (line.empty() ? "" : ": " + line));
   return done;
 }
@@ -649,28 +770,35 @@ std::vector<std::string> RemoveInstallLeftovers(const std::string& data_folder) 
     if (entry.size() <= 1 + suffix_length || entry[0] != '.' || !entry.ends_with(kJournalSuffix)) continue;
     const std::string name = entry.substr(1, entry.size() - 1 - suffix_length);
     if (!IsPlainName(name)) continue;
-    Journal journal;
-    bool present = false;
-    if (!ReadJournal(data_fd.get(), name, &journal, &present)) {
-      if (present) log.push_back("cannot read " + data_folder + "/" + entry + "; left as it is");
+    const std::optional<Journal> journal = ReadJournal(data_fd.get(), name);
+    if (!journal) {
+      log.push_back("cannot read " + data_folder + "/" + entry + "; left as it is");
       continue;
     }
-    settled.insert(journal.previous);
-    bool done = !ExistsAt(data_fd.get(), journal.previous);
-    if (!done) {
-      // The list of the install's own files holds only when the new version is what stands at name.
-      const bool swapped = !ExistsAt(data_fd.get(), journal.staged);
-      done = SettlePrevious(data_fd.get(), data_folder, name, journal.previous,
-                            swapped ? journal.own : std::set<std::string>{}, &log);
+    settled.insert(journal->previous);
+    // The new version stands at name once the staged folder is gone and the earlier folder is not
+    // being put back: then what the journal knows holds, and the record of files is the new one's.
+    const bool swapped = !ExistsAt(data_fd.get(), journal->staged) &&
+                         (!ExistsAt(data_fd.get(), journal->previous) || ExistsAt(data_fd.get(), name));
+    bool done = true;
+    if (ExistsAt(data_fd.get(), journal->previous)) {
+      const std::optional<FileStamps> nothing;
+      done = SettlePrevious(data_fd.get(), data_folder, name, journal->previous,
+                            swapped ? Knowledge{&journal->earlier, &journal->own} : Knowledge{&nothing, nullptr},
+                            &log);
     }
-    if (done) RemoveJournal(data_fd.get(), name);
+    if (done) {
+      if (swapped) WriteInstalledFiles(data_fd.get(), name, journal->own);
+      RemoveRecordFile(data_fd.get(), JournalName(name));
+    }
   }
 
   for (const std::string& entry : NamesAt(data_fd.get())) {
     const bool folder = IsFolderAt(data_fd.get(), entry);
     // An earlier folder without a journal: nothing is known of it, so nothing in it is deleted.
     if (const std::string name = MarkedName(entry, kPreviousMark); !name.empty() && settled.count(entry) == 0) {
-      SettlePrevious(data_fd.get(), data_folder, name, entry, {}, &log);
+      const std::optional<FileStamps> nothing;
+      SettlePrevious(data_fd.get(), data_folder, name, entry, Knowledge{&nothing, nullptr}, &log);
       continue;
     }
     // Only what the install or the uninstall itself wrote: the staged new version, a journal
@@ -679,7 +807,9 @@ std::vector<std::string> RemoveInstallLeftovers(const std::string& data_folder) 
       RemoveTreeAt(data_fd.get(), entry);
       continue;
     }
-    if (!folder && entry.size() > 1 && entry[0] == '.' && entry.ends_with(std::string(kJournalSuffix) + ".new")) {
+    if (!folder && entry.size() > 1 && entry[0] == '.' &&
+        (entry.ends_with(std::string(kJournalSuffix) + kTempSuffix) ||
+         entry.ends_with(std::string(kRecordSuffix) + kTempSuffix))) {
       struct stat info{};
       if (fstatat(data_fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
         unlinkat(data_fd.get(), entry.c_str(), 0);

@@ -74,10 +74,13 @@ struct InstallReport {
 // Installs request.name from request.archive. cancel is looked at between members; once it is
 // set the install stops, removes what it wrote and reports Cancelled. The archive is left where
 // it is. An earlier folder of that name is renamed aside while the new one takes its place (a
-// journal in the data folder says so until it is settled), then everything in it that the
-// archive did not bring is moved into the new folder; only its earlier versions of the archive's
-// files go. Whenever the process ends, the program is whole in one of its two versions and every
-// file of the user's is in its folder or where RemoveInstallLeftovers puts it back.
+// journal in the data folder says so until it is settled), then everything of the user's in it
+// is moved into the new folder, beside a new file of the same name with a suffix. Only the files
+// the earlier install wrote and nobody changed since go (the data folder keeps a record of the
+// files each install wrote, ".<name>.installed-files"); without such a record, the earlier
+// versions of the files the archive brings. Whenever the process ends, the program is whole in
+// one of its two versions and every file of the user's is in its folder or where
+// RemoveInstallLeftovers puts it back.
 InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bool>& cancel);
 
 struct UninstallRequest {
@@ -88,7 +91,8 @@ struct UninstallRequest {
 };
 
 // Removes the program's folder with everything in it (first renamed aside, so the program is
-// gone at once even when a file resists), the leftovers and the desktop files. Never follows a
+// gone at once even when a file resists; a start after a kill finishes the removal), the record
+// of its files, the leftovers and the desktop files. Never follows a
 // link. Returns an empty text, or why something could not be removed.
 std::string UninstallProgram(const UninstallRequest& request);
 

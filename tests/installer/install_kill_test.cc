@@ -61,9 +61,17 @@ fs::path ScratchRoot() {
 // The files a program folder should hold: path -> content.
 using Tree = std::map<std::string, std::string>;
 
+// Each version also brings a few files the other does not have.
+std::string OwnFiles(const std::string& version) {
+  std::string paths;
+  for (int k = 0; k < 20; ++k) paths += " " + version + "-only/o" + std::to_string(k);
+  return paths;
+}
+
 Tree Version(const std::string& version, int members) {
   Tree tree;
   tree["prog"] = "#!/bin/sh\necho " + version + "\n";
+  for (int k = 0; k < 20; ++k) tree[version + "-only/o" + std::to_string(k)] = version + " " + version + "-only/o" + std::to_string(k) + "\n";
   for (int k = 0; k < members; ++k) {
     char path[32];
     std::snprintf(path, sizeof path, "m/%02d/f%04d", k % 30, k);
@@ -202,7 +210,8 @@ class InstallKill : public ::testing::Test {
       archives_[version] = root_ / (version + ".zip");
       const std::string command = "/usr/bin/python3 " TOLVANE_SOURCE_DIR
                                   "/tests/installer/make_program_archive.py " +
-                                  version + " " + std::to_string(members) + " " + archives_[version].string();
+                                  version + " " + std::to_string(members) + " " + archives_[version].string() +
+                                  OwnFiles(version);
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
       versions_[version] = Version(version, members);
     }
@@ -222,7 +231,7 @@ class InstallKill : public ::testing::Test {
   std::string CheckSettled(const Tree& user) {
     std::set<std::string> listing;
     for (const auto& entry : fs::directory_iterator(data_)) listing.insert(entry.path().filename().string());
-    EXPECT_EQ(listing, std::set<std::string>{"prog"});
+    EXPECT_EQ(listing, (std::set<std::string>{".prog.installed-files", "prog"}));
     const Tree have = ReadTree(data_ / "prog");
     const std::string version = ReadSmallFile(data_ / "prog/prog") == versions_["B"]["prog"] ? "B" : "A";
     Tree want = versions_[version];
