@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "update/replacement_script.h"
 #include "update/signature.h"
 
 namespace {
@@ -99,6 +101,9 @@ void CTolvaneDlg::RestoreItems() {
   // What a cut-off install left is settled here, under the data folder's lock; the log says what
   // was put back.
   for (const std::string& line : RemoveInstallLeftovers(DataFolder())) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
+  // So is the copy a self-update's hand-over left beside the launcher when it was cut off.
+  for (const std::string& line : RemoveStaleUpdateCopies(RunningExecutablePath(), std::time(nullptr)))
+    std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
   for (int i = 0; i < CatalogueSize; ++i) {
     const CatalogueEntry& e = Catalogue()[i];
     SavedProgress progress;
