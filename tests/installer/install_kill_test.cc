@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -288,10 +289,14 @@ TEST_F(InstallKill, NoUsersFileIsLostWhereverAReinstallIsKilled) {
   // many steps and how long an install takes.
   const Tree user = UserFiles(kUserFiles);
   InstallWithUserFiles(user);
-  const ChildEnd whole = RunChild(archives["B"], data, "0", -1);
+  ChildEnd whole = RunChild(archives["B"], data, "0", -1);
   ASSERT_EQ(whole.status, 0);
   ASSERT_GT(whole.steps, kMembers);
-  std::string current = "B";
+  // The quicker of two, so that the timed kills fall inside an install on a busy machine too.
+  const ChildEnd again = RunChild(archives["A"], data, "0", -1);
+  ASSERT_EQ(again.status, 0);
+  whole.seconds = std::min(whole.seconds, again.seconds);
+  std::string current = "A";
 
   int old_kept = 0;
   int new_kept = 0;
