@@ -102,9 +102,10 @@ Tree UserFiles(int count) {
 // Every file below folder (links and other non-folders included) with its content.
 Tree ReadTree(const fs::path& folder) {
   Tree tree;
+  const size_t skip = folder.string().size() + 1;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_directory() && !it->is_symlink()) continue;
-    tree[fs::relative(it->path(), folder).string()] = ReadSmallFile(it->path());
+    tree[it->path().string().substr(skip)] = ReadSmallFile(it->path());
   }
   return tree;
 }
@@ -306,10 +307,10 @@ TEST_F(InstallKill, NoUsersFileIsLostWhereverAReinstallIsKilled) {
   for (int run = 0; run < kRuns; ++run) {
     const std::string target = current == "A" ? "B" : "A";
     // Even runs: killed at a step, spread evenly over all of them; odd runs: killed from outside
-    // after a time spread over the whole install and a little beyond.
+    // after a time spread over the whole install.
     const int j = run / 2;
     const long kill_at = run % 2 == 0 ? 1 + static_cast<long>((j + 0.5) * whole.steps / (kRuns / 2)) : 0;
-    const double delay = run % 2 == 0 ? -1 : (j + 0.5) / (kRuns / 2) * 1.2 * whole.seconds;
+    const double delay = run % 2 == 0 ? -1 : (j + 0.5) / (kRuns / 2) * whole.seconds;
     SCOPED_TRACE("run " + std::to_string(run) + " from " + current + " to " + target + ", kill at step " +
                  std::to_string(kill_at) + " or after " + std::to_string(delay) + " s");
     const ChildEnd end = RunChild(archives[target], data, std::to_string(kill_at), delay);
