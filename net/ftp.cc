@@ -22,6 +22,9 @@ constexpr int ReplyStep = TextCapacity;
 // Only the first line and the line being read are kept, so this bounds the length of one line,
 // not of a whole multi-line reply. A server that never ends a line cannot exhaust memory.
 constexpr int MaxReplyCapacity = 32 * 1024;
+// A whole reply, all its lines, may take this many bytes: a server that sends continuation
+// lines for ever, as fast as the network carries them, is given up.
+constexpr size_t MaxReplyBytes = 256 * 1024;
 // A directory listing larger than this is not one we can use: the query only looks for a
 // single matching entry, and an endless listing must not exhaust memory.
 constexpr size_t MaxListingBytes = 4 * 1024 * 1024;
@@ -230,7 +233,12 @@ int FtpReadReply(FtpChannel* channel) {
   int length = 0;
   int first_end = -1;  // one past the first line's LF
   int line_start = 0;
+  size_t received = 0;
   for (;;) {
+    if (received++ == MaxReplyBytes) {
+      SetReply(channel, "Reply too long (more than %zu KB).\n", MaxReplyBytes / 1024);
+      return -1;
+    }
     if (channel->reply_capacity - length < 11) {
       if (channel->reply_capacity + ReplyStep > MaxReplyCapacity ||
           !ResizeReply(channel, channel->reply_capacity + ReplyStep)) {

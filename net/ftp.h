@@ -29,5 +29,6 @@ int64_t FtpQuerySize(FtpChannel* channel, char* file, int hops);
 bool FtpOpenPassive(FtpChannel* channel);
 bool FtpSendCommand(FtpChannel* channel, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-// The code of the next complete reply, or -1 when the connection is gone.
+// The code of the next complete reply, or -1 when the connection is gone, the wake-up fired,
+// or a line ran past 32 KB or the reply past 256 KB (the reply text then says so).
 int FtpReadReply(FtpChannel* channel);

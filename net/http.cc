@@ -36,6 +36,11 @@ void AppendToRequest(HttpChannel* channel, const char* text, size_t length) {
   channel->request[used + length] = '\0';
 }
 
+enum class HeaderRead { Complete, Gone, TooLong };
+
+// Reads an answer header as HttpReadResponse says; on failure the response holds the reason.
+HeaderRead ReadAnswerHeader(HttpChannel* channel);
+
 bool EndsWith(const char* text, const char* tail) {
   size_t n = strlen(text);
   size_t m = strlen(tail);
@@ -104,9 +109,18 @@ bool OpenTunnel(HttpChannel* channel, const char* host, int port) {
     request += std::string("Proxy-Authorization: Basic ") + channel->proxy_credentials + "\r\n";
   }
   request += "\r\n";
-  if (NetSend(channel->socket, request.data(), request.size(), channel->wake_fd) !=
-          static_cast<ssize_t>(request.size()) ||
-      !HttpReadResponse(channel)) {
+  HeaderRead answer = HeaderRead::Gone;
+  if (NetSend(channel->socket, request.data(), request.size(), channel->wake_fd) ==
+      static_cast<ssize_t>(request.size())) {
+    answer = ReadAnswerHeader(channel);
+  }
+  if (answer == HeaderRead::TooLong) {
+    SetResponse(channel,
+                "Proxy's answer to the tunnel request for %s too long (more than %zu KB).\n",
+                authority.c_str(), HttpHeaderLimit / 1024);
+    return false;
+  }
+  if (answer != HeaderRead::Complete) {
     SetResponse(channel, "Proxy closed the connection instead of opening a tunnel to %s.\n",
                 authority.c_str());
     return false;
@@ -265,18 +279,31 @@ bool HttpSendRequest(HttpChannel* channel) {
 }
 
 bool HttpReadResponse(HttpChannel* channel) {
+  return ReadAnswerHeader(channel) == HeaderRead::Complete;
+}
+
+namespace {
+
+HeaderRead ReadAnswerHeader(HttpChannel* channel) {
   const size_t limit = sizeof channel->response - 1;
   size_t used = 0;
   size_t line_length = 0;
+  size_t received = 0;
   channel->response[0] = '\0';
   channel->answered = 0;
   for (;;) {
     char byte;
+    // A server may send header lines for ever, as fast as the network carries them: past the
+    // limit the answer is not one that will end.
+    if (received++ == HttpHeaderLimit) {
+      SetResponse(channel, "Answer header too long (more than %zu KB).\n", HttpHeaderLimit / 1024);
+      return HeaderRead::TooLong;
+    }
     // One byte at a time, so that no body byte is taken from the socket (over TLS, the body
     // bytes that arrived with the header wait inside the TLS stream).
     if (HttpReceive(channel, &byte, 1) <= 0) {
       SetResponse(channel, "Connection gone.\n");
-      return false;
+      return HeaderRead::Gone;
     }
     if (byte == '\r') continue;
     if (byte == '\n') {
@@ -291,10 +318,8 @@ bool HttpReadResponse(HttpChannel* channel) {
   int status = 0;
   if (sscanf(channel->response, "%*s %3i", &status) == 1) channel->status = status;
   channel->answered = 1;
-  return true;
+  return HeaderRead::Complete;
 }
-
-namespace {
 
 // The values of every header line called name (name with its colon), blanks trimmed.
 std::vector<std::string> HeaderValues(const HttpChannel* channel, const char* name) {

@@ -11,6 +11,9 @@
 #include "net/config.h"
 
 inline constexpr int HttpTextCapacity = 2048;  // request and response: 2047 characters
+// The most bytes an answer header (a server's, or a proxy's to CONNECT) may take; what is
+// kept of it is the first HttpTextCapacity - 1 characters.
+inline constexpr size_t HttpHeaderLimit = 64 * 1024;
 
 struct TlsClient;
 struct TlsStream;
@@ -82,7 +85,9 @@ struct HttpValidators {
 HttpValidators HttpReadValidators(const HttpChannel* channel);
 
 // Reads a response header from socket into channel->response, one byte per receive (no body
-// byte is consumed), and sets status. Returns true when a complete header arrived.
+// byte is consumed), and sets status. Returns true when a complete header arrived; false with
+// the reason in response when the connection went, the wake-up fired or the header ran past
+// HttpHeaderLimit bytes.
 bool HttpReadResponse(HttpChannel* channel);
 
 // Standard Base64 (RFC 4648) of length bytes into out (capacity bytes with the NUL).

@@ -60,6 +60,7 @@ bool EntryMatches(std::string entry, const std::string& host, int port) {
     }
     entry.resize(colon);
   }
+  entry = HostForMatching(entry.c_str());
   uint32_t host_address = 0;
   bool host_is_address = ReadIpv4(host, &host_address);
   size_t slash = entry.find('/');
@@ -95,13 +96,15 @@ const char* FirstSet(const char* lower, const char* upper) {
 }
 
 // The substring rule of proxy_bypass_list (entries ended by NUL, the list by an empty entry).
+// A trailing dot counts on neither side.
 bool BypassListNames(const EngineConfig* config, const char* host) {
   const char* list = config->proxy_bypass_list;
   const char* end = list + sizeof config->proxy_bypass_list;
+  const std::string name = HostForMatching(host);
   for (const char* entry = list; entry < end && *entry != '\0';) {
     size_t length = strnlen(entry, static_cast<size_t>(end - entry));
     if (entry + length == end) break;  // an unterminated entry is no entry
-    if (strstr(host, entry) != nullptr) return true;
+    if (name.find(HostForMatching(entry)) != std::string::npos) return true;
     entry += length + 1;
   }
   return false;
@@ -165,7 +168,8 @@ bool ParseProxy(const char* text, ProxyAddress* out, std::string* why) {
 
 bool NoProxyMatches(const char* list, const char* host, int port) {
   if (list == nullptr || host == nullptr || *host == '\0') return false;
-  std::string wanted = Lower(host);
+  // "localhost." is the host "localhost": a trailing dot never decides whether it bypasses.
+  std::string wanted = Lower(HostForMatching(host));
   std::string_view rest(list);
   while (!rest.empty()) {
     size_t end = rest.find_first_of(", \t\r\n");

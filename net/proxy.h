@@ -23,7 +23,7 @@ bool ParseProxy(const char* text, ProxyAddress* out, std::string* why);
 // every host; a name matches itself and every name below it ("example.com" and ".example.com"
 // both match "example.com" and "www.example.com"); an IPv4 address matches itself, and
 // "a.b.c.d/n" every address in that block; an entry with ":port" only that port. Case does
-// not matter.
+// not matter, nor does a trailing dot on the host or an entry ("localhost." is "localhost").
 bool NoProxyMatches(const char* list, const char* host, int port);
 
 // Copies the proxy variables into config: http_proxy, https_proxy and no_proxy, each in lower

@@ -171,6 +171,16 @@ int NetWait(int socket, short events, int timeout_ms, int wake_fd) {
   return WaitFor(socket, events, timeout_ms, wake_fd);
 }
 
+bool NetWoken(int wake_fd) {
+  if (wake_fd < 0) return false;
+  pollfd wake = {wake_fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&wake, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
 void NetClose(int* socket) {
   if (*socket > 0) close(*socket);
   *socket = -1;

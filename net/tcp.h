@@ -30,6 +30,10 @@ int NetWaitReadable(int socket, int timeout_ms, int wake_fd = -1);
 // The same for any poll events (POLLIN, POLLOUT).
 int NetWait(int socket, short events, int timeout_ms, int wake_fd = -1);
 
+// True when wake_fd (not negative) is readable now: a loop that finds data waiting on every
+// pass asks this on every pass, so a stop or a deadline is heard while bytes flow.
+bool NetWoken(int wake_fd);
+
 // Closes a socket if it is greater than 0 and sets it to -1.
 void NetClose(int* socket);
 

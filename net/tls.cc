@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "net/tcp.h"
+#include "net/url.h"
 
 struct TlsClient {
   std::mutex mutex;
@@ -32,6 +34,7 @@ namespace {
 struct SocketIo {
   int fd = -1;
   bool eof = false;
+  int error = 0;  // errno of the last send or receive that failed other than for want of data
 };
 
 }  // namespace
@@ -61,7 +64,11 @@ int SocketWrite(BIO* bio, const char* data, size_t length, size_t* written) {
       return 1;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      BIO_set_retry_write(bio);
+    } else {
+      io->error = errno;
+    }
     return 0;
   }
 }
@@ -80,7 +87,11 @@ int SocketRead(BIO* bio, char* data, size_t length, size_t* read) {
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      BIO_set_retry_read(bio);
+    } else {
+      io->error = errno;
+    }
     return 0;
   }
 }
@@ -186,7 +197,15 @@ std::string NamesOf(X509* certificate) {
   return names;
 }
 
-std::string HandshakeFailure(SSL* ssl, int code, const char* host, int port, bool* untrusted) {
+// Why the socket failed under OpenSSL, which reports only that it did (SSL_ERROR_SYSCALL).
+std::string SocketFailure(const SocketIo& io) {
+  if (io.error == ECONNRESET) return "the server reset the connection";
+  if (io.error != 0) return strerror(io.error);
+  return "the server closed the connection";
+}
+
+std::string HandshakeFailure(SSL* ssl, int code, const SocketIo& io, const char* host, int port,
+                             bool* untrusted) {
   unsigned long last = ERR_peek_last_error();
   if (last != 0 && ERR_GET_REASON(last) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
     *untrusted = true;
@@ -201,8 +220,10 @@ std::string HandshakeFailure(SSL* ssl, int code, const char* host, int port, boo
     }
     return text;
   }
-  std::string reason = code == SSL_ERROR_SYSCALL && last == 0 ? "the server closed the connection"
-                                                               : LastErrorReason("unknown error");
+  // A failed socket is the cause whatever OpenSSL queued after it.
+  std::string reason = io.error != 0 || (code == SSL_ERROR_SYSCALL && last == 0)
+                           ? SocketFailure(io)
+                           : LastErrorReason("unknown error");
   return "TLS handshake with " + std::string(host) + ":" + std::to_string(port) +
          " failed: " + reason;
 }
@@ -241,10 +262,13 @@ TlsStream* TlsConnect(TlsClient* client, int socket, const char* host, int port,
   SSL_CTX* context = ContextOf(client, error);
   BIO_METHOD* method = SocketMethod();
   if (context == nullptr) return nullptr;
+  // "localhost." names the host "localhost": SNI carries no trailing dot (RFC 6066), a
+  // certificate names hosts without one, and both spellings share one session.
+  const std::string name = HostForMatching(host);
   auto* stream = new TlsStream();
   stream->client = client;
   stream->io.fd = socket;
-  stream->session_key = std::string(host) + ":" + std::to_string(port);
+  stream->session_key = name + ":" + std::to_string(port);
   stream->ssl = SSL_new(context);
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (stream->ssl == nullptr || bio == nullptr) {
@@ -259,13 +283,13 @@ TlsStream* TlsConnect(TlsClient* client, int socket, const char* host, int port,
   SSL_set_app_data(stream->ssl, stream);
 
   bool configured;
-  if (IsAddress(host)) {
+  if (IsAddress(name.c_str())) {
     // No SNI for an address (RFC 6066); the certificate must name the address itself.
-    configured = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream->ssl), host) == 1;
+    configured = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream->ssl), name.c_str()) == 1;
   } else {
     SSL_set_hostflags(stream->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    configured = SSL_set_tlsext_host_name(stream->ssl, host) == 1 &&
-                 SSL_set1_host(stream->ssl, host) == 1;
+    configured = SSL_set_tlsext_host_name(stream->ssl, name.c_str()) == 1 &&
+                 SSL_set1_host(stream->ssl, name.c_str()) == 1;
   }
   if (!configured) {
     *error = "TLS cannot be set up for the host name " + std::string(host);
@@ -286,6 +310,13 @@ TlsStream* TlsConnect(TlsClient* client, int socket, const char* host, int port,
   }
   SSL_set_connect_state(stream->ssl);
   for (;;) {
+    // Asked on every pass: a server that keeps sending may never leave OpenSSL wanting data.
+    if (NetWoken(wake_fd)) {
+      *error = "TLS handshake with " + std::string(host) + ":" + std::to_string(port) +
+               " abandoned";
+      Free(stream);
+      return nullptr;
+    }
     ERR_clear_error();
     int rc = SSL_connect(stream->ssl);
     if (rc == 1) break;
@@ -295,7 +326,7 @@ TlsStream* TlsConnect(TlsClient* client, int socket, const char* host, int port,
       *error = "TLS handshake with " + std::string(host) + ":" + std::to_string(port) +
                " abandoned";
     } else {
-      *error = HandshakeFailure(stream->ssl, code, host, port, untrusted);
+      *error = HandshakeFailure(stream->ssl, code, stream->io, host, port, untrusted);
     }
     Free(stream);
     return nullptr;
@@ -308,6 +339,7 @@ ssize_t TlsSend(TlsStream* stream, const void* data, size_t length, int wake_fd)
   const char* p = static_cast<const char*>(data);
   size_t sent = 0;
   while (sent < length && !stream->broken) {
+    if (NetWoken(wake_fd)) return -1;
     ERR_clear_error();
     size_t n = 0;
     int rc = SSL_write_ex(stream->ssl, p + sent, length - sent, &n);
@@ -329,6 +361,9 @@ ssize_t TlsSend(TlsStream* stream, const void* data, size_t length, int wake_fd)
 
 ssize_t TlsReceive(TlsStream* stream, void* data, size_t length, int wake_fd) {
   for (;;) {
+    // Bytes may wait inside OpenSSL or keep coming on the socket, so the wake-up is looked at
+    // before every read, not only when there is nothing to read.
+    if (NetWoken(wake_fd)) return -1;
     ssize_t n = TlsReceiveReady(stream, data, length);
     if (n != TlsNothingYet) return n;
     if (!WaitForIo(stream, SSL_ERROR_WANT_READ, wake_fd)) return -1;

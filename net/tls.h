@@ -3,7 +3,8 @@
 // instead of each making a full handshake) and a stream per connection.
 //
 // Every wait polls the wake-up descriptor beside the socket, as the plain socket calls of
-// net/tcp.h do, so a stop or a set-up time-out ends a handshake or a receive at once. The
+// net/tcp.h do, and every pass of a handshake, send or receive looks at it first, even when
+// bytes are waiting, so a stop or a set-up time-out ends a handshake or a receive at once. The
 // socket is switched to non-blocking mode for good; nothing here raises SIGPIPE.
 #pragma once
 

@@ -214,6 +214,12 @@ std::string FormatUrlForDisplay(const Connection* connection) {
   return Compose(connection, true);
 }
 
+std::string HostForMatching(const char* host) {
+  std::string name = host != nullptr ? host : "";
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  return name;
+}
+
 std::string MaskUrlPassword(const std::string& url) {
   size_t scheme = url.find("://");
   size_t start = scheme == std::string::npos ? 0 : scheme + 3;

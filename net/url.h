@@ -69,6 +69,11 @@ std::string FormatUrl(const Connection* connection);
 // The same URL with any password replaced by "***".
 std::string FormatUrlForDisplay(const Connection* connection);
 
+// A host name as it is compared with names the user or a certificate gives: "localhost." and
+// "localhost" are one host (the trailing dot only anchors the name at the DNS root), so one
+// trailing dot is left out. Lower case is the caller's business.
+std::string HostForMatching(const char* host);
+
 // Masks the password of a URL text ("user:secret@" becomes "user:***@").
 std::string MaskUrlPassword(const std::string& url);
 

@@ -1,3 +1,4 @@
+#include <future>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -189,6 +190,19 @@ TEST_F(TaskRunner, FailedStartsEndWithTheirReason) {
   EXPECT_EQ(end.status, TaskStatus::Failed);
   EXPECT_EQ(end.failure.reason.rfind("Could not parse URL. Unsupported scheme", 0), 0u) << end.failure.reason;
   EXPECT_NE(EngineMessageText("E").find("Could not parse URL."), std::string::npos);
+}
+
+// A window stops both tasks of a download when the user clicks; a task that had already ended
+// must keep its own end, or its failure would read as the user's stop and say nothing.
+TEST_F(TaskRunner, AStopAfterTheEndKeepsTheEnd) {
+  std::promise<void> ended;
+  TaskEvents events{{}, [&ended](const char*) { ended.set_value(); }};
+  ASSERT_EQ(StartDownloadTask("L", WindowRequest("gopher://h/x"), events), 1);
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(StopDownloadTask("L"), 1);
+  Progress end = Query("L");
+  EXPECT_EQ(end.status, TaskStatus::Failed);
+  EXPECT_EQ(end.failure.reason.rfind("Could not parse URL.", 0), 0u) << end.failure.reason;
 }
 
 TEST_F(TaskRunner, QueriesHandOverTheMessagesOnceAndTheEndIsAnnouncedOnce) {

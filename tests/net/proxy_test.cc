@@ -91,6 +91,13 @@ TEST(NoProxyMatches, NamesSuffixesAddressesBlocksAndPorts) {
       {" a.example \t b.example ", "b.example", 80, true},
       {"", "example.com", 80, false},
       {",,.,", "example.com", 80, false},
+      // A trailing dot anchors a name at the root; it is the same host on either side.
+      {"localhost", "localhost.", 80, true},
+      {"localhost.", "localhost", 80, true},
+      {"localhost:8080", "LocalHost.", 8080, true},
+      {"example.com", "www.example.com.", 80, true},
+      {"127.0.0.1.", "127.0.0.1", 80, true},
+      {"localhost", "localhost..", 80, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NoProxyMatches(c.list, c.host, c.port), c.bypass)
@@ -130,6 +137,7 @@ TEST(ChooseProxy, TheUsersProxyWinsThenTheEnvironmentBySchemeAndNoProxy) {
   EXPECT_STREQ(ChooseProxy(config.get(), Https, "www.example", 443), "http://secure:2");
   EXPECT_EQ(ChooseProxy(config.get(), Ftp, "www.example", 21), nullptr);
   EXPECT_EQ(ChooseProxy(config.get(), Https, "files.intra.example", 443), nullptr);
+  EXPECT_EQ(ChooseProxy(config.get(), Https, "files.intra.example.", 443), nullptr);
 
   // The configured proxy applies to every scheme, whatever no_proxy says; only its own bypass
   // list (a substring anywhere in the host) sends a host direct.
@@ -138,6 +146,8 @@ TEST(ChooseProxy, TheUsersProxyWinsThenTheEnvironmentBySchemeAndNoProxy) {
   EXPECT_STREQ(ChooseProxy(config.get(), Https, "files.intra.example", 443), "mine:3");
   EXPECT_STREQ(ChooseProxy(config.get(), Ftp, "www.example", 21), "mine:3");
   EXPECT_EQ(ChooseProxy(config.get(), Http, "www.corp.example", 80), nullptr);
+  SetProxyBypassList(config.get(), "intra.example.");
+  EXPECT_EQ(ChooseProxy(config.get(), Http, "files.intra.example", 80), nullptr);
 
   ClearProxies(config.get());
   EXPECT_EQ(ChooseProxy(config.get(), Http, "www.example", 80), nullptr);

@@ -4,12 +4,16 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 
+#include <mutex>
+
 namespace testsupport {
 
 struct FakeTlsHttpServer::State {
   SSL_CTX* context = nullptr;
   Reply reply;
   bool keep_open = false;
+  std::mutex mutex;
+  std::vector<std::string> server_names;
   ~State() { SSL_CTX_free(context); }
 };
 
@@ -30,7 +34,13 @@ void Serve(const std::shared_ptr<FakeTlsHttpServer::State>& state, FakePeer& pee
   if (ssl == nullptr) return;
   SSL_set_fd(ssl, peer.fd());
   std::string request;
-  if (SSL_accept(ssl) == 1 && ReadHeader(ssl, &request)) {
+  bool accepted = SSL_accept(ssl) == 1;
+  if (accepted) {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    std::lock_guard<std::mutex> hold(state->mutex);
+    state->server_names.push_back(name != nullptr ? name : "");
+  }
+  if (accepted && ReadHeader(ssl, &request)) {
     std::string answer = state->reply(request, index);
     if (SSL_write(ssl, answer.data(), static_cast<int>(answer.size())) > 0 && state->keep_open) {
       // Nothing more, not even the end of the stream, until the client closes (bounded by the
@@ -74,5 +84,10 @@ std::string FakeTlsHttpServer::Url(const std::string& path) const {
 }
 
 void FakeTlsHttpServer::Stop() { server_->Stop(); }
+
+std::vector<std::string> FakeTlsHttpServer::ServerNames() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->server_names;
+}
 
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_server.h"
 #include "tests/support/test_certificates.h"
@@ -30,6 +31,8 @@ class FakeTlsHttpServer {
   // "https://127.0.0.1:<port><path>"
   std::string Url(const std::string& path) const;
   void Stop();
+  // The server name (SNI) each handshake asked for, in order; "" for a handshake without one.
+  std::vector<std::string> ServerNames() const;
 
   struct State;  // what the connection threads share with the server
 
