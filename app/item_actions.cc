@@ -15,6 +15,8 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -31,6 +33,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "update/replacement_script.h"
 #include "update/signature.h"
 
 namespace {
@@ -95,7 +98,12 @@ int DownloadPercentage(int64_t total, int64_t done) {
 }
 
 void CTolvaneDlg::RestoreItems() {
-  RemoveInstallLeftovers(DataFolder());
+  // What a cut-off install left is settled here, under the data folder's lock; the log says what
+  // was put back.
+  for (const std::string& line : RemoveInstallLeftovers(DataFolder())) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
+  // So is the copy a self-update's hand-over left beside the launcher when it was cut off.
+  for (const std::string& line : RemoveStaleUpdateCopies(RunningExecutablePath(), std::time(nullptr)))
+    std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
   for (int i = 0; i < CatalogueSize; ++i) {
     const CatalogueEntry& e = Catalogue()[i];
     SavedProgress progress;
@@ -303,6 +311,7 @@ void CTolvaneDlg::StartInstall(int i) {
       [request, entry = e, home = UserDataHome(), spent, relay, i](const std::atomic<bool>& stop) mutable {
         request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
         const InstallReport report = InstallProgram(request, stop);
+        for (const std::string& line : report.log) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
         // The archive has served, or cannot serve: it goes either way. An install stopped by
         // the end of the process keeps it for the next start.
         if (report.outcome != InstallOutcome::Cancelled)

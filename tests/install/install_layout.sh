@@ -19,7 +19,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   fail "cmake --install failed: $(cat "$scratch/install.log")"
 
 id=net.brindlecove.Tolvane
-for program in tolvane kestrum tolvane-unzip; do
+for program in tolvane kestrum tolvane-unzip tolvane-publish; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
 [ -f "$prefix/share/man/man1/kestrum.1.gz" ] || fail "kestrum's manual page is not installed"
