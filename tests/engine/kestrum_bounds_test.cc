@@ -141,7 +141,15 @@ class KestrumBounds : public ::testing::Test {
                               const std::vector<std::string>& env, const std::string& reason) {
     const std::string output = Path("f.bin");
     LeaveEarlierRun(output);
-    RunResult alone = RunKestrum({"-o", output, url}, env, Path("log"));
+    // s_server now and then closes a connection as soon as it is made, before the stream
+    // begins (status 8, no status line): such a run says nothing about the bounds and is tried
+    // again, at most three times in all.
+    RunResult alone;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      alone = RunKestrum({"-o", output, url}, env, Path("log"));
+      if (alone.status != 8) break;
+      Report(what + ", the peer closed at once", alone);
+    }
     Report(what, alone);
     // An answer that never ends is the network's failure (status 4).
     EXPECT_EQ(alone.status, 4) << alone.output;
