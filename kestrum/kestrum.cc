@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -160,14 +162,18 @@ int RunKestrum(int count, char** vector, const KestrumStreams& streams,
   DownloadRequest& request = command.request;
   for (int i = scanner.first_operand; i < count; ++i) request.urls.push_back(vector[i]);
   if (request.urls[0] == "-") {
-    char line[TextCapacity] = {};
-    int next = 0;
-    if (fscanf(streams.in, "%2083[^\n]", line) != 1 ||
-        ((next = fgetc(streams.in)) != '\n' && next != EOF)) {
+    // One line, whole; an empty one (or none) is no URL.
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = getline(&line, &capacity, streams.in);
+    std::string url = length > 0 ? std::string(line, static_cast<size_t>(length)) : std::string();
+    free(line);
+    if (!url.empty() && url.back() == '\n') url.pop_back();
+    if (url.empty()) {
       command.Say("Error when trying to read URL (Too long?).\n");
       return kFailed;
     }
-    request.urls[0] = line;
+    request.urls[0] = url;
   }
 
   const bool draw_line = command.alternate && request.verbosity >= 0 && isatty(fileno(streams.out));
