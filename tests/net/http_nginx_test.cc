@@ -27,7 +27,7 @@ class NginxTest : public ::testing::Test {
     ASSERT_TRUE(nginx_.WriteFile("one.bin", "1"));
     SetDefaultConfig(config_.get());
     c_->config = config_.get();
-    c_->local_interface = config_->interface_ring->name;
+    c_->local_interface = nullptr;
     c_->data_socket = -1;
   }
   void TearDown() override {
@@ -38,7 +38,7 @@ class NginxTest : public ::testing::Test {
     return ParseUrl(c_.get(), nginx_.Url(path).c_str()) && OpenConnection(c_.get()) &&
            ProbeFile(c_.get());
   }
-  std::string Message() const { return c_->message ? c_->message : "(null)"; }
+  std::string Message() const { return c_->message; }
   // Reads the body from the data socket until the server closes it.
   std::string ReadBody() {
     std::string body;

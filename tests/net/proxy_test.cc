@@ -116,23 +116,23 @@ TEST(ReadProxyEnvironment, LowerCaseFirstAndNoUpperCaseHttpProxyUnderCgi) {
   auto config = std::make_unique<EngineConfig>();
   SetDefaultConfig(config.get());
   ReadProxyEnvironment(config.get());
-  EXPECT_STREQ(config->http_proxy, "http://upper:1");
-  EXPECT_STREQ(config->https_proxy, "http://lower:2");
-  EXPECT_STREQ(config->no_proxy, "intra.example");
+  EXPECT_EQ(config->http_proxy, "http://upper:1");
+  EXPECT_EQ(config->https_proxy, "http://lower:2");
+  EXPECT_EQ(config->no_proxy, "intra.example");
 
   // Under CGI, HTTP_PROXY holds the client's "Proxy:" request header.
   EnvGuard under_cgi("REQUEST_METHOD", "GET");
   ReadProxyEnvironment(config.get());
-  EXPECT_STREQ(config->http_proxy, "");
-  EXPECT_STREQ(config->https_proxy, "http://lower:2");
+  EXPECT_EQ(config->http_proxy, "");
+  EXPECT_EQ(config->https_proxy, "http://lower:2");
 }
 
 TEST(ChooseProxy, TheUsersProxyWinsThenTheEnvironmentBySchemeAndNoProxy) {
   auto config = std::make_unique<EngineConfig>();
   SetDefaultConfig(config.get());
-  CopyText(config->http_proxy, "http://plain:1");
-  CopyText(config->https_proxy, "http://secure:2");
-  CopyText(config->no_proxy, "intra.example");
+  config->http_proxy = "http://plain:1";
+  config->https_proxy = "http://secure:2";
+  config->no_proxy = "intra.example";
   EXPECT_STREQ(ChooseProxy(config.get(), Http, "www.example", 80), "http://plain:1");
   EXPECT_STREQ(ChooseProxy(config.get(), Https, "www.example", 443), "http://secure:2");
   EXPECT_EQ(ChooseProxy(config.get(), Ftp, "www.example", 21), nullptr);
@@ -141,7 +141,7 @@ TEST(ChooseProxy, TheUsersProxyWinsThenTheEnvironmentBySchemeAndNoProxy) {
 
   // The configured proxy applies to every scheme, whatever no_proxy says; only its own bypass
   // list (a substring anywhere in the host) sends a host direct.
-  CopyText(config->proxy_address, "mine:3");
+  config->proxy_address = "mine:3";
   SetProxyBypassList(config.get(), "corp");
   EXPECT_STREQ(ChooseProxy(config.get(), Https, "files.intra.example", 443), "mine:3");
   EXPECT_STREQ(ChooseProxy(config.get(), Ftp, "www.example", 21), "mine:3");
