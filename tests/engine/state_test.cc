@@ -39,7 +39,7 @@ class StateFile : public ::testing::Test {
     job->connections[0].supported = supported ? 1 : 0;
     job->total_size.store(size);
     job->output_fd = -1;
-    snprintf(job->file_name, sizeof job->file_name, "%s/out.bin", dir_.c_str());
+    job->file_name = (dir_ / "out.bin").string();
     jobs_.push_back(job);
     return job;
   }
