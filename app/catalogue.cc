@@ -6,27 +6,9 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "programs/builtin_catalogue.h"
 
 namespace {
-
-struct Row {
-  const char* displayName;
-  const char* key;
-  const char* exeName;
-  int32_t iconId;
-};
-
-// The publisher's own utilities, in display order.
-constexpr Row kRows[CatalogueSize] = {
-    {"灵犀便签", "lxnote", "lxnote", 150},
-    {"系统信息", "sysinfo", "sysinfo", 151},
-    {"桌面时钟", "deskclock", "deskclock", 152},
-    {"密码生成器", "passgen", "passgen", 153},
-    {"颜色拾取器", "colorpick", "colorpick", 154},
-    {"批量改名", "renamer", "renamer", 155},
-    {"文件粉碎机", "shredder", "shredder", 156},
-    {"极速截图", "snapshot", "snapshot", 157},
-};
 
 template <size_t N>
 void CopyField(char (&field)[N], const char* text) {
@@ -55,10 +37,12 @@ bool FillCatalogue(CatalogueTable& table, std::string_view site_url) {
   for (int i = 0; i < CatalogueSize; ++i) {
     CatalogueEntry& e = table[i];
     memset(&e, 0, sizeof e);
-    CopyField(e.displayName, kRows[i].displayName);
-    CopyField(e.key, kRows[i].key);
-    CopyField(e.exeName, kRows[i].exeName);
-    e.iconId = kRows[i].iconId;
+    // The compiled-in table lives with the catalogue model (programs/).
+    const BuiltInProgramRow& row = BuiltInPrograms()[i];
+    CopyField(e.displayName, row.name_zh);
+    CopyField(e.key, row.key);
+    CopyField(e.exeName, row.exe);
+    e.iconId = row.picture;
     all_fit &= FormatUrl(e.downloadUrl, site_url, e.key, ".zip");
     all_fit &= FormatUrl(e.pageUrl, site_url, e.key, ".html");
   }

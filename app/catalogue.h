@@ -23,7 +23,7 @@ struct CatalogueEntry {
   char taskId[100];
 };
 
-inline constexpr int CatalogueSize = 8;
+inline constexpr int CatalogueSize = 8;  // BuiltInProgramCount
 inline constexpr int TileCommandBase = 15060;
 inline constexpr int LabelCommandBase = 15360;
 // Entries 0 and 1 form the first section ("强力推荐软件"), the rest the second ("原创软件列表").

@@ -32,6 +32,12 @@ QString NoValidSignature(const QString& program) {
   return QStringLiteral("「%1」安装失败：下载的文件没有发布者的有效签名，已删除。").arg(program);
 }
 
+// An end that has no text of its own, with the reason as its teller gave it.
+QString UnexpectedEnd(const QString& head, const std::string& reason) {
+  if (reason.empty()) return head + QStringLiteral("操作意外中止，请点击图标重试。");
+  return head + QStringLiteral("操作意外中止（%1），请点击图标重试。").arg(QString::fromStdString(reason));
+}
+
 }  // namespace
 
 int64_t MegabytesUp(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + kMegabyte - 1) / kMegabyte; }
@@ -88,6 +94,21 @@ QString InstallFailureMessage(const QString& program, const InstallReport& repor
       return head + QStringLiteral("无法写入数据文件夹。");
   }
   return head + QString::fromStdString(report.reason);
+}
+
+QString DownloadEndMessage(const QString& program, const DownloadSnapshot& archive, const DownloadSnapshot& signature) {
+  const bool archiveMissing = archive.status != TaskStatus::Finished;
+  const DownloadFailure& failure = archiveMissing ? archive.failure : signature.failure;
+  const QString text = DownloadFailureMessage(program, failure, /*signature=*/!archiveMissing);
+  if (!text.isEmpty()) return text;
+  return UnexpectedEnd(QStringLiteral("「%1」下载失败：").arg(program), failure.reason);
+}
+
+QString InstallEndMessage(const QString& program, const InstallReport& report) {
+  if (report.outcome == InstallOutcome::Installed) return QString();
+  const QString text = InstallFailureMessage(program, report);
+  if (!text.isEmpty()) return text;
+  return UnexpectedEnd(QStringLiteral("「%1」安装失败：").arg(program), report.reason);
 }
 
 QString DownloadToolTip(const DownloadSnapshot& snapshot) {

@@ -23,6 +23,16 @@ QString DownloadFailureMessage(const QString& program, const DownloadFailure& fa
 // Why the install of program failed; empty when it did not (installed, or stopped on request).
 QString InstallFailureMessage(const QString& program, const InstallReport& report);
 
+// The one message for a download whose two tasks have ended without both files in place: the
+// archive's failure when the archive did not arrive, else its signature's. Never empty: an end
+// without a text of its own (a stop the window did not ask for, a failure without a kind) is
+// told with the engine's reason. The window says nothing only for a stop it asked for itself.
+QString DownloadEndMessage(const QString& program, const DownloadSnapshot& archive, const DownloadSnapshot& signature);
+
+// The message for an install that did not put the program in place; never empty for any outcome
+// but Installed (a stop is told when the window did not ask for it).
+QString InstallEndMessage(const QString& program, const InstallReport& report);
+
 // The tooltip of a downloading tile: size done and total, speed and time left, as far as known.
 QString DownloadToolTip(const DownloadSnapshot& snapshot);
 

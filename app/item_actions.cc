@@ -15,6 +15,8 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -31,6 +33,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "update/replacement_script.h"
 #include "update/signature.h"
 
 namespace {
@@ -95,7 +98,12 @@ int DownloadPercentage(int64_t total, int64_t done) {
 }
 
 void CTolvaneDlg::RestoreItems() {
-  RemoveInstallLeftovers(DataFolder());
+  // What a cut-off install left is settled here, under the data folder's lock; the log says what
+  // was put back.
+  for (const std::string& line : RemoveInstallLeftovers(DataFolder())) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
+  // So is the copy a self-update's hand-over left beside the launcher when it was cut off.
+  for (const std::string& line : RemoveStaleUpdateCopies(RunningExecutablePath(), std::time(nullptr)))
+    std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
   for (int i = 0; i < CatalogueSize; ++i) {
     const CatalogueEntry& e = Catalogue()[i];
     SavedProgress progress;
@@ -126,11 +134,11 @@ void CTolvaneDlg::OnTileCommand(int id) {
   // their files; their ends are then already known.
   if (run.state == ItemState::Downloading) {
     e.downloading = 0;
-    StopDownloadTask(e.taskId);
-    StopDownloadTask(SignatureTaskName(e.taskId).c_str());
+    StopDownloadTask(run.archive.name.c_str());
+    StopDownloadTask(run.signature.name.c_str());
     DownloadSnapshot ignored;
-    QueryDownloadTask(e.taskId, &ignored);
-    QueryDownloadTask(SignatureTaskName(e.taskId).c_str(), &ignored);
+    queryTask(run.archive.name.c_str(), &ignored);
+    queryTask(run.signature.name.c_str(), &ignored);
     RemoveDataFiles(DownloadFileNames(e));
     run = ItemRun{};
     tiles[i]->SetMode(TButton::Mode::Idle);
@@ -158,19 +166,31 @@ void CTolvaneDlg::OnTileCommand(int id) {
   const bool resumed = run.state == ItemState::Paused;
   run = ItemRun{};
   run.state = ItemState::Downloading;
+  run.archive.name = e.taskId;
+  run.signature.name = SignatureTaskName(e.taskId);
   e.downloading = 1;
   if (!resumed) tiles[i]->SetPercent(0);
   tiles[i]->SetMode(TButton::Mode::Downloading);
   tiles[i]->setToolTip(QStringLiteral("正在连接网站…"));
 
-  // Each task's end reaches the window at once, not at the next tick.
+  // Each task's end reaches the window at once, not at the next tick, with the task's name.
   std::shared_ptr<WindowRelay> relay = relay_;
   TaskEvents events;
-  events.ended = [relay, i](const char*) { relay->Post([i](CTolvaneDlg& window) { window.OnDownloadEnded(i); }); };
+  events.ended = [relay, i](const char* name) {
+    relay->Post([i, task = std::string(name)](CTolvaneDlg& window) { window.OnDownloadEnded(i, task); });
+  };
   DownloadRequest archive = ArchiveRequest(e, folder);
   archive.check_free_space = true;
-  StartDownloadTask(SignatureTaskName(e.taskId).c_str(), SignatureRequest(e, folder), events);
-  StartDownloadTask(e.taskId, archive, events);
+  // A task that cannot be started never says `ended`: it counts as ended, failed.
+  auto start = [&](TaskEnd& task, const DownloadRequest& request) {
+    if (startTask(task.name.c_str(), request, events)) return;
+    task.reported = task.letGo = true;
+    task.final.status = TaskStatus::Failed;
+    task.final.failure = DownloadFailure{FailureKind::System, "The task could not be started.", 0};
+  };
+  start(run.signature, SignatureRequest(e, folder));
+  start(run.archive, archive);
+  if (run.archive.letGo && run.signature.letGo) FinishDownload(i);
 }
 
 void CTolvaneDlg::OnProgressTimer() {
@@ -179,40 +199,51 @@ void CTolvaneDlg::OnProgressTimer() {
   }
 }
 
-void CTolvaneDlg::OnDownloadEnded(int i) {
-  if (i >= 0 && i < CatalogueSize && tiles[i] != nullptr && runs[i].state == ItemState::Downloading)
-    PollDownload(i);
+void CTolvaneDlg::OnDownloadEnded(int i, const std::string& task) {
+  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr || runs[i].state != ItemState::Downloading) return;
+  ItemRun& run = runs[i];
+  if (task == run.archive.name) {
+    run.archive.letGo = true;
+  } else if (task == run.signature.name) {
+    run.signature.letGo = true;
+  } else {
+    return;  // a task of a download stopped earlier
+  }
+  PollDownload(i);
+}
+
+bool CTolvaneDlg::CollectEnd(TaskEnd& task, DownloadSnapshot* running) {
+  if (task.reported) return true;
+  DownloadSnapshot snapshot;
+  if (!queryTask(task.name.c_str(), &snapshot)) {
+    // The runner does not know the task (any more), and its final status never reached the
+    // window: it ended without a report, and says nothing more.
+    snapshot.status = TaskStatus::Failed;
+    snapshot.failure = DownloadFailure{FailureKind::System, "The task is gone.", 0};
+    task.letGo = true;
+  }
+  if (IsRunning(snapshot.status)) {
+    if (running != nullptr) *running = std::move(snapshot);
+    return false;
+  }
+  task.final = std::move(snapshot);
+  task.reported = true;
+  return true;
 }
 
 void CTolvaneDlg::PollDownload(int i) {
-  CatalogueEntry& e = Catalogue()[i];
   ItemRun& run = runs[i];
-  // A task the runner does not know (any more) has ended without a report to keep.
-  auto ended = [](DownloadSnapshot* snapshot) {
-    snapshot->status = TaskStatus::Failed;
-    snapshot->failure = DownloadFailure{FailureKind::System, "The task is gone.", 0};
-  };
-  if (!run.signatureEnded) {
-    DownloadSnapshot signature;
-    if (!QueryDownloadTask(SignatureTaskName(e.taskId).c_str(), &signature)) ended(&signature);
-    if (!IsRunning(signature.status)) {
-      run.signature = signature;
-      run.signatureEnded = true;
-    }
+  // A final status is reported once: whichever poll sees it first keeps it, the timer's or an
+  // `ended` event's, and the download goes on only once both tasks have also let go of their
+  // files, whatever order their ends come in.
+  CollectEnd(run.signature, nullptr);
+  DownloadSnapshot archive;
+  if (!CollectEnd(run.archive, &archive)) {
+    const int percent = DownloadPercentage(archive.total_size, archive.downloaded);
+    if (percent >= 0) tiles[i]->SetPercent(percent);
+    SetTileToolTip(tiles[i], DownloadToolTip(archive));
   }
-  if (!run.archiveEnded) {
-    DownloadSnapshot archive;
-    if (!QueryDownloadTask(e.taskId, &archive)) ended(&archive);
-    if (IsRunning(archive.status)) {
-      const int percent = DownloadPercentage(archive.total_size, archive.downloaded);
-      if (percent >= 0) tiles[i]->SetPercent(percent);
-      SetTileToolTip(tiles[i], DownloadToolTip(archive));
-    } else {
-      run.archive = archive;
-      run.archiveEnded = true;
-    }
-  }
-  if (run.archiveEnded && run.signatureEnded) FinishDownload(i);
+  if (run.archive.reported && run.signature.reported && run.archive.letGo && run.signature.letGo) FinishDownload(i);
 }
 
 void CTolvaneDlg::FinishDownload(int i) {
@@ -220,16 +251,14 @@ void CTolvaneDlg::FinishDownload(int i) {
   ItemRun& run = runs[i];
   e.downloading = 0;
   tiles[i]->setToolTip(QString());
-  if (run.archive.status == TaskStatus::Finished && run.signature.status == TaskStatus::Finished) {
+  if (run.archive.final.status == TaskStatus::Finished && run.signature.final.status == TaskStatus::Finished) {
     StartInstall(i);
     return;
   }
-  QString message;
-  if (run.archive.status != TaskStatus::Finished) {
-    message = DownloadFailureMessage(ProgramName(e), run.archive.failure);
-  } else {
-    message = DownloadFailureMessage(ProgramName(e), run.signature.failure, /*signature=*/true);
-  }
+  // One message, whichever task failed and whichever ended first; none only for a stop the
+  // window asked for.
+  const QString message =
+      run.stopAsked ? QString() : DownloadEndMessage(ProgramName(e), run.archive.final, run.signature.final);
   // What arrived stays when the engine can go on from it (a broken connection, a full disk);
   // anything else is discarded.
   const std::string archive = std::string(e.key) + ".zip";
@@ -282,6 +311,7 @@ void CTolvaneDlg::StartInstall(int i) {
       [request, entry = e, home = UserDataHome(), spent, relay, i](const std::atomic<bool>& stop) mutable {
         request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
         const InstallReport report = InstallProgram(request, stop);
+        for (const std::string& line : report.log) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
         // The archive has served, or cannot serve: it goes either way. An install stopped by
         // the end of the process keeps it for the next start.
         if (report.outcome != InstallOutcome::Cancelled)
@@ -307,6 +337,7 @@ void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
   if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Installing) return;
   const CatalogueEntry& e = Catalogue()[i];
   const bool launched = runs[i].launched;
+  const bool stopAsked = runs[i].stopAsked;
   runs[i] = ItemRun{};  // the worker has posted its last word; joining it is immediate
   tiles[i]->SetMode(TButton::Mode::Idle);
   tiles[i]->setToolTip(QString());
@@ -314,8 +345,8 @@ void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
     if (!launched) LaunchExecutable(ExecutablePath(e));
     return;
   }
-  const QString message = InstallFailureMessage(ProgramName(e), report);
-  if (!message.isEmpty()) ShowNotice(message);
+  if (stopAsked) return;
+  ShowNotice(InstallEndMessage(ProgramName(e), report));
 }
 
 void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
@@ -379,7 +410,10 @@ void CTolvaneDlg::ShowNextNotice() {
   box->setModal(false);
   box->OnInitDialog();
   notice_ = box;
+  // A dialog says `finished` again on every later done(): only the first, while this box is
+  // the one shown, hands over to the next message.
   connect(box, &QDialog::finished, this, [this, box] {
+    if (notice_ != box) return;
     box->deleteLater();
     notice_ = nullptr;
     ShowNextNotice();
@@ -392,12 +426,15 @@ void CTolvaneDlg::ShowNextNotice() {
 void CTolvaneDlg::StopForExit() {
   for (int i = 0; i < CatalogueSize; ++i) {
     if (runs[i].state != ItemState::Downloading) continue;
-    const CatalogueEntry& e = Catalogue()[i];
-    StopDownloadTask(e.taskId);
-    StopDownloadTask(SignatureTaskName(e.taskId).c_str());
+    runs[i].stopAsked = true;
+    StopDownloadTask(runs[i].archive.name.c_str());
+    StopDownloadTask(runs[i].signature.name.c_str());
   }
-  for (ItemRun& run : runs)
-    if (run.work) run.work->Stop();
+  for (ItemRun& run : runs) {
+    if (!run.work) continue;
+    run.stopAsked = true;
+    run.work->Stop();
+  }
   const auto deadline = std::chrono::steady_clock::now() + kExitWait;
   for (ItemRun& run : runs) {
     if (!run.work) continue;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/download.h"
 #include "installer/background_work.h"
@@ -19,13 +20,24 @@ enum class ItemState {
   Uninstalling,  // the uninstall runs on its worker
 };
 
+// One of a download's two tasks (the archive, its signature) as the window follows it. The
+// download is over only when both tasks have reported their final snapshot and both have said
+// `ended` (their threads have closed their files): a poll may see a final status while the
+// task's thread is still saving or removing its state file.
+struct TaskEnd {
+  std::string name;         // the task's name in the engine
+  bool reported = false;    // final is the task's final snapshot (the engine gives it once)
+  bool letGo = false;       // its `ended` event arrived
+  DownloadSnapshot final;
+};
+
 struct ItemRun {
   ItemState state = ItemState::Idle;
-  // The two tasks' final snapshots, once each has ended (a final status is reported once).
-  bool archiveEnded = false;
-  bool signatureEnded = false;
-  DownloadSnapshot archive;
-  DownloadSnapshot signature;
+  TaskEnd archive;
+  TaskEnd signature;
+  // The window itself stopped this run's tasks or install (the end of the process): its end
+  // says nothing. Every other end that is not a success is told.
+  bool stopAsked = false;
   std::unique_ptr<BackgroundWork> work;  // the install or uninstall while it runs
   bool launched = false;                 // the installed program was started before the end
 };

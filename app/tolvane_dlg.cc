@@ -80,6 +80,8 @@ CTolvaneDlg::CTolvaneDlg(QWidget* parent)
   connect(&progressTimer, &QTimer::timeout, this, &CTolvaneDlg::OnProgressTimer);
   startUpdateCheck = StartUpdateCheck;
   endProcess = [] { _exit(0); };
+  startTask = StartDownloadTask;
+  queryTask = QueryDownloadTask;
   relay_ = std::make_shared<WindowRelay>(this);
 }
 

@@ -25,6 +25,7 @@
 #include "app/catalogue.h"
 #include "app/item_runs.h"
 #include "controls/skin.h"
+#include "engine/task_runner.h"
 #include "installer/program_install.h"
 #include "update/update_check.h"
 
@@ -103,9 +104,11 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   virtual void OnTileCommand(int id);
   // Every 200 ms: the percentage and tooltip of each download; an ended one goes on as below.
   virtual void OnProgressTimer();
-  // A task of entry i ended (posted by the task's thread): once both of its tasks have, the
-  // archive is installed on a worker, or the failure is told.
-  void OnDownloadEnded(int i);
+  // The task named task of entry i ended (posted by the task's thread, after it closed its
+  // files): once both of the download's tasks have, in either order, the archive is installed
+  // on a worker, or the failure is told in one message. The end of a task that is not the
+  // entry's current one (a download the user stopped) is ignored.
+  void OnDownloadEnded(int i, const std::string& task);
   // Entry i's program folder is in place (its install still writing the menu entry): the
   // program starts.
   void OnProgramPlaced(int i);
@@ -166,6 +169,10 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // process ends (after the close question).
   std::function<void(AskFunction)> startUpdateCheck;
   std::function<void()> endProcess;
+  // Replaceable for tests: how a download task is started and asked about (the engine's
+  // StartDownloadTask and QueryDownloadTask).
+  std::function<int(const char* name, const DownloadRequest& request, TaskEvents events)> startTask;
+  std::function<int(const char* name, DownloadSnapshot* snapshot)> queryTask;
 
   bool initialised() const { return initialised_; }
 
@@ -190,6 +197,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // downloads shown with the percentage they reached.
   void RestoreItems();
   void PollDownload(int i);
+  // Reads the final snapshot of a task that has not reported one yet; false while it runs.
+  bool CollectEnd(TaskEnd& task, DownloadSnapshot* running);
   void FinishDownload(int i);
   void StartInstall(int i);
   void ShowNextNotice();

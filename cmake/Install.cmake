@@ -1,11 +1,11 @@
 # What `cmake --install` puts under the prefix, and the Debian package made from it by CPack:
-# the three programs, the launcher's desktop entry, its icon in the hicolor theme at 48, 64,
+# the four programs, the launcher's desktop entry, its icon in the hicolor theme at 48, 64,
 # 128 and 256 pixels, and its AppStream metainfo.
 include(GNUInstallDirs)
 
 set(TOLVANE_APP_ID "net.brindlecove.Tolvane")
 
-install(TARGETS kestrum tolvane-unzip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestrum tolvane-unzip tolvane-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(TOLVANE_GUI)
   install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -41,7 +41,8 @@ set(CPACK_PACKAGE_CONTACT "Brindlecove <tolvane@brindlecove.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Software center: download, install and start Brindlecove's programs")
 set(CPACK_PACKAGE_DESCRIPTION "Tolvane shows Brindlecove's programs as tiles in one small window; \
 a click downloads a program over several connections, checks its signature, unpacks it and \
-starts it. The package also holds kestrum, the command-line downloader, and tolvane-unzip.")
+starts it. The package also holds kestrum, the command-line downloader, tolvane-unzip, and \
+tolvane-publish, the publisher's kit that makes and checks a signed site.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

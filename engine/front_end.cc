@@ -106,7 +106,7 @@ class Task {
   // A stop arrived: the run lets go of the job (its state is saved) and writes no status.
   DownloadOutcome EndStopped(DownloadJob* job) {
     if (job != nullptr) {
-      EmitMessage(observer_, "\nDownload Stoped\n");
+      EmitMessage(observer_, "\nDownload stopped.\n");
       Release(job);
     }
     return Stopped();

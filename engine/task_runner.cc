@@ -63,8 +63,13 @@ void TaskObserver::Keep(const char* text) {
 
 // Under the task lock: a stop as the window asks it.
 void RequestStop(st_MyDownloadTask* task) {
-  task->status.store(TaskStatus::Stopped);
-  task->failure = DownloadFailure{FailureKind::Cancelled, "Stopped.", 0};
+  // A task that already ended keeps its own end: a late stop must not turn a failure (and its
+  // message) or a finished file into a stop by the user.
+  TaskStatus status = task->status.load();
+  while (IsRunning(status) &&
+         !task->status.compare_exchange_weak(status, TaskStatus::Stopped)) {
+  }
+  if (IsRunning(status)) task->failure = DownloadFailure{FailureKind::Cancelled, "Stopped.", 0};
   task->running.store(0);
   if (task->stop_fd >= 0) {
     uint64_t one = 1;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -23,7 +27,24 @@ namespace {
 // letters and digits.
 constexpr char kInstallingMark[] = ".installing-";
 constexpr char kRemovingMark[] = ".removing-";
+// The earlier program folder while a new version takes its place; never removed unread.
+constexpr char kPreviousMark[] = ".previous-";
 constexpr size_t kRandomLength = 8;
+// ".<name>.install-journal": which folders an install is swapping, for the next start.
+constexpr char kJournalSuffix[] = ".install-journal";
+constexpr char kJournalHead[] = "tolvane install journal 1";
+// ".<name>.installed-files": the files the last finished install wrote, with their stamps.
+constexpr char kRecordSuffix[] = ".installed-files";
+constexpr char kRecordHead[] = "tolvane installed files 1";
+// A record being written, before it is renamed over its name.
+constexpr char kTempSuffix[] = ".new";
+constexpr off_t kMaxRecordSize = 256 << 20;
+// The stamp of a folder in such a record.
+constexpr char kFolderStamp[] = "folder";
+// A file of the user's that meets a new file of the same name is kept as "<name>.kept",
+// "<name>.kept-2" and so on.
+constexpr char kBesideSuffix[] = ".kept";
+constexpr int kMaxBesideNames = 1000;
 // Old and new folders are merged to this depth at most.
 constexpr int kMaxMergeDepth = 32;
 
@@ -70,49 +91,443 @@ bool ExistsAt(int fd, const std::string& name) {
 }
 
 
-// Moves what the old folder holds and the new one does not into the new one, into folders both
-// hold as well: what the user or the program kept beside an earlier install stays; the
-// archive's own files win.
-void CarryOver(int old_fd, int new_fd, int depth) {
-  for (const std::string& name : NamesAt(old_fd)) {
-    if (!ExistsAt(new_fd, name)) {
-      renameat(old_fd, name.c_str(), new_fd, name.c_str());
-    } else if (depth < kMaxMergeDepth && IsFolderAt(old_fd, name) && IsFolderAt(new_fd, name)) {
-      constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      Descriptor from(openat(old_fd, name.c_str(), flags));
-      Descriptor to(openat(new_fd, name.c_str(), flags));
-      if (from.get() >= 0 && to.get() >= 0) CarryOver(from.get(), to.get(), depth + 1);
+// Renames from_name (in from_fd) to to_name (in to_fd), never over anything there. Returns 0 or
+// the error number (EEXIST when to_name is taken).
+int RenameNoReplace(int from_fd, const std::string& from_name, int to_fd, const std::string& to_name) {
+  if (renameat2(from_fd, from_name.c_str(), to_fd, to_name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without RENAME_NOREPLACE.
+  if (ExistsAt(to_fd, to_name)) return EEXIST;
+  return renameat(from_fd, from_name.c_str(), to_fd, to_name.c_str()) == 0 ? 0 : errno;
+}
+
+bool IsRandomTail(const std::string& text) {
+  return text.size() == kRandomLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
+// Whether entry is ".<name><mark>" followed by eight random letters and digits, for a plain name.
+bool IsMarked(const std::string& entry, const std::string& name, const char* mark) {
+  const std::string head = "." + name + mark;
+  return IsPlainName(name) && entry.size() == head.size() + kRandomLength && entry.starts_with(head) &&
+         IsRandomTail(entry.substr(head.size()));
+}
+
+// The program name in ".<name><mark>XXXXXXXX", or empty when entry is not such a name.
+std::string MarkedName(const std::string& entry, const char* mark) {
+  const size_t mark_length = std::strlen(mark);
+  if (entry.size() < 2 + mark_length + kRandomLength || entry[0] != '.') return "";
+  const size_t at = entry.size() - kRandomLength - mark_length;
+  if (entry.compare(at, mark_length, mark) != 0) return "";
+  const std::string name = entry.substr(1, at - 1);
+  return IsMarked(entry, name, mark) ? name : "";
+}
+
+// prefix followed by eight random letters and digits; empty when no random bytes are to be had.
+std::string FreshName(const std::string& prefix) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kRandomLength];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return "";
+  std::string name = prefix;
+  for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+std::string JournalName(const std::string& name) { return "." + name + kJournalSuffix; }
+std::string RecordName(const std::string& name) { return "." + name + kRecordSuffix; }
+
+// The files an install wrote, relative to the program's folder, each with its stamp (size and
+// modification time as written): a file still bearing its stamp is the install's own, unchanged.
+using FileStamps = std::map<std::string, std::string>;
+
+std::string StampOf(const struct stat& info) {
+  return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + ":" +
+         std::to_string(info.st_mtim.tv_nsec);
+}
+
+// Adds everything below fd to *files with its stamp, folders with kFolderStamp (depth-bounded,
+// links not followed).
+void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files) {
+  for (const std::string& name : NamesAt(fd)) {
+    struct stat info{};
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string path = prefix + name;
+    if (!S_ISDIR(info.st_mode)) {
+      (*files)[path] = StampOf(info);
+    } else if (depth < kMaxMergeDepth) {
+      (*files)[path] = kFolderStamp;
+      Descriptor child(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() >= 0) ListFiles(child.get(), path + "/", depth + 1, files);
     }
   }
 }
 
-// Renames the finished folder staged over name. An earlier folder of that name (a program
-// folder without its program) gives up what the archive does not bring and is then removed.
-// Returns 0 or the error number.
-int PlaceFolder(int data_fd, const std::string& staged, const std::string& name) {
-  if (renameat2(data_fd, staged.c_str(), data_fd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int error = errno;
-  if (error == EINVAL && !ExistsAt(data_fd, name)) {
-    // A file system without RENAME_NOREPLACE.
-    return renameat(data_fd, staged.c_str(), data_fd, name.c_str()) == 0 ? 0 : errno;
-  }
-  if (error != EEXIST && error != EINVAL) return error;
+// Texts of the data folder's small records: a first line, then fields each ended by a NUL byte
+// (a file name holds any byte but NUL).
+void AddField(std::string* text, const std::string& field) {
+  *text += field;
+  *text += '\0';
+}
 
-  if (IsFolderAt(data_fd, name)) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor old_fd(openat(data_fd, name.c_str(), flags));
-    Descriptor new_fd(openat(data_fd, staged.c_str(), flags));
-    if (old_fd.get() >= 0 && new_fd.get() >= 0) CarryOver(old_fd.get(), new_fd.get(), 0);
+void AddStamps(std::string* text, const FileStamps& files) {
+  for (const auto& [path, stamp] : files) {
+    AddField(text, path);
+    AddField(text, stamp);
   }
-  std::string old;
-  if (renameat2(data_fd, staged.c_str(), data_fd, name.c_str(), RENAME_EXCHANGE) == 0) {
-    old = staged;  // the two swapped in one step
-  } else {
-    const int moved = MoveAsideAt(data_fd, name, "." + name + kRemovingMark, &old);
-    if (moved != 0 && moved != ENOENT) return moved;
-    if (renameat(data_fd, staged.c_str(), data_fd, name.c_str()) != 0) return errno;
+}
+
+// The fields after head, or nothing when text does not begin with head or is cut short.
+std::optional<std::vector<std::string>> Fields(const std::string& text, const char* head) {
+  const std::string first = std::string(head) + "\n";
+  if (!text.starts_with(first) || (text.size() > first.size() && text.back() != '\0')) return std::nullopt;
+  std::vector<std::string> fields;
+  for (size_t at = first.size(); at < text.size();) {
+    const size_t end = text.find('\0', at);
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
   }
-  if (!old.empty()) RemoveTreeAt(data_fd, old);
+  return fields;
+}
+
+bool TakeStamps(const std::vector<std::string>& fields, size_t from, size_t to, FileStamps* files) {
+  if (to > fields.size() || from > to || (to - from) % 2 != 0) return false;
+  for (size_t i = from; i < to; i += 2) (*files)[fields[i]] = fields[i + 1];
+  return true;
+}
+
+// Writes text whole under name in the data folder (a new file, flushed, renamed over the old
+// name, the folder flushed), so that it is there before the first step it describes. Returns 0
+// or the error number.
+int WriteRecordFile(int data_fd, const std::string& name, const std::string& text) {
+  const std::string temp = name + kTempSuffix;
+  unlinkat(data_fd, temp.c_str(), 0);
+  Descriptor fd(openat(data_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno;
+  size_t done = 0;
+  int error = 0;
+  while (done < text.size() && error == 0) {
+    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else done += static_cast<size_t>(n);
+  }
+  if (error == 0 && fsync(fd.get()) != 0) error = errno;
+  if (close(fd.release()) != 0 && error == 0) error = errno;
+  if (error == 0 && renameat(data_fd, temp.c_str(), data_fd, name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlinkat(data_fd, temp.c_str(), 0);
+    return error;
+  }
+  fsync(data_fd);
+  return 0;
+}
+
+// The content of a record file of ours (a regular file, not a link, of a sane size).
+std::optional<std::string> ReadRecordFile(int data_fd, const std::string& name) {
+  Descriptor fd(openat(data_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info{};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordSize)
+    return std::nullopt;
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = read(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != text.size()) return std::nullopt;
+  return text;
+}
+
+void RemoveRecordFile(int data_fd, const std::string& name) {
+  unlinkat(data_fd, name.c_str(), 0);
+  fsync(data_fd);
+}
+
+// The record of the files the last finished install of name wrote, when there is one.
+std::optional<FileStamps> ReadInstalledFiles(int data_fd, const std::string& name) {
+  const std::optional<std::string> text = ReadRecordFile(data_fd, RecordName(name));
+  if (!text) return std::nullopt;
+  const auto fields = Fields(*text, kRecordHead);
+  FileStamps files;
+  if (!fields || !TakeStamps(*fields, 0, fields->size(), &files)) return std::nullopt;
+  return files;
+}
+
+int WriteInstalledFiles(int data_fd, const std::string& name, const FileStamps& files) {
+  std::string text = std::string(kRecordHead) + "\n";
+  AddStamps(&text, files);
+  return WriteRecordFile(data_fd, RecordName(name), text);
+}
+
+// What an install that replaces an earlier folder is doing, kept in the data folder while the
+// two folders change places, so that the next start can finish or undo it after a kill.
+struct Journal {
+  std::string name;      // the program's folder
+  std::string staged;    // the hidden folder the new version was written into
+  std::string previous;  // the name the earlier folder is renamed to
+  // The files the earlier install wrote, when a record of them was there: those still bearing
+  // their stamp go with the earlier folder, everything else in it is the user's.
+  std::optional<FileStamps> earlier;
+  FileStamps own;  // the files this install wrote
+};
+
+int WriteJournal(int data_fd, const Journal& journal) {
+  std::string text = std::string(kJournalHead) + "\n";
+  AddField(&text, journal.name);
+  AddField(&text, journal.staged);
+  AddField(&text, journal.previous);
+  AddField(&text, journal.earlier ? std::to_string(journal.earlier->size()) : "-");
+  if (journal.earlier) AddStamps(&text, *journal.earlier);
+  AddStamps(&text, journal.own);
+  return WriteRecordFile(data_fd, JournalName(journal.name), text);
+}
+
+// The journal of name; nothing when it is not one this version wrote or names folders other than
+// the ones an install of that program makes.
+std::optional<Journal> ReadJournal(int data_fd, const std::string& name) {
+  const std::optional<std::string> text = ReadRecordFile(data_fd, JournalName(name));
+  if (!text) return std::nullopt;
+  const auto fields = Fields(*text, kJournalHead);
+  if (!fields || fields->size() < 4) return std::nullopt;
+  Journal journal;
+  journal.name = (*fields)[0];
+  journal.staged = (*fields)[1];
+  journal.previous = (*fields)[2];
+  size_t own_from = 4;
+  if ((*fields)[3] != "-") {
+    const std::string& count = (*fields)[3];
+    if (count.empty() || count.size() > 9 || !std::all_of(count.begin(), count.end(), ::isdigit)) return std::nullopt;
+    own_from += 2 * std::stoul(count);
+    journal.earlier.emplace();
+    if (!TakeStamps(*fields, 4, own_from, &*journal.earlier)) return std::nullopt;
+  }
+  if (!TakeStamps(*fields, own_from, fields->size(), &journal.own)) return std::nullopt;
+  if (journal.name != name || !IsMarked(journal.staged, name, kInstallingMark) ||
+      !IsMarked(journal.previous, name, kPreviousMark))
+    return std::nullopt;
+  return journal;
+}
+
+// What is known of the files in an earlier folder: which of them its install wrote (and are
+// unchanged), and which the new version brings.
+struct Knowledge {
+  const std::optional<FileStamps>* earlier = nullptr;  // a record of the earlier install's files
+  const FileStamps* own = nullptr;                     // the files the new install wrote
+};
+
+// Whether the earlier file at path (in folder fd, as name) goes with the earlier folder: one its
+// install wrote and nobody changed since; or, with no record of that install, an earlier version
+// of a file the new one brings.
+bool GoesWithEarlier(int fd, const std::string& name, const std::string& path, const Knowledge& known) {
+  if (known.earlier != nullptr && known.earlier->has_value()) {
+    const auto found = (*known.earlier)->find(path);
+    struct stat info{};
+    return found != (*known.earlier)->end() && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(info.st_mode) && StampOf(info) == found->second;
+  }
+  return known.own != nullptr && known.own->count(path) != 0 && !IsFolderAt(fd, name);
+}
+
+// Whether some path in files lies below the folder path.
+bool HasBelow(const FileStamps& files, const std::string& path) {
+  const std::string folder = path + "/";
+  const auto next = files.lower_bound(folder);
+  return next != files.end() && next->first.starts_with(folder);
+}
+
+// What moving the earlier folder's contents into the new one did.
+struct Merge {
+  int moved = 0;    // files and folders of the user's moved across
+  int beside = 0;   // of those, kept beside a new file of the same name, with a suffix
+  int left = 0;     // could not be moved: they stay in the earlier folder
+  std::function<void(InstallStep)> step;
+  void Moved() {
+    ++moved;
+    if (step) step(InstallStep::UserItemMoved);
+  }
+};
+
+// Moves from_name out of from_fd into to_fd beside something named name there, under name +
+// ".kept" (or ".kept-2" and so on). True when moved.
+bool PlaceBeside(int from_fd, const std::string& from_name, int to_fd, const std::string& name) {
+  for (int k = 1; k <= kMaxBesideNames; ++k) {
+    const std::string candidate = name + (k == 1 ? std::string(kBesideSuffix) : kBesideSuffix + ("-" + std::to_string(k)));
+    const int error = RenameNoReplace(from_fd, from_name, to_fd, candidate);
+    if (error == 0) return true;
+    if (error != EEXIST) return false;
+  }
+  return false;
+}
+
+// Moves everything of the user's in the earlier folder (from_fd) into the new one (to_fd): what
+// the new one lacks goes across under its own name; folders both hold are merged; anything else
+// that meets a name already taken is kept beside it with a suffix. What goes with the earlier
+// folder (GoesWithEarlier) stays behind. Nothing is deleted here.
+void MergeInto(int from_fd, int to_fd, const std::string& prefix, int depth, const Knowledge& known, Merge* merge) {
+  for (const std::string& name : NamesAt(from_fd)) {
+    const std::string path = prefix + name;
+    const bool from_folder = IsFolderAt(from_fd, name);
+    if (!from_folder && GoesWithEarlier(from_fd, name, path, known)) continue;
+    // A folder the earlier install wrote files into is sorted file by file, in a folder of that
+    // name made in the new one (and removed again when nothing of the user's went into it).
+    const bool sort = from_folder && depth < kMaxMergeDepth && known.earlier != nullptr &&
+                      known.earlier->has_value() && HasBelow(**known.earlier, path);
+    if (sort && !ExistsAt(to_fd, name)) {
+      struct stat info{};
+      if (fstatat(from_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          mkdirat(to_fd, name.c_str(), info.st_mode & 07777) != 0) {
+        ++merge->left;
+        continue;
+      }
+    }
+    const int error = sort ? EEXIST : RenameNoReplace(from_fd, name, to_fd, name);
+    if (error == 0) {
+      merge->Moved();
+      continue;
+    }
+    if (error != EEXIST && error != ENOTEMPTY) {
+      ++merge->left;
+      continue;
+    }
+    if (from_folder && IsFolderAt(to_fd, name) && depth < kMaxMergeDepth) {
+      constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      Descriptor from(openat(from_fd, name.c_str(), flags));
+      Descriptor to(openat(to_fd, name.c_str(), flags));
+      if (from.get() >= 0 && to.get() >= 0) {
+        MergeInto(from.get(), to.get(), path + "/", depth + 1, known, merge);
+      } else {
+        ++merge->left;
+      }
+      // A folder the new version does not bring, left empty: made above, or by a cut-off merge.
+      if (sort && known.own != nullptr && known.own->count(path) == 0) unlinkat(to_fd, name.c_str(), AT_REMOVEDIR);
+      continue;
+    }
+    if (PlaceBeside(from_fd, name, to_fd, name)) {
+      ++merge->beside;
+      merge->Moved();
+    } else {
+      ++merge->left;
+    }
+  }
+}
+
+// Moves the user's things out of the earlier folder (or file) into the program's folder, then
+// removes what is left of it when nothing of the user's stayed behind. Returns a line for the
+// log, or empty when there was nothing of the user's to move. *done tells whether the earlier
+// folder is gone.
+std::string FinishMerge(int data_fd, const std::string& data_folder, const std::string& previous,
+                        const std::string& name, const Knowledge& known,
+                        const std::function<void(InstallStep)>& step, bool* done) {
+  Merge merge;
+  merge.step = step;
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Descriptor to(openat(data_fd, name.c_str(), flags));
+  struct stat info{};
+  if (fstatat(data_fd, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    *done = errno == ENOENT;
+    return *done ? "" : "cannot read " + data_folder + "/" + previous + ": " + SystemText(errno);
+  }
+  if (to.get() < 0) {
+    ++merge.left;
+  } else if (S_ISDIR(info.st_mode)) {
+    Descriptor from(openat(data_fd, previous.c_str(), flags));
+    if (from.get() >= 0) {
+      MergeInto(from.get(), to.get(), "", 0, known, &merge);
+    } else {
+      ++merge.left;
+    }
+  } else if (!S_ISLNK(info.st_mode)) {
+    // A file where the folder was: the user's, kept inside the folder under that name.
+    const int error = RenameNoReplace(data_fd, previous, to.get(), name);
+    if (error == 0) {
+      merge.Moved();
+    } else if (error == EEXIST && PlaceBeside(data_fd, previous, to.get(), name)) {
+      ++merge.beside;
+      merge.Moved();
+    } else {
+      ++merge.left;
+    }
+  }
+  // A link where the folder was is removed itself, never followed.
+  std::string line;
+  if (merge.moved > 0)
+    line = "moved " + std::to_string(merge.moved) + " of the user's files and folders from " + data_folder + "/" +
+           previous + " into " + name +
+           (merge.beside > 0 ? " (" + std::to_string(merge.beside) +
+                                   " kept beside a new file of the same name, ending in " + kBesideSuffix + ")"
+                             : "");
+  if (merge.left > 0) {
+    if (!line.empty()) line += "; ";
+    line += std::to_string(merge.left) + " could not be moved and stay in " + data_folder + "/" + previous +
+            " (the next start tries again)";
+    *done = false;
+    return line;
+  }
+  const int removed = RemoveTreeAt(data_fd, previous);
+  *done = removed == 0;
+  if (removed != 0) {
+    if (!line.empty()) line += "; ";
+    line += "cannot remove the earlier files in " + data_folder + "/" + previous + ": " + SystemText(removed);
+  }
+  return line;
+}
+
+// Puts the finished folder staged in place as name. An earlier folder of that name is first
+// renamed aside (recorded in the journal), then what the user kept in it is moved into the new
+// one. Returns 0, or the error number of a failure before the new folder was in place (then the
+// earlier folder is back as it was, and staged holds only what the install wrote). log receives
+// what happened to the user's files.
+int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& staged, const std::string& name,
+                const std::function<void(InstallStep)>& step, std::vector<std::string>* log) {
+  Journal journal;
+  journal.name = name;
+  journal.staged = staged;
+  {
+    Descriptor staged_fd(openat(data_fd, staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (staged_fd.get() < 0) return errno;
+    ListFiles(staged_fd.get(), "", 0, &journal.own);
+  }
+  const int first = RenameNoReplace(data_fd, staged, data_fd, name);
+  if (first == 0) {
+    WriteInstalledFiles(data_fd, name, journal.own);
+    return 0;
+  }
+  if (first != EEXIST && first != ENOTEMPTY) return first;
+
+  journal.earlier = ReadInstalledFiles(data_fd, name);
+  // The earlier folder's new name is chosen and written down before it is used.
+  for (int attempt = 0; journal.previous.empty() || ExistsAt(data_fd, journal.previous); ++attempt) {
+    if (attempt == 100) return EEXIST;
+    journal.previous = FreshName("." + name + kPreviousMark);
+    if (journal.previous.empty()) return EIO;
+  }
+  if (const int error = WriteJournal(data_fd, journal); error != 0) return error;
+  if (step) step(InstallStep::JournalWritten);
+
+  if (const int error = RenameNoReplace(data_fd, name, data_fd, journal.previous); error != 0) {
+    RemoveRecordFile(data_fd, JournalName(name));
+    return error;
+  }
+  if (step) step(InstallStep::PreviousAside);
+  if (const int error = RenameNoReplace(data_fd, staged, data_fd, name); error != 0) {
+    // The earlier folder goes back; should even that fail, the journal stays for the next start.
+    if (RenameNoReplace(data_fd, journal.previous, data_fd, name) == 0) RemoveRecordFile(data_fd, JournalName(name));
+    return error;
+  }
+  if (step) step(InstallStep::NewInPlace);
+
+  // From here on the new version is in place: whatever happens, the install stands.
+  bool done = false;
+  const std::string line =
+      FinishMerge(data_fd, data_folder, journal.previous, name, Knowledge{&journal.earlier, &journal.own}, step, &done);
+  if (!line.empty()) log->push_back(line);
+  if (done) {
+    WriteInstalledFiles(data_fd, name, journal.own);
+    RemoveRecordFile(data_fd, JournalName(name));
+  }
   return 0;
 }
 
@@ -138,7 +553,8 @@ struct EntryFailure {
 // Extracts every member below folder_fd on `threads` threads (this one among them). Stops early
 // on cancel or on the first failure.
 EntryFailure ExtractMembers(const ZipArchive* archive, int folder_fd, int threads,
-                            const std::atomic<bool>& cancel, int* extracted) {
+                            const std::atomic<bool>& cancel, const std::function<void(InstallStep)>& step,
+                            int* extracted) {
   const std::vector<int> order = WorkOrder(archive);
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -154,6 +570,7 @@ EntryFailure ExtractMembers(const ZipArchive* archive, int folder_fd, int thread
       const ZipStatus status = ExtractEntry(archive, order[k], &extractor, &item);
       if (status == ZipOk) {
         done.fetch_add(1, std::memory_order_relaxed);
+        if (step) step(InstallStep::MemberWritten);
         continue;
       }
       stop = true;
@@ -261,7 +678,7 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   if (space.status != ZipOk) return abandon(InstallOutcome::NoSpace, "not enough free space");
 
   const int threads = request.threads > 0 ? request.threads : UsableProcessors();
-  const EntryFailure failure = ExtractMembers(archive, staged_fd.get(), threads, cancel, &report.entries);
+  const EntryFailure failure = ExtractMembers(archive, staged_fd.get(), threads, cancel, request.step, &report.entries);
   if (cancel) return abandon(InstallOutcome::Cancelled, "stopped");
   if (failure.failed) {
     const std::string member = "member " + Printable(failure.name) + ": ";
@@ -277,8 +694,11 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   }
 
   staged_fd.reset();
-  if (const int error = PlaceFolder(data_fd.get(), staged, request.name); error != 0)
-    return abandon(InstallOutcome::LocalError, "cannot rename " + staged + " to " + request.name + ": " + SystemText(error));
+  // A failure here leaves any earlier folder as it was; the staged folder holds only what this
+  // install wrote.
+  if (const int error = PlaceFolder(data_fd.get(), request.data_folder, staged, request.name, request.step, &report.log);
+      error != 0)
+    return abandon(InstallOutcome::LocalError, "cannot put " + staged + " in place of " + request.name + ": " + SystemText(error));
 
   if (request.placed) request.placed();
   for (const DesktopFile& file : request.desktop_files) {
@@ -305,6 +725,9 @@ std::string UninstallProgram(const UninstallRequest& request) {
   } else {
     note(request.data_folder + "/" + request.name, moved);
   }
+  // The record of the install's files goes with them.
+  note(request.data_folder + "/" + RecordName(request.name),
+       unlinkat(data_fd.get(), RecordName(request.name).c_str(), 0) == 0 ? 0 : errno);
   for (const std::string& name : request.leftovers) {
     if (!name.empty() && name.find('/') == std::string::npos)
       note(request.data_folder + "/" + name, unlinkat(data_fd.get(), name.c_str(), 0) == 0 ? 0 : errno);
@@ -312,18 +735,85 @@ std::string UninstallProgram(const UninstallRequest& request) {
   return problem;
 }
 
-void RemoveInstallLeftovers(const std::string& data_folder) {
-  Descriptor data_fd(OpenFolder(data_folder));
-  if (data_fd.get() < 0) return;
-  for (const std::string& name : NamesAt(data_fd.get())) {
-    if (name.size() < 2 + kRandomLength || name[0] != '.') continue;
-    const std::string head = name.substr(0, name.size() - kRandomLength);
-    const std::string tail = name.substr(name.size() - kRandomLength);
-    const bool marked = (head.ends_with(kInstallingMark) && head.size() > sizeof kInstallingMark) ||
-                        (head.ends_with(kRemovingMark) && head.size() > sizeof kRemovingMark);
-    const bool random = std::all_of(tail.begin(), tail.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
-    if (marked && random && IsFolderAt(data_fd.get(), name)) RemoveTreeAt(data_fd.get(), name);
+namespace {
+
+// Settles an earlier folder that a cut-off install left renamed aside as previous: put back as
+// name when no new version took its place, else its user's files moved into the new version.
+// Adds what it did to log; true when previous is gone.
+bool SettlePrevious(int data_fd, const std::string& data_folder, const std::string& name, const std::string& previous,
+                    const Knowledge& known, std::vector<std::string>* log) {
+  if (!ExistsAt(data_fd, name)) {
+    const int error = RenameNoReplace(data_fd, previous, data_fd, name);
+    log->push_back(error == 0 ? "put the earlier " + name + " back in place from " + data_folder + "/" + previous +
+                                    " (an install was cut off before the new version was in place)"
+                              : "cannot put " + data_folder + "/" + previous + " back as " + name + ": " + SystemText(error));
+    return error == 0;
   }
+  bool done = false;
+  const std::string line = FinishMerge(data_fd, data_folder, previous, name, known, nullptr, &done);
+  log->push_back("finished the cut-off install of " + name + (line.empty() ? "" : ": " + line));
+  return done;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveInstallLeftovers(const std::string& data_folder) {
+  std::vector<std::string> log;
+  Descriptor data_fd(OpenFolder(data_folder));
+  if (data_fd.get() < 0) return log;
+  const size_t suffix_length = std::strlen(kJournalSuffix);
+  std::set<std::string> settled;
+
+  // First the swaps a kill cut short, each as its journal tells: every program ends whole in its
+  // new or its earlier version, and the user's files in it.
+  for (const std::string& entry : NamesAt(data_fd.get())) {
+    if (entry.size() <= 1 + suffix_length || entry[0] != '.' || !entry.ends_with(kJournalSuffix)) continue;
+    const std::string name = entry.substr(1, entry.size() - 1 - suffix_length);
+    if (!IsPlainName(name)) continue;
+    const std::optional<Journal> journal = ReadJournal(data_fd.get(), name);
+    if (!journal) {
+      log.push_back("cannot read " + data_folder + "/" + entry + "; left as it is");
+      continue;
+    }
+    settled.insert(journal->previous);
+    // The new version stands at name once the staged folder is gone and the earlier folder is not
+    // being put back: then what the journal knows holds, and the record of files is the new one's.
+    const bool swapped = !ExistsAt(data_fd.get(), journal->staged) &&
+                         (!ExistsAt(data_fd.get(), journal->previous) || ExistsAt(data_fd.get(), name));
+    bool done = true;
+    if (ExistsAt(data_fd.get(), journal->previous)) {
+      const std::optional<FileStamps> nothing;
+      done = SettlePrevious(data_fd.get(), data_folder, name, journal->previous,
+                            swapped ? Knowledge{&journal->earlier, &journal->own} : Knowledge{&nothing, nullptr},
+                            &log);
+    }
+    if (done) {
+      if (swapped) WriteInstalledFiles(data_fd.get(), name, journal->own);
+      RemoveRecordFile(data_fd.get(), JournalName(name));
+    }
+  }
+
+  for (const std::string& entry : NamesAt(data_fd.get())) {
+    const bool folder = IsFolderAt(data_fd.get(), entry);
+    // An earlier folder without a journal: nothing is known of it, so nothing in it is deleted.
+    if (const std::string name = MarkedName(entry, kPreviousMark); !name.empty() && settled.count(entry) == 0) {
+      const std::optional<FileStamps> nothing;
+      SettlePrevious(data_fd.get(), data_folder, name, entry, Knowledge{&nothing, nullptr}, &log);
+      continue;
+    }
+    // Only what the install or the uninstall itself wrote: the staged new version, a journal
+    // never renamed into place, and a folder the user asked to have removed.
+    if (folder && (!MarkedName(entry, kInstallingMark).empty() || !MarkedName(entry, kRemovingMark).empty())) {
+      RemoveTreeAt(data_fd.get(), entry);
+      continue;
+    }
+    if (!folder && entry.size() > 1 && entry[0] == '.' &&
+        (entry.ends_with(std::string(kJournalSuffix) + kTempSuffix) ||
+         entry.ends_with(std::string(kRecordSuffix) + kTempSuffix))) {
+      struct stat info{};
+      if (fstatat(data_fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+        unlinkat(data_fd.get(), entry.c_str(), 0);
+    }
+  }
+  return log;
 }

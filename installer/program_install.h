@@ -27,6 +27,15 @@ enum class InstallOutcome {
   LocalError,    // the data folder could not be read or written
 };
 
+// Points an install passes, for whoever follows it closely.
+enum class InstallStep {
+  MemberWritten,   // one member written whole into the hidden folder (on any extracting thread)
+  JournalWritten,  // an earlier folder is there: the journal names it and the hidden folder
+  PreviousAside,   // the earlier folder renamed aside
+  NewInPlace,      // the new folder renamed into place
+  UserItemMoved,   // one of the user's files or folders moved from the earlier folder
+};
+
 // A small file the launcher makes for a program outside its folder (the menu entry, its icons).
 struct DesktopFile {
   std::string path;
@@ -45,9 +54,11 @@ struct InstallRequest {
   ZipFreeSpaceSource free_space = FolderFreeSpace;
   // Written in this order once the program is in place, each whole and renamed into place.
   std::vector<DesktopFile> desktop_files;
-  // Called on the install's thread as soon as the program's folder is in place, before the
-  // desktop files are written: the program can be started from then on.
+  // Called on the install's thread as soon as the program's folder is in place with the user's
+  // files in it, before the desktop files are written: the program can be started from then on.
   std::function<void()> placed;
+  // Called at each step, when given.
+  std::function<void(InstallStep)> step;
 };
 
 struct InstallReport {
@@ -57,11 +68,19 @@ struct InstallReport {
   int64_t space_free = -1;     // the free bytes the check found; -1 when not known
   int entries = 0;             // members extracted
   std::string desktop_error;   // a desktop file that could not be written (the install stands)
+  std::vector<std::string> log;  // what happened to the user's files in an earlier folder, for the log
 };
 
 // Installs request.name from request.archive. cancel is looked at between members; once it is
 // set the install stops, removes what it wrote and reports Cancelled. The archive is left where
-// it is.
+// it is. An earlier folder of that name is renamed aside while the new one takes its place (a
+// journal in the data folder says so until it is settled), then everything of the user's in it
+// is moved into the new folder, beside a new file of the same name with a suffix. Only the files
+// the earlier install wrote and nobody changed since go (the data folder keeps a record of the
+// files each install wrote, ".<name>.installed-files"); without such a record, the earlier
+// versions of the files the archive brings. Whenever the process ends, the program is whole in
+// one of its two versions and every file of the user's is in its folder or where
+// RemoveInstallLeftovers puts it back.
 InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bool>& cancel);
 
 struct UninstallRequest {
@@ -72,13 +91,20 @@ struct UninstallRequest {
 };
 
 // Removes the program's folder with everything in it (first renamed aside, so the program is
-// gone at once even when a file resists), the leftovers and the desktop files. Never follows a
+// gone at once even when a file resists; a start after a kill finishes the removal), the record
+// of its files, the leftovers and the desktop files. Never follows a
 // link. Returns an empty text, or why something could not be removed.
 std::string UninstallProgram(const UninstallRequest& request);
 
-// Removes what an install or uninstall that did not finish (the process ended meanwhile) left in
-// data_folder: only the hidden folders they name themselves. Call it before any install starts.
-void RemoveInstallLeftovers(const std::string& data_folder);
+// Settles what an install or uninstall that did not finish (the process ended meanwhile) left in
+// data_folder. A program whose earlier folder was renamed aside is put back whole: the earlier
+// folder returns when the new version was not yet in place, else the user's files in it are
+// moved into the new one (beside a file of the same name, with a suffix); nothing in an earlier
+// folder is deleted but the earlier versions of the files the new install wrote. Then only what
+// the install or uninstall wrote itself is removed: the hidden folder a new version was written
+// into, and a folder an uninstall was removing. Returns lines for the log saying what was put
+// back or moved. Call it before any install starts, by the one process that owns data_folder.
+std::vector<std::string> RemoveInstallLeftovers(const std::string& data_folder);
 
 // The processors this process may run on (at least 1).
 int UsableProcessors();

@@ -11,11 +11,15 @@ TerminalDisplay::TerminalDisplay(FILE* out, FILE* errors, bool alternate, bool d
       verbosity_(verbosity) {}
 
 void TerminalDisplay::Message(const char* text) {
-  fputs(text, out_);
+  if (verbosity_ < 0) return;
+  // What the progress drew so far reaches a shared terminal first.
   fflush(out_);
+  fputs(text, errors_);
+  fflush(errors_);
 }
 
 void TerminalDisplay::Note(const char* text) {
+  if (verbosity_ < 0) return;
   fputs(text, errors_);
   fflush(errors_);
 }
@@ -39,10 +43,10 @@ void TerminalDisplay::Stepped(int64_t previous, const TransferProgress& progress
     next_draw_ = NowSeconds() + 0.2;
   }
   if (messages_follow) {
-    // The messages start on a line of their own: the indicator's line is wiped, the dots' line
-    // ended.
+    // The messages start on a line of their own: the indicator's line is wiped (where it is
+    // drawn), the dots' line ended.
     if (alternate_) {
-      fprintf(out_, "\r%79s\r", "");
+      if (draw_line_) fprintf(out_, "\r%79s\r", "");
     } else {
       fputc('\n', out_);
     }

@@ -1,6 +1,6 @@
-// How kestrum shows a download on its terminal: the engine's messages as they come, and the
-// progress either as lines of kilobyte dots or, with -a on a terminal, as one line redrawn in
-// place.
+// How kestrum shows a download on its terminal: the engine's messages as they come, on the
+// error stream, and the progress on the output stream, either as lines of kilobyte dots or as
+// one line redrawn in place (on a terminal, by default or with -a).
 #pragma once
 
 #include <cstdio>
@@ -9,9 +9,9 @@
 
 class TerminalDisplay : public DownloadObserver {
  public:
-  // out takes messages and progress, errors the network layer's remarks. alternate: the one-line
-  // indicator, drawn only when draw_line (out is a terminal and not quieted). verbosity < 0
-  // draws no dots.
+  // out takes the progress, errors the messages and the network layer's remarks. alternate: the
+  // one-line indicator instead of the dots, drawn only when draw_line (out is a terminal and not
+  // quieted). verbosity < 0 (quiet) draws no dots and drops the messages and remarks.
   TerminalDisplay(FILE* out, FILE* errors, bool alternate, bool draw_line, int verbosity);
 
   void Message(const char* text) override;

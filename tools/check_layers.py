@@ -25,14 +25,17 @@ LAYERS = {
     "engine": {"engine", "net", "platform"},
     "zip": {"zip", "platform"},
     "installer": {"installer", "zip", "platform"},
-    "update": {"update", "net", "platform"},
+    "update": {"update", "engine", "net", "platform"},
     "resources": {"resources"},
     "controls": {"controls", "resources", "platform"},
     "kestrum": {"kestrum", "engine", "net", "platform"},
-    "app": {"app", "controls", "resources", "update", "installer", "engine", "zip", "net", "platform"},
+    "programs": {"programs", "update", "installer", "engine", "zip", "net", "platform"},
+    "publish": {"publish", "programs", "update", "installer", "engine", "zip", "net", "platform"},
+    "app": {"app", "controls", "resources", "programs", "update", "installer", "engine", "zip", "net",
+            "platform"},
 }
-NO_QT = {"platform", "net", "engine", "zip", "installer", "update", "kestrum"}
-NO_PRINT = {"platform", "net", "engine", "zip", "installer", "update"}
+NO_QT = {"platform", "net", "engine", "zip", "installer", "update", "kestrum", "programs", "publish"}
+NO_PRINT = {"platform", "net", "engine", "zip", "installer", "update", "programs", "publish"}
 
 SOURCE = re.compile(r"\.(cc|h|cpp|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -135,6 +138,9 @@ def self_test():
         "net/raw.cc": ('void F() { write(2, "x", 1); }\n', "writes to or touches"),
         "update/CMakeLists.txt": ("tolvane_subsystem(update DEPS tolvane_controls Qt6::Widgets)\n",
                                   "tolvane_update links tolvane_controls"),
+        "programs/up.cc": ('#include "app/catalogue.h"\n', "programs includes app/catalogue.h"),
+        "programs/print.cc": ('void F() { puts("x"); }\n', "writes to or touches"),
+        "publish/qt.h": ("#include <QByteArray>\n", "includes the Qt header QByteArray"),
     }
     clean = {
         "engine/fine.cc": ('#include "net/url.h"\n// printf("in a comment") is fine\n'
@@ -146,6 +152,7 @@ def self_test():
         "engine/kestrum_main.cc": ('int main() { printf("a program may"); }\n'),
         "app/top.cc": ('#include "controls/skin.h"\n#include "engine/job.h"\n#include <QString>\n'),
         "kestrum/cli.cc": ('#include "engine/task_runner.h"\nvoid F() { fputs("x", stdout); }\n'),
+        "publish/publish_main.cc": ('#include "programs/catalogue.h"\nint main() { puts("a program may"); }\n'),
     }
     with tempfile.TemporaryDirectory() as root:
         for files in (cases, clean):

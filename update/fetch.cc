@@ -1,122 +1,223 @@
 #include "update/fetch.h"
 
-#include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <string>
+#include <thread>
 
-#include "net/config.h"
-#include "net/proxy.h"
+#include "engine/front_end.h"
 
 namespace {
 
-// Bounds on one fetch: the connection must stand within the first, the whole transfer end
-// within the second, and a transfer that moves nothing for the stall time is given up.
-constexpr long kConnectTimeoutSeconds = 15;
-constexpr long kTotalTimeoutSeconds = 600;
-constexpr long kStallSeconds = 30;
+// Keeps the run within the size bound: a document that announces or reaches more is stopped.
+class BoundedObserver : public DownloadObserver {
+ public:
+  BoundedObserver(int64_t max_bytes, std::atomic<int32_t>* running, int stop_fd)
+      : max_bytes_(max_bytes), running_(running), stop_fd_(stop_fd) {}
+  void Message(const char*) override {}
+  void TransferStarted(const TransferProgress& progress) override { Check(progress); }
+  void Stepped(int64_t, const TransferProgress& progress, bool) override { Check(progress); }
+  bool too_large() const { return too_large_; }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+ private:
+  void Check(const TransferProgress& progress) {
+    if (progress.total_size > max_bytes_ || progress.downloaded > max_bytes_) {
+      too_large_ = true;
+      running_->store(0);
+      uint64_t one = 1;
+      (void)!write(stop_fd_, &one, sizeof one);
+    }
+  }
+  int64_t max_bytes_;
+  std::atomic<int32_t>* running_;
+  int stop_fd_;
+  bool too_large_ = false;
+};
+
+// Removes the fetch's own folder and what the engine left in it (the document, its state
+// file). Only plain entries are there; the folder is ours.
+void RemoveFetchFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* dir = fdopendir(fd)) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+  } else {
+    close(fd);
+  }
+  rmdir(folder.c_str());
 }
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
-  return fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+// ".<name>.fetch-" and six more characters: a folder MakeFetchFolder makes.
+bool IsFetchFolderName(const std::string& name) {
+  const size_t at = name.rfind(".fetch-");
+  return name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 0 && name.size() == at + 7 + 6;
 }
 
-// The update check trusts and reaches the site exactly as the launcher's downloads do.
-// OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR by itself, libcurl does not: they are handed
-// over. The proxy is the one the download engine picks from the environment (libcurl's own
-// reading differs: it ignores HTTP_PROXY, for one). False when the proxy setting cannot be
-// used: the engine refuses to go on with it too.
-bool UseEngineSettings(CURL* curl, const std::string& url) {
-  if (const char* file = getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+int ResultOf(const DownloadOutcome& outcome, std::string* why) {
+  if (why != nullptr) *why = outcome.failure.reason;
+  switch (outcome.failure.kind) {
+    case FailureKind::NotFound:
+    case FailureKind::ServerRefused:
+      return outcome.failure.server_status >= 400 || outcome.failure.kind == FailureKind::NotFound ? kFetchHttpError
+                                                                                                    : kFetchNetwork;
+    case FailureKind::DiskFull:
+    case FailureKind::LocalFile:
+      return kFetchFile;
+    default:
+      return kFetchNetwork;
   }
-  if (const char* folder = getenv("SSL_CERT_DIR"); folder != nullptr && *folder != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, folder);
+}
+
+// Runs the download of url to folder/document, bounded in size and time. kFetchOk when the
+// document is there whole.
+int FetchInto(const std::string& url, const std::string& folder, int64_t max_bytes, std::string* why) {
+  int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd < 0) {
+    if (why != nullptr) *why = "no event descriptor for the fetch";
+    return kFetchNetwork;
   }
-  auto config = std::make_unique<EngineConfig>();
-  SetDefaultConfig(config.get());
-  ReadProxyEnvironment(config.get());
-  std::string proxy = ChooseProxyForUrl(config.get(), url.c_str());
-  if (proxy.empty()) {
-    // A direct connection: libcurl must not pick a proxy of its own.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    return true;
+  std::atomic<int32_t> running{1};
+  BoundedObserver observer(max_bytes, &running, stop_fd);
+  TaskLink link;
+  link.running = &running;
+  link.stop_fd = stop_fd;
+
+  // The whole transfer within its time: the watch stops the run when the time has passed.
+  std::mutex lock;
+  std::condition_variable done_signal;
+  bool done = false;
+  bool timed_out = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> held(lock);
+    if (!done_signal.wait_for(held, std::chrono::seconds(FetchTimeLimitSeconds), [&] { return done; })) {
+      timed_out = true;
+      running.store(0);
+      uint64_t one = 1;
+      (void)!write(stop_fd, &one, sizeof one);
+    }
+  });
+
+  DownloadRequest request;
+  request.urls = {url};
+  request.output = folder + "/document";
+  request.connections = 1;
+  request.verbosity = -1;
+  DownloadOutcome outcome = RunDownload(request, observer, link);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    done = true;
   }
-  ProxyAddress address;
-  std::string why;
-  if (!ParseProxy(proxy.c_str(), &address, &why)) return false;
-  std::string target = "http://" + address.host + ":" + std::to_string(address.port);
-  curl_easy_setopt(curl, CURLOPT_PROXY, target.c_str());
-  if (!address.user.empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, address.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, address.password.c_str());
+  done_signal.notify_all();
+  watch.join();
+  close(stop_fd);
+
+  if (observer.too_large()) {
+    if (why != nullptr) *why = "the document is larger than " + std::to_string(max_bytes) + " bytes";
+    return kFetchTooLarge;
   }
-  // The proxy was chosen for this host already.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-  return true;
+  if (timed_out) {
+    if (why != nullptr) *why = "the document did not arrive within " + std::to_string(FetchTimeLimitSeconds) + " s";
+    return kFetchNetwork;
+  }
+  if (outcome.status != TaskStatus::Finished) return ResultOf(outcome, why);
+  struct stat info;
+  if (stat(request.output.c_str(), &info) != 0 || info.st_size > max_bytes) {
+    if (why != nullptr) *why = "the document is missing or larger than the bound";
+    return kFetchTooLarge;
+  }
+  return kFetchOk;
+}
+
+std::string MakeFetchFolder(const std::string& parent, const std::string& name) {
+  std::string folder = parent + "/." + name + ".fetch-XXXXXX";
+  return mkdtemp(folder.data()) == nullptr ? "" : folder;
 }
 
 }  // namespace
 
-int DownloadUrlToFile(const std::string& url, const std::string& path) {
-  InitCurlOnce();
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return kFetchFile;
-  FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    close(fd);
-    unlink(temp.c_str());
+int DownloadUrlToFile(const std::string& url, const std::string& path, int64_t max_bytes, std::string* why) {
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder = MakeFetchFolder(parent, base);
+  if (folder.empty()) {
+    if (why != nullptr) *why = "cannot make a folder beside " + path;
     return kFetchFile;
   }
-
-  CURL* curl = curl_easy_init();
-  CURLcode code = CURLE_FAILED_INIT;
-  if (curl != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
-    code = UseEngineSettings(curl, url) ? curl_easy_perform(curl) : CURLE_COULDNT_RESOLVE_PROXY;
-    curl_easy_cleanup(curl);
-  }
-
-  bool written = fflush(out) == 0 && fsync(fileno(out)) == 0;
-  written = (fclose(out) == 0) && written;
-  int result = kFetchOk;
-  if (code == CURLE_HTTP_RETURNED_ERROR) {
-    result = kFetchHttpError;
-  } else if (code == CURLE_WRITE_ERROR) {
-    result = kFetchFile;
-  } else if (code != CURLE_OK) {
-    result = kFetchNetwork;
-  } else if (!written) {
-    result = kFetchFile;
-  }
+  int result = FetchInto(url, folder, max_bytes, why);
   if (result == kFetchOk) {
-    // mkstemp makes the file private; the fetched files get ordinary permissions.
-    chmod(temp.c_str(), 0644);
-    if (rename(temp.c_str(), path.c_str()) != 0) result = kFetchFile;
+    const std::string document = folder + "/document";
+    int fd = open(document.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    // The fetched files get ordinary permissions, whatever the engine gave them.
+    if (!synced || chmod(document.c_str(), 0644) != 0 || rename(document.c_str(), path.c_str()) != 0) {
+      if (why != nullptr) *why = "cannot put the document in place at " + path;
+      result = kFetchFile;
+    }
   }
-  if (result != kFetchOk) unlink(temp.c_str());
+  RemoveFetchFolder(folder);
   return result;
+}
+
+int FetchToMemory(const std::string& url, const std::string& scratch_folder, int64_t max_bytes,
+                  std::string* body, std::string* why) {
+  std::string folder = MakeFetchFolder(scratch_folder, "memory");
+  if (folder.empty()) {
+    if (why != nullptr) *why = "cannot make a folder in " + scratch_folder;
+    return kFetchFile;
+  }
+  int result = FetchInto(url, folder, max_bytes, why);
+  if (result == kFetchOk) {
+    const std::string document = folder + "/document";
+    std::string data;
+    int fd = open(document.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    char buffer[65536];
+    ssize_t n = -1;
+    while (fd >= 0 && static_cast<int64_t>(data.size()) <= max_bytes) {
+      n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) close(fd);
+    if (fd < 0 || n < 0 || static_cast<int64_t>(data.size()) > max_bytes) {
+      if (why != nullptr) *why = "cannot read the fetched document";
+      result = kFetchFile;
+    } else {
+      *body = std::move(data);
+    }
+  }
+  RemoveFetchFolder(folder);
+  return result;
+}
+
+int RemoveFetchLeftovers(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat info;
+    if (!IsFetchFolderName(name) || fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    RemoveFetchFolder(folder + "/" + name);
+    ++removed;
+  }
+  closedir(dir);
+  return removed;
 }

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "platform/folder_tree.h"
+
 #include "platform/process.h"
 
 namespace {
@@ -181,6 +183,37 @@ int StartReplacementScript(const ReplacementSetup& setup, const std::string& dow
   }
   // Otherwise the writing end stays open, unseen, until this process ends.
   return 0;
+}
+
+std::vector<std::string> RemoveStaleUpdateCopies(const std::string& launcher, long long now_seconds) {
+  std::vector<std::string> log;
+  if (launcher.empty()) return log;
+  const std::string folder = FolderOf(launcher);
+  const std::string head = "." + NameOf(launcher) + ".update-";
+  constexpr size_t kRandomLength = 6;  // mkostemp's XXXXXX
+  const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return log;
+  for (const std::string& name : NamesAt(folder_fd)) {
+    if (name.size() != head.size() + kRandomLength || name.compare(0, head.size(), head) != 0) continue;
+    bool random = true;
+    for (size_t i = head.size(); i < name.size(); ++i) {
+      const char c = name[i];
+      random = random && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    struct stat info;
+    if (!random || fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != geteuid() || now_seconds - info.st_mtim.tv_sec < kStaleUpdateCopySeconds)
+      continue;
+    const std::string path = folder + "/" + name;
+    if (unlinkat(folder_fd, name.c_str(), 0) == 0) {
+      log.push_back("removed " + path + ", the copy of an update whose hand-over never finished");
+    } else {
+      log.push_back("cannot remove " + path + ", the copy of an update whose hand-over never finished: " +
+                    std::strerror(errno));
+    }
+  }
+  close(folder_fd);
+  return log;
 }
 
 std::string TemporaryFolder() {

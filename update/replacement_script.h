@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Quotes text as one word for sh: in single quotes, each ' written as '\''.
 std::string ShellQuote(const std::string& text);
@@ -59,3 +60,14 @@ std::string TemporaryFolder();
 // StartReplacementScript for the running launcher, whose file is launcher, with the temporary
 // folder. The caller ends the process right after.
 int WriteReplacementScript(const char* download, const char* launcher);
+
+// A staged copy younger than this may belong to a hand-over that is going on right now: the
+// launcher ends right after making it and the script renames it within moments of that end.
+constexpr int kStaleUpdateCopySeconds = 10 * 60;
+
+// Removes what a hand-over that never reached its rename (killed, or the machine stopped) left
+// beside launcher: only ".<launcher's name>.update-XXXXXX" (six letters or digits, as the copy is
+// made), a regular file, not a link, owned by this user, last changed at least
+// kStaleUpdateCopySeconds ago. now_seconds: the time to measure the age from (wall clock, as file
+// times are). Returns a line for the log per copy removed or that could not be removed.
+std::vector<std::string> RemoveStaleUpdateCopies(const std::string& launcher, long long now_seconds);

@@ -122,12 +122,20 @@ bool VerifyOpenFileSignature(int fd, const char* signature_file,
     length += static_cast<size_t>(n);
   }
 
+  return VerifySignature(std::string_view(reinterpret_cast<const char*>(message.data()), length),
+                         std::string_view(reinterpret_cast<const char*>(signature), SignatureSize), public_key);
+}
+
+bool VerifySignature(std::string_view message, std::string_view signature,
+                     const unsigned char public_key[PublicKeySize]) {
+  if (public_key == nullptr || signature.size() != SignatureSize) return false;
   bool valid = false;
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key, PublicKeySize);
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (key != nullptr && context != nullptr &&
       EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1) {
-    valid = EVP_DigestVerify(context, signature, SignatureSize, message.data(), length) == 1;
+    valid = EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), SignatureSize,
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   }
   EVP_MD_CTX_free(context);
   EVP_PKEY_free(key);

@@ -20,6 +20,11 @@ bool VerifyFileSignature(const char* file, const char* signature_file,
 bool VerifyOpenFileSignature(int fd, const char* signature_file,
                              const unsigned char public_key[PublicKeySize]);
 
+// True only when signature is exactly SignatureSize bytes that are a valid Ed25519 signature of
+// message under public_key: for small documents held in memory (the catalogue).
+bool VerifySignature(std::string_view message, std::string_view signature,
+                     const unsigned char public_key[PublicKeySize]);
+
 // Reads 64 hexadecimal digits (either case, nothing else) into key. False for anything else.
 bool ParsePublicKeyHex(std::string_view hex, unsigned char key[PublicKeySize]);
 

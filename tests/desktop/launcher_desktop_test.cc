@@ -31,6 +31,7 @@
 #include "controls/t_button.h"
 #include "controls/text_button.h"
 #include "tests/support/demo_site.h"
+#include "tests/support/peer_nginx.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_app.h"
 #include "tests/support/x_display.h"
@@ -38,6 +39,7 @@
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
 using testsupport::DemoSite;
+using testsupport::NginxPeer;
 using testsupport::RunProgram;
 using testsupport::XDisplay;
 
@@ -813,6 +815,87 @@ TEST_F(LauncherOnDisplay, CancelInTheCloseQuestionLeavesDownloadsRunning) {
   EXPECT_TRUE(WaitForTile(i, Busy, 0));
   EXPECT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000));
   EXPECT_TRUE(launcher_.Running());
+}
+
+// Two failures one after the other, as a user meets them on a plain HTTP site: the first
+// program's archive is missing, the second's signature is 64 random bytes. Each run, in a fresh
+// data folder, must show the 404 message, and after it is closed with Return, the signature
+// message: each exactly once. Repeated, because the ends of a download's two tasks and the
+// window's timer come in a different order from run to run.
+TEST_F(LauncherOnDisplay, TwoFailuresInARowEachShowTheirOneMessageInEveryRun) {
+  if (!NginxPeer::Available()) GTEST_SKIP() << "nginx is not installed";
+  constexpr int kRuns = 20;
+  const int missing = 0, forged = 1;
+  const std::string missing_key = Entry(missing).key, forged_key = Entry(forged).key;
+  NginxPeer site;
+  std::string error;
+  ASSERT_TRUE(site.Start(&error)) << error;
+  // A small valid archive (a stored member of 22 bytes: 122 bytes in all) and a signature of
+  // random bytes; nothing for the first program.
+  ASSERT_NE(Shell(scratch_, "printf '0123456789abcdefghijk\\n' > a && zip -q -X -0 small.zip a && echo ok"), "");
+  const std::string archive = ReadFile(scratch_ / "small.zip");
+  ASSERT_FALSE(archive.empty());
+  ASSERT_TRUE(site.WriteFile("soft/" + forged_key + ".zip", archive));
+  std::string noise(64, '\0');
+  std::ifstream("/dev/urandom", std::ios::binary).read(noise.data(), 64);
+  ASSERT_TRUE(site.WriteFile("soft/" + forged_key + ".zip.sig", noise));
+
+  const QString missing_name = QString::fromUtf8(Entry(missing).displayName);
+  const QString forged_name = QString::fromUtf8(Entry(forged).displayName);
+  InstallReport bad_signature;
+  bad_signature.outcome = InstallOutcome::BadSignature;
+  const std::vector<QString> texts = {
+      DownloadFailureMessage(missing_name, DownloadFailure{FailureKind::NotFound, "", 404}),
+      InstallFailureMessage(forged_name, bad_signature),
+  };
+  // Closes the box on the screen with Return, as a user would; true once it is gone.
+  auto close_with_return = [&] {
+    display_.XDoTool({"key", "Return"});
+    return WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 10000);
+  };
+
+  int silent = 0, doubled = 0;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const fs::path data = scratch_ / ("data-" + std::to_string(run));
+    fs::create_directories(data);
+    ASSERT_NO_FATAL_FAILURE(StartLauncher({"TOLVANE_SITE_URL=" + site.Url(""), "TOLVANE_DATA_DIR=" + data.string(),
+                                           // a key of our own: nothing the site has verifies
+                                           "TOLVANE_PUBLIC_KEY=" + std::string(64, '7')}));
+    std::string seen;
+    ClickTile(missing);
+    EXPECT_EQ(ReadNotice(texts, 20000, &seen), 0) << seen;
+    ASSERT_TRUE(close_with_return());
+
+    ClickTile(forged);
+    const int shown = ReadNotice(texts, 20000, &seen);
+    if (shown != 1) ++silent;
+    EXPECT_EQ(shown, 1) << seen << "; launcher output:\n" << ReadFile(scratch_ / "launcher.log");
+    if (shown >= 0) ASSERT_TRUE(close_with_return());
+    // Once the tile is back at rest, nothing more is to be said.
+    EXPECT_TRUE(WaitForTile(forged, AtRest, 10000));
+    if (display_.FindWindow("消息提示", 1000) != 0) {
+      ++doubled;
+      ADD_FAILURE() << "a second message";
+      close_with_return();
+    }
+    // Nothing stays of either download, and nothing was installed.
+    for (const auto& entry : fs::directory_iterator(data))
+      EXPECT_EQ(entry.path().filename(), ".tolvane.lock") << entry.path();
+    launcher_.Stop();
+  }
+  EXPECT_EQ(silent, 0) << "runs without the signature message, of " << kRuns;
+  EXPECT_EQ(doubled, 0) << "runs with a message too many, of " << kRuns;
+  // Every run asked the site for both files of the second program.
+  std::vector<std::string> requests = site.Requests();
+  const auto count = [&](const std::string& path) {
+    return std::count_if(requests.begin(), requests.end(), [&](const std::string& line) {
+      return line.find("\"GET " + path + " ") != std::string::npos;
+    });
+  };
+  EXPECT_GE(count("/soft/" + forged_key + ".zip.sig"), kRuns);
+  EXPECT_GE(count("/soft/" + missing_key + ".zip"), kRuns);
+  site.Stop();
 }
 
 }  // namespace

@@ -130,13 +130,21 @@ wait_for 30 ended_with 0 "$second" || fail "no hand-over once the first launcher
 shows_one_of "$first" || fail "not exactly the first launcher's window: $(shown)"
 
 # Killed outright, the launcher leaves its socket and its lock file; the next start takes the
-# data folder, and its start-up clean-up, now under its own lock, removes the dead install.
+# data folder, and its start-up clean-up, now under its own lock, removes the dead install. An
+# earlier program folder that a reinstall had set aside is put back, the user's file in it, and
+# the start says so.
 kill -KILL "$first"
 wait "$first" 2>/dev/null || true
 [ -S "$socket" ] || fail "the killed launcher left no socket to test with"
+mkdir -p "$scratch/data/.demo.previous-abcd1234/saves"
+echo mine >"$scratch/data/.demo.previous-abcd1234/saves/mine.txt"
 start third
 wait_for 60 shows_one_of "$third" || fail "a start after a killed launcher shows no window: $(cat "$scratch/third.log")"
 wait_for 30 eval '! install_kept' || fail "the launcher holding the lock left the dead install"
+[ "$(cat "$scratch/data/demo/saves/mine.txt" 2>/dev/null)" = mine ] && [ ! -e "$scratch/data/.demo.previous-abcd1234" ] ||
+  fail "the set-aside program folder was not put back: $(ls -A "$scratch/data")"
+grep -q '^Tolvane: put the earlier demo back in place' "$scratch/third.log" ||
+  fail "the start did not say it put the folder back: $(cat "$scratch/third.log")"
 kill "$third"
 wait "$third" 2>/dev/null || true
 

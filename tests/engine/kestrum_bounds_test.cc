@@ -141,9 +141,18 @@ class KestrumBounds : public ::testing::Test {
                               const std::vector<std::string>& env, const std::string& reason) {
     const std::string output = Path("f.bin");
     LeaveEarlierRun(output);
-    RunResult alone = RunKestrum({"-o", output, url}, env, Path("log"));
+    // s_server now and then closes a connection as soon as it is made, before the stream
+    // begins (status 8, no status line): such a run says nothing about the bounds and is tried
+    // again, at most three times in all.
+    RunResult alone;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      alone = RunKestrum({"-o", output, url}, env, Path("log"));
+      if (alone.status != 8) break;
+      Report(what + ", the peer closed at once", alone);
+    }
     Report(what, alone);
-    EXPECT_EQ(alone.status, 1) << alone.output;
+    // An answer that never ends is the network's failure (status 4).
+    EXPECT_EQ(alone.status, 4) << alone.output;
     EXPECT_NE(alone.output.find(reason), std::string::npos) << alone.output;
     ExpectEarlierRunKept(output, what);
     // Moments spread over the time the run takes by itself, from its start to its end.
@@ -153,8 +162,15 @@ class KestrumBounds : public ::testing::Test {
       char label[64];
       snprintf(label, sizeof label, ", SIGINT at %.3f s", moment);
       Report(what + label, stopped);
-      // 1 once the handler is in place; a signal before that ends the process as SIGINT does.
-      EXPECT_TRUE(stopped.status == 1 || stopped.status == 128 + SIGINT) << stopped.output;
+      // 130 once stopped, from the handler or from SIGINT itself before the handler is in
+      // place. A run that met its end first (the time it takes varies) has its failure's
+      // status: 4 for the endless answer, 8 when the peer's stream did not begin with a status
+      // line.
+      EXPECT_TRUE(stopped.status == 128 + SIGINT || stopped.status == 4 || stopped.status == 8)
+          << stopped.output;
+      if (stopped.after_signal < 0) {
+        EXPECT_NE(stopped.status, 128 + SIGINT) << stopped.output;
+      }
       ExpectEarlierRunKept(output, what);
     }
   }
@@ -194,7 +210,7 @@ TEST_F(KestrumBounds, AHeaderThatTricklesWithoutEndMeetsTheSetUpTimeOut) {
   LeaveEarlierRun(output);
   RunResult alone = RunKestrum({"-o", output, peer->Url("/t.bin")}, {TrustTest()}, Path("log"));
   Report("trickling https header", alone);
-  EXPECT_EQ(alone.status, 1) << alone.output;
+  EXPECT_EQ(alone.status, 4) << alone.output;
   EXPECT_NE(alone.output.find("No answer from 127.0.0.1:" + std::to_string(peer->port()) +
                               " within 20 seconds."),
             std::string::npos)
@@ -202,7 +218,7 @@ TEST_F(KestrumBounds, AHeaderThatTricklesWithoutEndMeetsTheSetUpTimeOut) {
   ExpectEarlierRunKept(output, "trickle");
   RunResult stopped = RunKestrum({"-o", output, peer->Url("/t.bin")}, {TrustTest()}, Path("log"), 3);
   Report("trickling https header, SIGINT at 3 s", stopped);
-  EXPECT_EQ(stopped.status, 1) << stopped.output;
+  EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.output;
   EXPECT_GE(stopped.after_signal, 0) << "it ended before the signal";
   ExpectEarlierRunKept(output, "trickle, interrupted");
 }

@@ -134,7 +134,7 @@ TEST_F(KestrumTls, ACertificateThatDoesNotVerifyWritesNothing) {
   std::string body = PseudoRandomBytes(1000);
   for (const Case& c : cases) {
     auto nginx = Serve(body, c.shown);
-    EXPECT_EQ(Run({"-o", Path("bad.bin"), nginx->TlsUrl("/pub/f.bin")}, {c.trust}), 1)
+    EXPECT_EQ(Run({"-o", Path("bad.bin"), nginx->TlsUrl("/pub/f.bin")}, {c.trust}), 5)
         << output_;
     EXPECT_NE(output_.find("Certificate of 127.0.0.1 " + c.says), std::string::npos) << output_;
     EXPECT_FALSE(std::filesystem::exists(Path("bad.bin"))) << c.says;
@@ -148,8 +148,9 @@ TEST_F(KestrumTls, FromHttpUpToHttpsIsFollowedAndBackDownIsRefused) {
       << output_;
   EXPECT_TRUE(ReadFile(Path("up.bin")) == body);
 
+  // The server answered, but not with the file.
   EXPECT_EQ(Run({"-o", Path("down.bin"), nginx->TlsUrl("/to-http/pub/f.bin")}, {TrustTest()}),
-            1);
+            8);
   EXPECT_NE(output_.find("Redirect from https to http refused (it would drop the encryption): " +
                          nginx->Url("/pub/f.bin")),
             std::string::npos)
@@ -262,14 +263,14 @@ TEST_F(KestrumProxy, AProxyLoginIsSentAndItsPasswordNeverShown) {
   std::string wrong = "http://joe:Wr0ngPa55@127.0.0.1:" + std::to_string(proxy.port());
   EXPECT_EQ(Run({"-v", "-p", wrong, "-o", Path("no.bin"), nginx_->TlsUrl("/pub/f.bin")},
                 {TrustTest()}),
-            1);
+            8);
   EXPECT_TRUE(refused("Proxy refused the connection to 127.0.0.1:" +
                       std::to_string(nginx_->tls_port()) + ": "))
       << output_;
   EXPECT_EQ(output_.find("Wr0ngPa55"), std::string::npos) << output_;
   EXPECT_EQ(Run({"-v", "-p", wrong, "-o", Path("no.bin"), nginx_->Url("/pub/f.bin")},
                 {TrustTest()}),
-            1);
+            8);
   EXPECT_TRUE(refused("\n")) << output_;
   EXPECT_EQ(output_.find("Wr0ngPa55"), std::string::npos) << output_;
   EXPECT_FALSE(std::filesystem::exists(Path("no.bin")));
@@ -283,7 +284,7 @@ TEST_F(KestrumProxy, AProxysRefusalIsReportedWithItsStatusLine) {
   ASSERT_TRUE(proxy.Start(&error)) << error;
   EXPECT_EQ(Run({"-o", Path("no.bin"), nginx_->TlsUrl("/pub/f.bin")},
                 {TrustTest(), "https_proxy=" + proxy.Url()}),
-            1);
+            8);
   EXPECT_NE(output_.find("Proxy refused the connection to 127.0.0.1:" +
                          std::to_string(nginx_->tls_port()) + ": HTTP/1.1 403 "),
             std::string::npos)

@@ -1,3 +1,4 @@
+#include <future>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -117,7 +118,7 @@ TEST_F(TaskRunner, StopDuringSetUpIsPromptAndSaysNothing) {
   EXPECT_EQ(p.status, TaskStatus::Stopped);
   EXPECT_EQ(p.failure.kind, FailureKind::Cancelled);
   EXPECT_EQ(Query("B").result, 0) << "a final status is reported once";
-  EXPECT_EQ(EngineMessageText("B").find("Stoped"), std::string::npos);
+  EXPECT_EQ(EngineMessageText("B").find("Download stopped"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Archive()));
 }
 
@@ -146,7 +147,7 @@ TEST_F(TaskRunner, StopOfAThrottledDownloadKeepsItsStateAndAStartAgainResumes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ReadFile(Archive() + ".st"), state);
   EXPECT_EQ(std::filesystem::last_write_time(Archive()), archive_time);
-  EXPECT_NE(EngineMessageText("C").find("\nDownload Stoped\n"), std::string::npos);
+  EXPECT_NE(EngineMessageText("C").find("\nDownload stopped.\n"), std::string::npos);
   EXPECT_EQ(EngineMessageText("C").find("Downloaded "), std::string::npos);
 
   Progress stopped = Query("C");
@@ -189,6 +190,19 @@ TEST_F(TaskRunner, FailedStartsEndWithTheirReason) {
   EXPECT_EQ(end.status, TaskStatus::Failed);
   EXPECT_EQ(end.failure.reason.rfind("Could not parse URL. Unsupported scheme", 0), 0u) << end.failure.reason;
   EXPECT_NE(EngineMessageText("E").find("Could not parse URL."), std::string::npos);
+}
+
+// A window stops both tasks of a download when the user clicks; a task that had already ended
+// must keep its own end, or its failure would read as the user's stop and say nothing.
+TEST_F(TaskRunner, AStopAfterTheEndKeepsTheEnd) {
+  std::promise<void> ended;
+  TaskEvents events{{}, [&ended](const char*) { ended.set_value(); }};
+  ASSERT_EQ(StartDownloadTask("L", WindowRequest("gopher://h/x"), events), 1);
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(StopDownloadTask("L"), 1);
+  Progress end = Query("L");
+  EXPECT_EQ(end.status, TaskStatus::Failed);
+  EXPECT_EQ(end.failure.reason.rfind("Could not parse URL.", 0), 0u) << end.failure.reason;
 }
 
 TEST_F(TaskRunner, QueriesHandOverTheMessagesOnceAndTheEndIsAnnouncedOnce) {

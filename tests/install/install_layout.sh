@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` of a built tree into a scratch prefix: the three programs, the desktop entry,
-# the icon at every theme size and the AppStream metainfo are where a desktop looks for them,
-# and the entry and the metainfo pass the freedesktop validators.
+# `cmake --install` of a built tree into a scratch prefix: the three programs and kestrum's
+# manual page, the desktop entry, the icon at every theme size and the AppStream metainfo are
+# where a desktop looks for them, and the entry and the metainfo pass the freedesktop validators.
 #
 #   install_layout.sh BUILD_DIR
 set -euo pipefail
@@ -19,9 +19,10 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   fail "cmake --install failed: $(cat "$scratch/install.log")"
 
 id=net.brindlecove.Tolvane
-for program in tolvane kestrum tolvane-unzip; do
+for program in tolvane kestrum tolvane-unzip tolvane-publish; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
+[ -f "$prefix/share/man/man1/kestrum.1.gz" ] || fail "kestrum's manual page is not installed"
 entry=$prefix/share/applications/$id.desktop
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 [ -f "$entry" ] || fail "no desktop entry"

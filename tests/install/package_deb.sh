@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: `cpack -G DEB` on the built tree makes tolvane_1.40,
-# whose dependencies dpkg-shlibdeps read from the programs; it holds the three programs, the
-# desktop entry, the icons and the metainfo under /usr; and the launcher unpacked from it
-# (`dpkg-deb -x`) starts offscreen and answers a second start.
+# whose dependencies dpkg-shlibdeps read from the programs; it holds the three programs, kestrum's
+# manual page, the desktop entry, the icons and the metainfo under /usr; and the launcher
+# unpacked from it (`dpkg-deb -x`) starts offscreen and answers a second start.
 #
 #   package_deb.sh BUILD_DIR
 set -euo pipefail
@@ -31,14 +31,15 @@ deb=${debs[0]}
 # Dependencies as dpkg-shlibdeps found them in the programs' libraries.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libcurl4 libssl3 zlib1g; do
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libssl3 zlib1g; do
   grep -qxF "$library" <<<"$names" || fail "no dependency on $library: $depends"
 done
 
 # Contents: everything under /usr, nothing under /usr/local.
 dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/contents"
 id=net.brindlecove.Tolvane
-for path in ./usr/bin/tolvane ./usr/bin/kestrum ./usr/bin/tolvane-unzip \
+for path in ./usr/bin/tolvane ./usr/bin/kestrum ./usr/bin/tolvane-unzip ./usr/bin/tolvane-publish \
+    ./usr/share/man/man1/kestrum.1.gz \
     ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
     ./usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/$id.png; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
@@ -53,6 +54,10 @@ grep -qx "Exec=/usr/bin/tolvane" "$scratch/root/usr/share/applications/$id.deskt
 status=0
 "$scratch/root/usr/bin/tolvane-unzip" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "the packaged tolvane-unzip gives $status without arguments"
+# The packaged kit makes a key and prints its public half in the build's form.
+key=$("$scratch/root/usr/bin/tolvane-publish" --new-key "$scratch/publisher.pem" 2>/dev/null) ||
+  fail "the packaged tolvane-publish made no key"
+[[ $key =~ ^[0-9a-f]{64}$ ]] || fail "the packaged tolvane-publish printed '$key'"
 
 # The packaged launcher starts offscreen; a second start finds it running and hands over.
 mkdir -p "$scratch/data" "$scratch/runtime"

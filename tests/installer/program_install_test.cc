@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -41,10 +42,26 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The data folder after an install: the program's folder and the record of the files it wrote.
+const std::set<std::string> kInstalled = {".prog.installed-files", "prog"};
+
 class ProgramInstall : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(data()); }
   fs::path data() const { return scratch_.root() / "data"; }
+
+  // A request for a version of "prog" from make_program_archive.py: "prog", `members` small
+  // files and the extra paths, each file naming its version and path.
+  InstallRequest VersionRequest(const std::string& version, int members, const std::string& extra) {
+    const fs::path archive = scratch_.root() / (version + ".zip");
+    const std::string command = "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/tests/installer/make_program_archive.py " +
+                                version + " " + std::to_string(members) + " " + archive.string() + " " + extra;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    InstallRequest request = Request("program");
+    request.archive = archive.string();
+    request.verify = [](int) { return true; };
+    return request;
+  }
 
   // A request for program "prog" from the named test archive, verified by a check that reads
   // the whole archive through the descriptor it is given and compares it with the file.
@@ -89,7 +106,7 @@ TEST_F(ProgramInstall, ExtractsEveryMemberOnSeveralThreadsAndRenamesTheFolderInt
   EXPECT_EQ(report.desktop_error, "");
 
   // Only the program's folder, no hidden work folder; every file whole.
-  EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+  EXPECT_EQ(Listing(data()), kInstalled);
   const fs::path folder = data() / "prog";
   EXPECT_EQ(Files(folder).size(), 403u);
   EXPECT_EQ(ReadFile(folder / "prog"), "#!/bin/sh\necho prog\n");
@@ -176,7 +193,7 @@ TEST_F(ProgramInstall, AnEarlierFolderKeepsTheUsersFilesAndALinkInItsPlaceIsRepl
   Write(data() / "prog/doc/mine.txt", "mine");
   Write(data() / "prog/doc/readme.txt", "old readme");
   ASSERT_EQ(InstallProgram(Request("program"), cancel_).outcome, InstallOutcome::Installed);
-  EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+  EXPECT_EQ(Listing(data()), kInstalled);
   EXPECT_EQ(ReadFile(data() / "prog/note.txt"), "my note");
   EXPECT_EQ(ReadFile(data() / "prog/doc/mine.txt"), "mine");
   EXPECT_EQ(ReadFile(data() / "prog/doc/readme.txt"), "read me\n");
@@ -191,7 +208,97 @@ TEST_F(ProgramInstall, AnEarlierFolderKeepsTheUsersFilesAndALinkInItsPlaceIsRepl
   EXPECT_FALSE(fs::is_symlink(data() / "prog"));
   EXPECT_TRUE(fs::exists(data() / "prog/prog"));
   EXPECT_EQ(Listing(outside), std::set<std::string>{"keep.txt"});
-  EXPECT_EQ(Listing(data()), std::set<std::string>{"prog"});
+  EXPECT_EQ(Listing(data()), kInstalled);
+}
+
+// The files an install wrote and nobody changed go when the next version comes; a file of the
+// program's that the user changed stays, beside the new version's file when it brings one.
+TEST_F(ProgramInstall, ANewVersionDropsTheEarliersUnchangedFilesAndKeepsTheChangedOnes) {
+  ASSERT_EQ(InstallProgram(VersionRequest("A", 3, "old.txt conf.ini edited.txt gone/x gone/y"), cancel_).outcome,
+            InstallOutcome::Installed);
+  Write(data() / "prog/conf.ini", "my settings");
+  Write(data() / "prog/edited.txt", "my edits");
+  Write(data() / "prog/note.txt", "my note");
+  Write(data() / "prog/gone/mine", "mine");
+  const InstallReport report = InstallProgram(VersionRequest("B", 3, "conf.ini"), cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(Files(data() / "prog"), (std::set<std::string>{"prog", "m/00/f0000", "m/01/f0001", "m/02/f0002",
+                                                           "conf.ini", "conf.ini.kept", "edited.txt", "note.txt", "gone/mine"}));
+  EXPECT_EQ(ReadFile(data() / "prog/conf.ini"), "B conf.ini\n");
+  EXPECT_EQ(ReadFile(data() / "prog/conf.ini.kept"), "my settings");
+  EXPECT_EQ(ReadFile(data() / "prog/edited.txt"), "my edits");
+  EXPECT_EQ(ReadFile(data() / "prog/m/00/f0000"), "B m/00/f0000\n");
+  ASSERT_EQ(report.log.size(), 1u);
+  EXPECT_NE(report.log[0].find("moved 4 of the user's files and folders"), std::string::npos) << report.log[0];
+  EXPECT_NE(report.log[0].find("1 kept beside"), std::string::npos) << report.log[0];
+  EXPECT_EQ(Listing(data()), kInstalled);
+}
+
+// The user's things that meet a file of the same name in the new version are kept beside it.
+TEST_F(ProgramInstall, WhatMeetsANewFileOfItsNameIsKeptBesideIt) {
+  // A file of the user's where the program's folder goes ends inside it, beside the program.
+  Write(data() / "prog", "a file of mine");
+  InstallReport report = InstallProgram(Request("program"), cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(ReadFile(data() / "prog/prog.kept"), "a file of mine");
+  EXPECT_EQ(ReadFile(data() / "prog/prog"), "#!/bin/sh\necho prog\n");
+  ASSERT_EQ(report.log.size(), 1u);
+  EXPECT_NE(report.log[0].find("1 kept beside"), std::string::npos) << report.log[0];
+
+  // An earlier folder set aside without a journal: nothing in it is known to be the program's,
+  // so a file that meets a new one is kept beside it too, and the rest moved in.
+  Write(data() / ".prog.previous-ab12cd34/doc/readme.txt", "my readme");
+  Write(data() / ".prog.previous-ab12cd34/saves/one", "save");
+  const std::vector<std::string> log = RemoveInstallLeftovers(data().string());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("moved 2 of the user's files"), std::string::npos) << log[0];
+  EXPECT_EQ(ReadFile(data() / "prog/doc/readme.txt.kept"), "my readme");
+  EXPECT_EQ(ReadFile(data() / "prog/doc/readme.txt"), "read me\n");
+  EXPECT_EQ(ReadFile(data() / "prog/saves/one"), "save");
+  EXPECT_EQ(Listing(data()), kInstalled);
+}
+
+// A file of the user's that cannot be moved once the new version is in place: the install
+// stands, and the file waits in the earlier folder, named in the journal, until a start can move
+// it (here, once the new file in its way is gone).
+TEST_F(ProgramInstall, AFailureAfterTheNewFolderIsInPlaceKeepsTheUsersFileForTheNextStart) {
+  // A name as long as a name can be: no suffix fits it.
+  const std::string longest(255, 'n');
+  Write(data() / "prog" / longest / "mine.txt", "mine");
+  Write(data() / "prog/note.txt", "note");
+  InstallRequest request = VersionRequest("B", 3, longest);
+  int placed = 0;
+  request.placed = [&] { ++placed; };
+  const InstallReport report = InstallProgram(request, cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(placed, 1);
+  ASSERT_EQ(report.log.size(), 1u);
+  EXPECT_NE(report.log[0].find("1 could not be moved"), std::string::npos) << report.log[0];
+  EXPECT_EQ(ReadFile(data() / "prog/note.txt"), "note");
+  EXPECT_EQ(ReadFile(data() / "prog" / longest), "B " + longest + "\n");
+
+  auto aside = [this] {
+    std::set<std::string> hidden = Listing(data());
+    hidden.erase("prog");
+    hidden.erase(".prog.installed-files");
+    return hidden;
+  };
+  ASSERT_EQ(aside().size(), 2u);  // the earlier folder and the journal
+  const std::string previous = *aside().rbegin();  // after ".prog.install-journal"
+  EXPECT_EQ(ReadFile(data() / previous / longest / "mine.txt"), "mine");
+
+  // A start that still cannot move it leaves it where it is.
+  std::vector<std::string> log = RemoveInstallLeftovers(data().string());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("could not be moved"), std::string::npos) << log[0];
+  EXPECT_EQ(ReadFile(data() / previous / longest / "mine.txt"), "mine");
+
+  fs::remove(data() / "prog" / longest);
+  log = RemoveInstallLeftovers(data().string());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("moved 1 of the user's files"), std::string::npos) << log[0];
+  EXPECT_EQ(ReadFile(data() / "prog" / longest / "mine.txt"), "mine");
+  EXPECT_TRUE(aside().empty());
 }
 
 TEST_F(ProgramInstall, UninstallRemovesTheFolderTheLeftoversAndTheDesktopFilesNeverThroughALink) {

@@ -16,15 +16,24 @@ struct Scan {
   int first_operand = -1;
 };
 
+const LongOption kLongs[] = {
+    {"output", 'o', LongArgument::Required},
+    {"search", 'S', LongArgument::Optional},
+    {"quiet", 'q', LongArgument::None},
+    {"progress", 300, LongArgument::Required},
+    {nullptr, 0, LongArgument::None},
+};
+
 Scan ScanString(std::string text) {
   Argv arguments = Argv::Bars(text);
   int count = arguments.count();
   char** vector = arguments.data();
   OptionScanner scanner;
   Scan scan;
-  for (int letter; (letter = NextOption(&scanner, count, vector, "p:s:n:o:S::NqvhVaH:U:")) !=
+  for (int letter; (letter = NextOption(&scanner, count, vector, "p:s:n:o:S::NqvhVaH:U:", kLongs)) !=
                    OptionsEnd;) {
-    std::string entry(1, static_cast<char>(letter));
+    std::string entry = letter > 255 ? std::to_string(letter) : std::string(1, static_cast<char>(letter));
+    if (letter == '?' && scanner.option_element != nullptr) entry += scanner.option_element;
     if (scanner.option_argument != nullptr) entry += std::string("=") + scanner.option_argument;
     scan.options.push_back(entry);
   }
@@ -59,9 +68,9 @@ TEST(NextOption, Table) {
       {"-vv|u", {"v", "v"}, {"u"}},
       {"-aq|u", {"a", "q"}, {"u"}},
       {"-a|--|-v|u", {"a"}, {"-v", "u"}},
-      {"-x|u", {"?"}, {"u"}},
-      {"-n", {"?"}, {}},
-      {"-n|-a", {"?", "a"}, {}},
+      {"-x|u", {"?-x"}, {"u"}},
+      {"-n", {"?-n"}, {}},
+      {"-n|-a", {"?-n", "a"}, {}},
       {"a|b|-a|c", {"a"}, {"a", "b", "c"}},
       {"-|-a", {"a"}, {"-"}},
   };
@@ -89,4 +98,32 @@ TEST(NextOption, PosixlyCorrectEndsTheOptionsAtTheFirstOperand) {
     EXPECT_EQ(scan.operands, c.operands) << c.text;
   }
   unsetenv("POSIXLY_CORRECT");
+}
+
+TEST(NextOption, LongNamesTakeTheirArgumentAttachedOrSeparate) {
+  struct Case {
+    const char* text;
+    Strings options;
+    Strings operands;
+  } cases[] = {
+      {"--output=f|u", {"o=f"}, {"u"}},
+      {"--output|f|u", {"o=f"}, {"u"}},
+      {"u|--output|f", {"o=f"}, {"u"}},
+      {"--output|-a|f|u", {"o=f", "a"}, {"u"}},
+      {"--output=-f|u", {"o=-f"}, {"u"}},
+      {"--output=|u", {"o="}, {"u"}},
+      {"--progress=dots|u", {"300=dots"}, {"u"}},
+      {"--search|3|u", {"S"}, {"3", "u"}},
+      {"--search=3|u", {"S=3"}, {"u"}},
+      {"--quiet|-v|u", {"q", "v"}, {"u"}},
+      {"--quiet=1|u", {"?--quiet=1"}, {"u"}},
+      {"--outpu=f|u", {"?--outpu=f"}, {"u"}},
+      {"--output", {"?--output"}, {}},
+      {"-a|--|--quiet|u", {"a"}, {"--quiet", "u"}},
+  };
+  for (const Case& c : cases) {
+    Scan scan = ScanString(c.text);
+    EXPECT_EQ(scan.options, c.options) << c.text;
+    EXPECT_EQ(scan.operands, c.operands) << c.text;
+  }
 }

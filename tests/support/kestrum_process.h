@@ -53,7 +53,8 @@ class KestrumProcess {
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  // The exit status, or -1 when it did not end within limit seconds (then it is killed).
+  // The exit status (128 + the signal for a process a signal ended), or -1 when it did not end
+  // within limit seconds (then it is killed).
   int Wait(double limit = 30) {
     if (pid <= 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
@@ -66,12 +67,14 @@ class KestrumProcess {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    exited = WIFEXITED(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   std::string Output() const { return ReadFile(log_); }
 
   pid_t pid = -1;
+  bool exited = false;  // after Wait: it ended by itself, not by a signal
 
  private:
   static std::vector<std::string> Environment(const std::vector<std::string>& env) {

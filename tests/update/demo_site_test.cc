@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "tests/support/local_peer.h"
 #include "tests/support/read_file.h"
+#include "programs/catalogue_store.h"
 #include "update/signature.h"
 
 namespace fs = std::filesystem;
@@ -87,8 +89,31 @@ TEST(DemoSite, ServesSignedArchivesOfRunnablePrograms) {
   EXPECT_EQ(ReadFile(proof).rfind("sysinfo ran ", 0), 0u) << ReadFile(proof);
   EXPECT_TRUE(fs::exists(work / "install/sysinfo.txt"));
 
+  // The catalogue the kit made: signed with the demo key, naming every program's archive and
+  // icon on this site, and the kit's own check of the folder passes.
+  CatalogueSource source;
+  source.data_folder = (work / "data").string();
+  fs::create_directories(source.data_folder);
+  source.catalogue_url = url + "/tavun/catalogue.json";
+  source.have_key = ParsePublicKeyHex(hex.substr(0, 64), source.public_key);
+  CatalogueOffer offer = OfferCatalogue(source, Shell(curl + source.catalogue_url),
+                                        Shell(curl + source.catalogue_url + ".sig"), time(nullptr));
+  ASSERT_EQ(offer.verdict, CatalogueVerdict::Taken) << offer.reason;
+  ASSERT_EQ(offer.catalogue.programs.size(), 8u);
+  const CatalogueProgram* sysinfo = offer.catalogue.Find("sysinfo");
+  ASSERT_NE(sysinfo, nullptr);
+  EXPECT_EQ(sysinfo->archive.url, url + "/soft/sysinfo-1.0.zip");
+  EXPECT_EQ(Shell(curl + sysinfo->archive.url), ReadFile(archive)) << "the old name serves the same archive";
+  EXPECT_EQ(sysinfo->page, url + "/soft/sysinfo.html");
+  EXPECT_FALSE(Shell(curl + sysinfo->icon.url).empty());
+  const std::string check = std::string(TOLVANE_BINARY_DIR) + "/publish/tolvane-publish --check '" +
+                            std::string(TOLVANE_SOURCE_DIR) + "/build/demo-site/" + std::to_string(port) +
+                            "/www' --public-key " + hex.substr(0, 64);
+  std::string checked = Shell(check + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << checked;
+
   std::string page = Shell(curl + url + "/soft/sysinfo.html");
-  EXPECT_NE(page.find("sysinfo.zip"), std::string::npos) << page;
+  EXPECT_NE(page.find("/soft/sysinfo-1.0.zip"), std::string::npos) << page;
 
   std::string stopped = Shell(env + "'" + script + "' stop 2>&1");
   EXPECT_NE(stopped.find("stopped"), std::string::npos) << stopped;

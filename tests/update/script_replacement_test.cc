@@ -194,3 +194,53 @@ TEST(ScriptReplacement, ReportsWhatCannotBeStartedAndLeavesNothing) {
 }
 
 }  // namespace
+
+// A hand-over killed before its rename leaves its copy beside the launcher; a later start
+// removes that copy once it is old enough not to belong to a hand-over going on, and nothing
+// that merely looks like it.
+TEST(ScriptReplacement, AStartRemovesTheCopyAKilledHandOverLeftAndNothingElse) {
+  ScratchFolder scratch("stale");
+  const std::string launcher = scratch / "bin/Tolvane";
+  const std::string download = scratch / "data/Tolvane.bak";
+  std::filesystem::create_directories(scratch / "bin");
+  std::filesystem::create_directories(scratch / "data");
+  WriteFile(launcher, "old launcher", 0755);
+  WriteFile(download, "new launcher", 0755);
+  ReplacementStart started;
+  ASSERT_EQ(StartReplacementScript({launcher, scratch.path()}, download, &started), 0) << started.error;
+  kill(started.pid, SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(started.pid, &status));
+  close(started.keep_alive_fd);
+  ASSERT_TRUE(Exists(started.staged));
+  const std::string staged_name = std::filesystem::path(started.staged).filename();
+
+  // Look-alikes, all old: a link, a folder, other names, another user's file.
+  const std::string bin = scratch / "bin";
+  WriteFile(bin + "/target", "not ours to remove");
+  std::filesystem::create_symlink(bin + "/target", bin + "/.Tolvane.update-link01");
+  std::filesystem::create_directory(bin + "/.Tolvane.update-fold01");
+  for (const char* name : {".Tolvane.update-abc12", ".Tolvane.update-abc1234", ".Tolvane.update-ab_123",
+                           ".Other.update-abc123", "Tolvane.update-abc123", ".Tolvane.updates-abc12"})
+    WriteFile(bin + "/" + name, "look-alike");
+  const bool root = geteuid() == 0;
+  if (root) {
+    WriteFile(bin + "/.Tolvane.update-other1", "another user's");
+    ASSERT_EQ(chown((bin + "/.Tolvane.update-other1").c_str(), 4321, 4321), 0);
+  }
+  std::vector<std::string> before = Listing(bin);
+
+  const long long now = time(nullptr);
+  // Young: a hand-over may be renaming it right now.
+  EXPECT_TRUE(RemoveStaleUpdateCopies(launcher, now).empty());
+  EXPECT_EQ(Listing(bin), before);
+
+  const std::vector<std::string> log = RemoveStaleUpdateCopies(launcher, now + kStaleUpdateCopySeconds + 1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(staged_name), std::string::npos) << log[0];
+  before.erase(std::find(before.begin(), before.end(), staged_name));
+  EXPECT_EQ(Listing(bin), before);
+  EXPECT_EQ(ReadFile(launcher), "old launcher");
+  EXPECT_EQ(ReadFile(bin + "/target"), "not ours to remove");
+  if (!root) GTEST_LOG_(INFO) << "not root: another user's file was not tried";
+}

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/fake_http.h"
+#include "tests/support/peer_nginx.h"
 #include "tests/support/peer_tinyproxy.h"
 #include "tests/support/test_certificates.h"
 #include "tests/update/update_scratch.h"
@@ -120,14 +122,98 @@ TEST(UpdateFetch, FollowsTheEnginesTrustAndProxySettings) {
   EXPECT_EQ(DownloadUrlToFile(secure.url() + "/doc.bin", local / "a.bin"), kFetchOk);
   EXPECT_EQ(DownloadUrlToFile(plain.url() + "/doc.bin", local / "b.bin"), kFetchOk);
   auto requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].rfind("CONNECT 127.0.0.1:", 0), 0u) << requests[0];
-  EXPECT_EQ(requests[1], "GET " + plain.url() + "/doc.bin HTTP/1.1");
+  // The engine probes the document, then fetches it: every request of the https fetch is a
+  // tunnel, every one of the http fetch asks the proxy for the whole URL.
+  ASSERT_GE(requests.size(), 2u);
+  size_t tunnels = 0;
+  for (const std::string& request : requests) {
+    if (request.rfind("CONNECT 127.0.0.1:", 0) == 0) {
+      ++tunnels;
+    } else {
+      EXPECT_EQ(request.rfind("GET " + plain.url() + "/doc.bin HTTP/1.", 0), 0u) << request;
+    }
+  }
+  EXPECT_GE(tunnels, 1u);
+  EXPECT_LT(tunnels, requests.size());
+  const size_t through_proxy = requests.size();
 
   EnvGuard bypass("no_proxy", "127.0.0.1");
   EXPECT_EQ(DownloadUrlToFile(secure.url() + "/doc.bin", local / "c.bin"), kFetchOk);
-  EXPECT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(proxy.Requests().size(), through_proxy);
   EXPECT_EQ(ReadFile(local / "c.bin"), "data");
+}
+
+// Through the engine: real nginx over TLS; redirects within https are followed, one to plain
+// http is refused, and the document comes back into memory with nothing left on disk.
+TEST(UpdateFetch, FollowsTheEnginesRedirectRulesIntoMemory) {
+  testsupport::TestCertificates certs;
+  std::string error;
+  ASSERT_TRUE(testsupport::GetTestCertificates(&certs, &error)) << error;
+  if (!testsupport::NginxPeer::Available()) GTEST_SKIP() << "nginx is not installed";
+  testsupport::NginxOptions options;
+  options.tls_certificate = certs.good.certificate;
+  options.tls_key = certs.good.key;
+  testsupport::NginxPeer nginx(options);
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  ASSERT_TRUE(nginx.WriteFile("doc.json", "{\"serial\": 3}"));
+  EnvGuard trust("SSL_CERT_FILE", certs.authority.c_str());
+  EnvGuard no_proxy("https_proxy", nullptr);
+  EnvGuard no_proxy_upper("HTTPS_PROXY", nullptr);
+  ScratchFolder scratch("scratch");
+
+  std::string body, why;
+  EXPECT_EQ(FetchToMemory(nginx.TlsUrl("/hop/2/doc.json"), scratch.path(), 1000, &body, &why), kFetchOk) << why;
+  EXPECT_EQ(body, "{\"serial\": 3}");
+  body.clear();
+  EXPECT_EQ(FetchToMemory(nginx.TlsUrl("/to-http/doc.json"), scratch.path(), 1000, &body, &why), kFetchNetwork);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(FetchToMemory(nginx.TlsUrl("/missing.json"), scratch.path(), 1000, &body, &why), kFetchHttpError);
+  EXPECT_EQ(DownloadUrlToFile(nginx.TlsUrl("/to-http/doc.json"), scratch / "doc.json"), kFetchNetwork);
+  EXPECT_FALSE(Exists(scratch / "doc.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+// A document over the bound is given up, whether the server announces its size or not.
+TEST(UpdateFetch, DocumentsOverTheBoundAreRefused) {
+  ScratchFolder site("site");
+  ScratchFolder scratch("scratch");
+  WriteFile(site / "big.json", std::string(5000, ' '));
+  LoopbackSite server(site.path());
+  ASSERT_TRUE(server.started());
+  std::string body, why;
+  EXPECT_EQ(FetchToMemory(server.url() + "/big.json", scratch.path(), 4999, &body, &why), kFetchTooLarge);
+  EXPECT_NE(why.find("larger"), std::string::npos) << why;
+  EXPECT_EQ(FetchToMemory(server.url() + "/big.json", scratch.path(), 5000, &body, &why), kFetchOk) << why;
+  EXPECT_EQ(body.size(), 5000u);
+
+  // No length announced: the body runs until the server closes, far past the bound.
+  testsupport::FakeHttpServer endless({{testsupport::HttpResponse(
+      "HTTP/1.1 200 OK", {"Connection: close"}, std::string(1 << 20, 'x'))}});
+  ASSERT_TRUE(endless.ok());
+  EXPECT_EQ(FetchToMemory(endless.Url("/doc"), scratch.path(), 1000, &body, &why), kFetchTooLarge) << why;
+  EXPECT_EQ(DownloadUrlToFile(endless.Url("/doc"), scratch / "doc", 1000), kFetchTooLarge);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+// What a fetch cut off by a killed process left is cleared at the next start; nothing else is
+// touched, and a link is not followed.
+TEST(UpdateFetch, LeftoversOfCutOffFetchesAreRemoved) {
+  ScratchFolder data("data");
+  ScratchFolder elsewhere("elsewhere");
+  std::filesystem::create_directory(data / ".memory.fetch-Ab12Cd");
+  WriteFile(data / ".memory.fetch-Ab12Cd/document", "part");
+  WriteFile(data / ".memory.fetch-Ab12Cd/document.st", "state");
+  std::filesystem::create_directory(data / ".version.ini.fetch-zzzzzz");
+  WriteFile(elsewhere / "keep", "keep");
+  std::filesystem::create_directory_symlink(elsewhere.path(), data / ".link.fetch-000000");
+  std::filesystem::create_directory(data / "lxnote.fetch-abcdef");  // not hidden: not ours
+  WriteFile(data / "catalogue.signed", "x");
+  EXPECT_EQ(RemoveFetchLeftovers(data.path()), 2);
+  EXPECT_FALSE(Exists(data / ".memory.fetch-Ab12Cd"));
+  EXPECT_FALSE(Exists(data / ".version.ini.fetch-zzzzzz"));
+  EXPECT_EQ(ReadFile(elsewhere / "keep"), "keep");
+  EXPECT_TRUE(Exists(data / "lxnote.fetch-abcdef"));
+  EXPECT_TRUE(Exists(data / "catalogue.signed"));
 }
 
 }  // namespace

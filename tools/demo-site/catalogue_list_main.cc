@@ -1,12 +1,14 @@
-// Prints the launcher's catalogue, one entry a line: key, executable name, icon id and display
-// name separated by tabs, so that the demo site serves exactly what the launcher asks for.
+// Prints the compiled-in catalogue, one program a line: key, executable, picture id, section
+// ("recommended" or "own"), zh_CN name and English name separated by tabs, so that the demo site
+// publishes exactly the programs a first start shows.
 #include <cstdio>
 
-#include "app/catalogue.h"
+#include "programs/builtin_catalogue.h"
 
 int main() {
-  CatalogueTable table;
-  FillCatalogue(table, "");
-  for (const CatalogueEntry& e : table) printf("%s\t%s\t%d\t%s\n", e.key, e.exeName, e.iconId, e.displayName);
+  for (const BuiltInProgramRow& row : BuiltInPrograms()) {
+    printf("%s\t%s\t%d\t%s\t%s\t%s\n", row.key, row.exe, row.picture, row.recommended ? "recommended" : "own",
+           row.name_zh, row.name_en);
+  }
   return 0;
 }

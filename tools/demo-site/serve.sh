@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The demo publisher site on loopback: builds the eight catalogue programs, packs each into its
-# zip archive (Info-ZIP; executables keep their Unix mode), signs every archive with the demo key
-# (<archive>.sig, raw 64-byte Ed25519), writes /tavun/version.ini and the product pages, and
-# serves it all over HTTPS through nginx with byte ranges. The site's certificate comes from the
+# The demo publisher site on loopback: builds the eight catalogue programs and publishes them
+# with the publisher's kit (tolvane-publish, the demo key): one signed archive per program
+# version under /soft/, the icons under /icons/, the signed catalogue and /tavun/version.ini;
+# then checks the folder with the kit, adds the product pages, and serves it all over HTTPS
+# through nginx with byte ranges. The site's certificate comes from the
 # demo's own authority (tools/demo-site/tls.sh, under build/demo-keys/): a program trusts the
 # site with SSL_CERT_FILE set to the bundle the script names on its "trust" line.
 #
@@ -16,6 +17,8 @@
 #   TOLVANE_DEMO_NO_BUILD  1: use the programs already built there, configure nothing
 #   TOLVANE_DEMO_VERSION   the version /tavun/version.ini announces (140, the launcher's own)
 #   TOLVANE_DEMO_LAUNCHER  a launcher executable to publish, signed, as /tavun/Tolvane
+#   TOLVANE_DEMO_PROGRAM_VERSION  the version every program is published with (1.0)
+#   TOLVANE_DEMO_REPUBLISH 1: publish over the site this port served last (the next serial)
 #   TOLVANE_DEMO_RATE      nginx limit_rate per request (e.g. 200k) to watch downloads progress
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -59,13 +62,16 @@ fi
 bin=$build/tools/demo-site/bin
 [ -x "$build/tools/demo-site/demo_catalogue" ] || { echo "no demo programs in $build" >&2; exit 1; }
 
-sign() {  # file: writes file.sig
-  openssl pkeyutl -sign -rawin -inkey "$key_file" -in "$1" -out "$1.sig"
-}
+publish=$build/publish/tolvane-publish
+[ -x "$publish" ] || { echo "no tolvane-publish in $build" >&2; exit 1; }
 
 www=$dir/www
-rm -rf "$www" "$dir/pack"
-mkdir -p "$www/soft" "$www/tavun" "$dir/pack" "$dir/logs" "$dir/temp"
+pack=$dir/pack
+# A fresh site each time, unless asked to publish over the last one (its next serial, as a
+# publisher's update would be).
+[ "${TOLVANE_DEMO_REPUBLISH:-0}" = 1 ] || rm -rf "$www"
+rm -rf "$pack"
+mkdir -p "$www" "$pack/programs" "$pack/icons" "$dir/logs" "$dir/temp"
 
 page() {  # file title body
   cat >"$1" <<HTML
@@ -78,28 +84,43 @@ $3
 HTML
 }
 
-list=""
-while IFS=$'\t' read -r key exe icon name; do
+# Each program's folder as its archive holds it, and the description the kit publishes from.
+version=${TOLVANE_DEMO_PROGRAM_VERSION:-1.0}
+entries=()
+while IFS=$'\t' read -r key exe icon section name english; do
   [ -x "$bin/$exe" ] || { echo "missing program $bin/$exe" >&2; exit 1; }
-  stage=$dir/pack/$key
+  stage=$pack/programs/$key
   mkdir -p "$stage/doc"
   strip -o "$stage/$exe" "$bin/$exe"
   chmod 755 "$stage/$exe"
   printf '%s\n\nBrindlecove 出品。解压后运行 %s。\n' "$name" "$exe" >"$stage/说明.txt"
-  printf '%s 1.0 (icon %s)\n' "$key" "$icon" >"$stage/doc/version.txt"
-  (cd "$stage" && zip -q -r "$www/soft/$key.zip" "$exe" 说明.txt doc)
-  sign "$www/soft/$key.zip"
+  printf '%s %s (icon %s)\n' "$key" "$version" "$icon" >"$stage/doc/version.txt"
+  cp resources/png/"$icon"@2x.png "$pack/icons/$key.png"
+  entries+=("$(printf '{"key": "%s", "version": "%s", "section": "%s", "name": {"zh_CN": "%s", "en": "%s"}, "folder": "programs/%s", "exe": "%s", "icon": "icons/%s.png", "page": "../soft/%s.html"}' \
+    "$key" "$version" "$section" "$name" "$english" "$key" "$exe" "$key" "$key")")
+done < <("$build/tools/demo-site/demo_catalogue")
+launcher="\"version\": ${TOLVANE_DEMO_VERSION:-140}"
+if [ -n "${TOLVANE_DEMO_LAUNCHER:-}" ]; then
+  launcher+=", \"file\": \"$(realpath "$TOLVANE_DEMO_LAUNCHER")\""
+fi
+{
+  printf '{"programs": [\n'
+  (IFS=','; printf '%s\n' "${entries[*]}")
+  printf '],\n "launcher": {%s}}\n' "$launcher"
+} >"$pack/description.json"
+"$publish" --key "$key_file" "$pack/description.json" "$www" >"$dir/logs/publish.log"
+"$publish" --check "$www" --public-key "$public_key" >>"$dir/logs/publish.log"
+
+# The launcher's window still asks for /soft/<key>.zip: the published archives under that name too.
+list=""
+while IFS=$'\t' read -r key exe icon section name english; do
+  cp "$www/soft/$key-$version.zip" "$www/soft/$key.zip"
+  cp "$www/soft/$key-$version.zip.sig" "$www/soft/$key.zip.sig"
   page "$www/soft/$key.html" "$name" \
-    "<p>$name：Brindlecove 的小工具。</p><p><a href=\"/soft/$key.zip\">下载 $key.zip</a></p>"
+    "<p>$name：Brindlecove 的小工具。</p><p><a href=\"/soft/$key-$version.zip\">下载 $key $version</a></p>"
   list+="<li><a href=\"/soft/$key.html\">$name</a></li>"
 done < <("$build/tools/demo-site/demo_catalogue")
 page "$www/index.html" "Brindlecove 原创软件" "<ul>$list</ul>"
-
-printf '[Main]\nVersion=%s\n' "${TOLVANE_DEMO_VERSION:-140}" >"$www/tavun/version.ini"
-if [ -n "${TOLVANE_DEMO_LAUNCHER:-}" ]; then
-  cp "$TOLVANE_DEMO_LAUNCHER" "$www/tavun/Tolvane"
-  sign "$www/tavun/Tolvane"
-fi
 
 user_line=""
 [ "$(id -u)" -ne 0 ] || user_line="user nobody nogroup;"
@@ -122,6 +143,8 @@ http {
     text/html html;
     application/zip zip;
     text/plain ini txt;
+    application/json json;
+    image/png png;
   }
   default_type application/octet-stream;
   charset utf-8;

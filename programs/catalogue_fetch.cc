@@ -1,0 +1,33 @@
+#include "programs/catalogue_fetch.h"
+
+#include "update/digest.h"
+#include "update/fetch.h"
+
+CatalogueOffer FetchCatalogue(const CatalogueSource& source, int64_t now) {
+  std::string document, signature, why;
+  CatalogueOffer failed;
+  failed.verdict = CatalogueVerdict::NotFetched;
+  if (FetchToMemory(source.catalogue_url, source.data_folder, MaxCatalogueBytes, &document, &why) != kFetchOk) {
+    failed.verdict = CatalogueVerdict::NotFetched;
+    failed.reason = "catalogue not fetched: " + why;
+    return failed;
+  }
+  if (FetchToMemory(source.catalogue_url + ".sig", source.data_folder, SignatureSize, &signature, &why) != kFetchOk) {
+    failed.verdict = CatalogueVerdict::NotFetched;
+    failed.reason = "catalogue signature not fetched: " + why;
+    return failed;
+  }
+  return OfferCatalogue(source, document, signature, now);
+}
+
+bool FetchIcon(const std::string& url, const std::string& sha256, const std::string& scratch_folder,
+               std::string* bytes, std::string* why) {
+  std::string fetched;
+  if (FetchToMemory(url, scratch_folder, MaxIconBytes, &fetched, why) != kFetchOk) return false;
+  if (Sha256Hex(fetched) != sha256) {
+    *why = "the icon at " + url + " does not match its digest";
+    return false;
+  }
+  *bytes = std::move(fetched);
+  return true;
+}

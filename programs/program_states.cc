@@ -1,0 +1,91 @@
+#include "programs/program_states.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+std::string ProgramFolder(const std::string& data_folder, const CatalogueProgram& program) {
+  return data_folder + "/" + program.key;
+}
+
+std::string ProgramExecutable(const std::string& data_folder, const CatalogueProgram& program) {
+  return ProgramFolder(data_folder, program) + "/" + program.exe;
+}
+
+bool IsProgramInstalled(const std::string& data_folder, const CatalogueProgram& program) {
+  if (!IsValidProgramKey(program.key) || !IsSafeRelativePath(program.exe)) return false;
+  struct stat info;
+  return stat(ProgramExecutable(data_folder, program).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+namespace {
+
+ProgramView ViewOf(const CatalogueProgram& program, bool listed, const std::string& data_folder) {
+  ProgramView view;
+  view.program = program;
+  view.listed = listed;
+  if (!IsProgramInstalled(data_folder, program)) return view;
+  InstalledRecord record;
+  std::string why;
+  ReadInstalledRecord(data_folder, program.key, &record, &why);  // Missing, Damaged: unknown
+  view.installed = record.version;
+  view.standing = listed && program.version.known() && CompareVersions(program.version, record.version) > 0
+                      ? ProgramStanding::UpdateAvailable
+                      : ProgramStanding::Installed;
+  return view;
+}
+
+}  // namespace
+
+std::vector<ProgramView> ProgramsToShow(const ProgramCatalogue& current, const ProgramCatalogue& previous,
+                                        const std::string& data_folder) {
+  std::vector<ProgramView> views;
+  for (const CatalogueProgram& program : current.programs) views.push_back(ViewOf(program, true, data_folder));
+  for (const CatalogueProgram& program : previous.programs) {
+    if (current.Find(program.key) == nullptr && IsProgramInstalled(data_folder, program)) {
+      views.push_back(ViewOf(program, false, data_folder));
+    }
+  }
+  return views;
+}
+
+std::string UpdateAvailableToolTip(const ProgramVersion& offered) {
+  return "有新版本 " + offered.ToString() + "：右键更新";
+}
+
+std::string UpdateMenuText(const ProgramVersion& offered) { return "更新到 " + offered.ToString(); }
+
+std::string CloseBeforeUpdateText(const std::string& name) { return "请先关闭「" + name + "」再更新"; }
+
+bool IsProgramRunning(const std::string& folder) {
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) == nullptr) return false;
+  const std::string prefix = std::string(resolved) + "/";
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool running = false;
+  while (dirent* entry = readdir(proc)) {
+    const char* name = entry->d_name;
+    if (*name < '1' || *name > '9') continue;
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/") + name + "/exe";
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string executable(target, static_cast<size_t>(n));
+    // A program replaced or removed while it runs is still its old file.
+    const std::string deleted = " (deleted)";
+    if (executable.size() > deleted.size() &&
+        executable.compare(executable.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      executable.resize(executable.size() - deleted.size());
+    }
+    if (executable.compare(0, prefix.size(), prefix) == 0) {
+      running = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return running;
+}

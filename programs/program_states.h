@@ -1,0 +1,46 @@
+// Where each program stands for the window: what to draw on its tile and what its menu offers.
+// The window asks; these decide from the catalogue, the installed records and the disk.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "programs/catalogue.h"
+#include "programs/installed_record.h"
+
+enum class ProgramStanding {
+  NotInstalled,     // a click downloads and installs it
+  Installed,        // a click starts it; its version is the catalogue's or unknown
+  UpdateAvailable,  // installed, and the catalogue offers a newer version
+};
+
+struct ProgramView {
+  CatalogueProgram program;  // as the catalogue (or, when no longer listed, the last one) has it
+  ProgramStanding standing = ProgramStanding::NotInstalled;
+  ProgramVersion installed;  // the record's version; unknown without a record
+  // False for an installed program the current catalogue no longer lists: its tile stays until
+  // it is uninstalled, and it is never offered an update.
+  bool listed = true;
+};
+
+// The program's folder in the data folder and its executable there.
+std::string ProgramFolder(const std::string& data_folder, const CatalogueProgram& program);
+std::string ProgramExecutable(const std::string& data_folder, const CatalogueProgram& program);
+
+// Installed: its executable is a file in its folder (so programs installed before records were
+// kept count too).
+bool IsProgramInstalled(const std::string& data_folder, const CatalogueProgram& program);
+
+// The tiles, in order: every program of current, then those of previous that current no longer
+// lists but that are installed. Each with its standing against its installed record.
+std::vector<ProgramView> ProgramsToShow(const ProgramCatalogue& current, const ProgramCatalogue& previous,
+                                        const std::string& data_folder);
+
+// The window's texts for an update (UTF-8).
+std::string UpdateAvailableToolTip(const ProgramVersion& offered);  // "有新版本 X：右键更新"
+std::string UpdateMenuText(const ProgramVersion& offered);          // "更新到 X"
+std::string CloseBeforeUpdateText(const std::string& name);         // "请先关闭「NAME」再更新"
+
+// True when a process of this user runs an executable inside folder (by /proc/<pid>/exe): the
+// program must not be updated under it. Processes that cannot be inspected are not counted.
+bool IsProgramRunning(const std::string& folder);
