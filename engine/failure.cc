@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/format.h"
 #include "engine/job.h"
 
 void FailJob(DownloadJob* job, FailureKind kind, int32_t server_status, const char* format, ...) {
-  char text[TextCapacity];
   va_list values;
   va_start(values, format);
-  vsnprintf(text, sizeof text, format, values);
+  std::string text = FormatStringV(format, values);
   va_end(values);
-  QueueJobMessage(job, "%s", text);
+  QueueJobMessage(job, "%s", text.c_str());
   job->completion = -1;
   std::string reason = text;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
@@ -28,6 +28,11 @@ FailureKind ConnectionFailure(const Connection* c, int32_t* server_status) {
   const int code = http ? c->http.status : c->ftp.reply_code;
   *server_status = code > 0 ? code : 0;
   if (http) {
+    if (c->http.too_long) {
+      // Refused here before anything was sent: no try will go better.
+      *server_status = 0;
+      return FailureKind::BadRequest;
+    }
     if (c->http.untrusted) {
       *server_status = 0;
       return FailureKind::Certificate;

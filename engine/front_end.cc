@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,18 +15,17 @@
 #include "net/proxy.h"
 
 void EmitMessage(DownloadObserver& observer, const char* format, ...) {
-  char text[MessageCapacity] = {};
   va_list values;
   va_start(values, format);
-  vsnprintf(text, sizeof text, format, values);
+  std::string text = FormatStringV(format, values);
   va_end(values);
-  observer.Message(text);
+  observer.Message(text.c_str());
 }
 
 void FlushJobMessages(DownloadJob* job, DownloadObserver& observer) {
   while (JobMessage* message = job->messages) {
     job->messages = message->next;
-    EmitMessage(observer, "%s\n", message->text);
+    observer.Message((message->text + "\n").c_str());
     delete message;
   }
   job->messages_tail = nullptr;
@@ -33,14 +33,14 @@ void FlushJobMessages(DownloadJob* job, DownloadObserver& observer) {
 
 namespace {
 
-bool Exists(const char* path) {
+bool Exists(const std::string& path) {
   struct stat info;
-  return stat(path, &info) == 0;
+  return stat(path.c_str(), &info) == 0;
 }
 
-bool IsDirectory(const char* path) {
+bool IsDirectory(const std::string& path) {
   struct stat info;
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string OneLine(const char* text) {
@@ -131,43 +131,26 @@ class Task {
   DownloadObserver& observer_;
 };
 
-// The engine's settings for request, or the reason it cannot run.
+// The engine's settings for request, or the reason it cannot run. Texts are taken whole: the
+// request lines they become are checked against what servers take when they are built.
 std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) {
   SetDefaultConfig(config);
-  char text[200];
   if (request.urls.empty()) return "No URL to download.\n";
-  for (const std::string& url : request.urls) {
-    // A URL must fit the 2083 characters of the records that hold it.
-    if (url.size() >= TextCapacity) {
-      snprintf(text, sizeof text, "Can't handle URLs of length over %d\n", TextCapacity - 1);
-      return text;
-    }
-  }
   // Fewer than one connection has no ranges; more than the read set holds cannot run.
   if (request.connections < 1 || request.connections > MaxConnections) {
-    snprintf(text, sizeof text, "The number of connections must be from 1 to %d.\n", MaxConnections);
-    return text;
+    return FormatString("The number of connections must be from 1 to %d.\n", MaxConnections);
   }
   if (request.headers.size() > MaxExtraHeaders) {
-    snprintf(text, sizeof text, "Too many header strings (at most %d).\n", MaxExtraHeaders);
-    return text;
+    return FormatString("Too many header strings (at most %d).\n", MaxExtraHeaders);
   }
-  // A header, agent or proxy cut to fit its field would ask for something else.
-  for (const std::string& header : request.headers) {
-    if (header.size() >= TextCapacity) return "Header string too long.\n";
-  }
-  if (request.user_agent.size() >= TextCapacity) return "User agent too long.\n";
-  if (request.proxy_address.size() >= TextCapacity) return "Proxy address too long.\n";
 
   config->connection_count = request.connections;
   config->speed_limit = request.speed_limit;
   config->mirror_use_count = request.mirror_count;
   config->verbosity = request.verbosity;
   config->check_free_space = request.check_free_space ? 1 : 0;
-  for (const std::string& header : request.headers) {
-    CopyText(config->extra_headers[config->extra_header_count++], header.c_str());
-  }
-  if (!request.user_agent.empty()) CopyText(config->user_agent, request.user_agent.c_str());
+  config->extra_headers = request.headers;
+  if (!request.user_agent.empty()) config->user_agent = request.user_agent;
   switch (request.proxy) {
     case ProxyChoice::Default:
       // The proxy variables every command-line tool honours.
@@ -178,7 +161,7 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
       break;
     case ProxyChoice::Given:
       ReadProxyEnvironment(config);
-      CopyText(config->proxy_address, request.proxy_address.c_str());
+      config->proxy_address = request.proxy_address;
       break;
   }
   return std::string();
@@ -197,16 +180,10 @@ TransferProgress ProgressOf(const DownloadJob* job) {
 // Picks the output name when no output was given: the name from the URL, or with ".0", ".1",
 // ... appended until it names neither another file nor a foreign state file.
 void ChooseOutputName(DownloadJob* job) {
-  char base[TextCapacity];
-  CopyText(base, job->file_name);
-  char state[TextCapacity + 8];
+  const std::string base = job->file_name;
   for (int i = -1;; ++i) {
-    if (i >= 0) {
-      char candidate[TextCapacity + 16];
-      snprintf(candidate, sizeof candidate, "%s.%i", base, i);
-      CopyText(job->file_name, candidate);
-    }
-    snprintf(state, sizeof state, "%s.st", job->file_name);
+    if (i >= 0) job->file_name = base + "." + std::to_string(i);
+    const std::string state = job->file_name + ".st";
     bool have_file = Exists(job->file_name);
     bool have_state = Exists(state);
     if (!have_file && !have_state) return;
@@ -214,18 +191,18 @@ void ChooseOutputName(DownloadJob* job) {
   }
 }
 
-bool OutputComplete(const DownloadJob* job, const char* name) {
+bool OutputComplete(const DownloadJob* job, const std::string& name) {
   struct stat info;
   int64_t total = job->total_size.load();
-  return total != UnknownSize && stat(name, &info) == 0 && info.st_size == total;
+  return total != UnknownSize && stat(name.c_str(), &info) == 0 && info.st_size == total;
 }
 
 // Why an output file found without a state file is not taken as the finished download.
-std::string ExistingOutputMismatch(const DownloadJob* job, const char* name) {
+std::string ExistingOutputMismatch(const DownloadJob* job, const std::string& name) {
   struct stat info;
   int64_t total = job->total_size.load();
-  if (stat(name, &info) != 0) return std::string(name) + " cannot be read; it is left as it is.";
-  std::string held = std::string(name) + " holds " + std::to_string(info.st_size) + " bytes";
+  if (stat(name.c_str(), &info) != 0) return name + " cannot be read; it is left as it is.";
+  std::string held = name + " holds " + std::to_string(info.st_size) + " bytes";
   if (total == UnknownSize) {
     return held + " and the server does not tell the file's size; it is left as it is.";
   }
@@ -261,10 +238,7 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
     job = CreateJob(&config, 0, nullptr, url, link.stop_fd);
   } else {
     std::vector<MirrorCandidate> candidates(urls);
-    for (size_t i = 0; i < urls; ++i) {
-      memset(static_cast<void*>(&candidates[i]), 0, sizeof(MirrorCandidate));
-      CopyText(candidates[i].url, request.urls[i].c_str());
-    }
+    for (size_t i = 0; i < urls; ++i) candidates[i].url = request.urls[i];
     job = CreateJob(&config, static_cast<int>(urls), candidates.data(), nullptr, link.stop_fd);
   }
   if (!task.Running()) {
@@ -279,19 +253,14 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
 
   // Output name and resume decision.
   if (!request.output.empty()) {
-    char output[TextCapacity] = {};
-    bool too_long = request.output.size() >= TextCapacity;
-    CopyText(output, request.output.c_str());
-    if (IsDirectory(output)) {
-      if (strlen(output) + strlen(job->file_name) + 2 > TextCapacity) too_long = true;
-      if (!too_long) {
-        size_t length = strlen(output);
-        snprintf(output + length, sizeof output - length, "/%s", job->file_name);
-      }
+    std::string output = request.output;
+    if (IsDirectory(output)) output += "/" + job->file_name;
+    // The system takes no longer path; with the longest name beside it (the validator
+    // file's temporary one), the output must fit.
+    if (output.size() + strlen(".st.validator.tmp") >= PATH_MAX) {
+      return task.Fail(FailureKind::BadRequest, "Filename too long!\n", job);
     }
-    if (too_long) return task.Fail(FailureKind::BadRequest, "Filename too long!\n", job);
-    char state[TextCapacity + 8];
-    snprintf(state, sizeof state, "%s.st", output);
+    const std::string state = output + ".st";
     bool have_file = Exists(output);
     bool have_state = Exists(state);
     if (have_file && !have_state) {
@@ -304,9 +273,9 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
     }
     if (have_state && !have_file) {
       EmitMessage(observer, "State file found, but no downloaded data. Starting from scratch.\n");
-      unlink(state);
+      unlink(state.c_str());
     }
-    CopyText(job->file_name, output);
+    job->file_name = output;
   } else {
     ChooseOutputName(job);
   }

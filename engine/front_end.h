@@ -11,9 +11,7 @@
 #include "engine/download.h"
 #include "engine/job.h"
 
-inline constexpr int MessageCapacity = 5000;
-
-// Formats into a zeroed 5000-byte buffer and hands the text to observer.Message.
+// Formats the whole text and hands it to observer.Message.
 void EmitMessage(DownloadObserver& observer, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

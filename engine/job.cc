@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,13 +58,11 @@ int64_t BytesLeft(const Connection& c) {
 // A name taken from the server (URL path, redirect target, FTP listing) must name a file in
 // the current directory: a decoded "%2F" or a bare ".." would otherwise steer the output
 // elsewhere.
-void MakeLocalName(char* name, const char* fallback) {
-  for (char* p = name; *p != '\0'; ++p) {
-    if (*p == '/') *p = '_';
+void MakeLocalName(std::string* name, const std::string& fallback) {
+  for (char& ch : *name) {
+    if (ch == '/') ch = '_';
   }
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-    CopyText(name, fallback);
-  }
+  if (name->empty() || *name == "." || *name == "..") *name = fallback;
 }
 
 void FireWake(int fd) {
@@ -118,13 +117,13 @@ void JoinSetup(SetupSlot* slot) {
 void ReportStart(DownloadJob* job, int i) {
   if (job->config.verbosity < 2) return;
   const Connection& c = job->connections[i];
-  QueueJobMessage(job, "Connection %i downloading from %s:%i using interface %s", i, c.host,
+  QueueJobMessage(job, "Connection %i downloading from %s:%i using interface %s", i, c.host.c_str(),
                   c.port, c.local_interface != nullptr ? c.local_interface : "");
 }
 
 // The first line of the channel's text (a status line, or a message without its line end).
-std::string FirstLine(const char* text) {
-  std::string line = text != nullptr ? text : "";
+std::string FirstLine(const std::string& text) {
+  std::string line = text;
   line.resize(line.find('\n') == std::string::npos ? line.size() : line.find('\n'));
   return line;
 }
@@ -253,12 +252,8 @@ void RestartWithoutRanges(DownloadJob* job) {
   // The bytes written so far, and the ranged download's state and validator files, no longer
   // count.
   if (ftruncate(job->output_fd, 0) != 0) FailJob(job, LocalFileFailure(errno), 0, "Write error!");
-  char state[StateNameCapacity];
-  StateFileName(job, state);
-  unlink(state);
-  char validator[ValidatorNameCapacity];
-  ValidatorFileName(job, validator);
-  unlink(validator);
+  unlink(StateFileName(job).c_str());
+  unlink(ValidatorFileName(job).c_str());
 }
 
 void FreeMessages(DownloadJob* job) {
@@ -276,14 +271,7 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
                        const char* single_url, int stop_fd) {
   auto* job = new DownloadJob();
   job->config = *config;
-  // The copy's ring must not lead back into the caller's record.
   EngineConfig& own = job->config;
-  if (config->interface_ring == &config->default_interface) {
-    own.interface_ring = &own.default_interface;
-  }
-  if (config->default_interface.next == &config->default_interface) {
-    own.default_interface.next = &own.default_interface;
-  }
   if (own.connection_count < 1) own.connection_count = 1;
   if (own.connection_count > MaxConnections) own.connection_count = MaxConnections;
   if (own.read_size < 1 || own.read_size > MaxReadSize) own.read_size = MaxReadSize;
@@ -316,7 +304,7 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   UrlRing* last = nullptr;
   for (int i = 0; i < urls_given; ++i) {
     auto* node = new UrlRing();
-    CopyText(node->url, count > 0 ? urls[i].url : single_url);
+    node->url = count > 0 ? urls[i].url : std::string(single_url != nullptr ? single_url : "");
     if (last == nullptr) {
       job->url_ring_first = node;
     } else {
@@ -333,16 +321,13 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
             DescribeUrlProblem(job->url_ring->url).c_str());
     return job;
   }
-  c0->local_interface = own.interface_ring->name;
-  own.interface_ring = own.interface_ring->next;
+  c0->local_interface = TakeInterface(&own);
 
-  CopyText(job->file_name, c0->file);
-  DecodePercent(job->file_name);
-  if (job->file_name[0] == '\0') CopyText(job->file_name, own.fallback_file_name);
-  if (own.strip_query) {
-    if (char* query = strchr(job->file_name, '?')) *query = '\0';
-  }
-  MakeLocalName(job->file_name, own.fallback_file_name);
+  job->file_name = c0->file;
+  DecodePercent(&job->file_name);
+  if (job->file_name.empty()) job->file_name = own.fallback_file_name;
+  if (own.strip_query) job->file_name.resize(std::min(job->file_name.find('?'), job->file_name.size()));
+  MakeLocalName(&job->file_name, own.fallback_file_name);
 
   // Connection 0's probe is its set-up: like every other set-up it is bounded by setup_timeout,
   // and a stop of the task cuts it short.
@@ -354,16 +339,16 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   if (!probed) {
     if (wake.Expired()) {
       CloseConnection(c0);
-      FailJob(job, FailureKind::Network, 0, "No answer from %s:%i within %s.\n", c0->host, c0->port,
+      FailJob(job, FailureKind::Network, 0, "No answer from %s:%i within %s.\n", c0->host.c_str(), c0->port,
               FormatDuration(own.setup_timeout).c_str());
     } else {
       int32_t status = 0;
       FailureKind kind = ConnectionFailure(c0, &status);
-      FailJob(job, kind, status, "%s", c0->message != nullptr ? c0->message : "");
+      FailJob(job, kind, status, "%s", c0->message.c_str());
     }
     return job;
   }
-  CopyText(job->url_ring_first->url, FormatUrl(c0).c_str());
+  job->url_ring_first->url = FormatUrl(c0);
   // Every connection of a one-URL job asks the server the probe asked; mirrors each give
   // validators of their own, so there only the size tells one version from another.
   if (IsHttpPath(c0) && urls_given == 1) job->validators = HttpReadValidators(&c0->http);
@@ -372,9 +357,9 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   if (c0->size != UnknownSize && own.verbosity > 0) {
     QueueJobMessage(job, "File size: %lld bytes", static_cast<long long>(c0->size));
   }
-  if (strchr(job->file_name, '*') != nullptr || strchr(job->file_name, '?') != nullptr) {
-    CopyText(job->file_name, c0->file);
-    MakeLocalName(job->file_name, own.fallback_file_name);
+  if (job->file_name.find_first_of("*?") != std::string::npos) {
+    job->file_name = c0->file;
+    MakeLocalName(&job->file_name, own.fallback_file_name);
   }
   return job;
 }
@@ -398,7 +383,7 @@ bool RoomForOutput(DownloadJob* job) {
   const int64_t free = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
   if (needed <= free) return true;
   FailJob(job, FailureKind::DiskFull, 0, "Not enough free space for %s: %lld more bytes needed, %lld free.",
-          job->file_name, static_cast<long long>(needed), static_cast<long long>(free));
+          job->file_name.c_str(), static_cast<long long>(needed), static_cast<long long>(free));
   job->failure.space_needed = needed;
   job->failure.space_free = free;
   return false;
@@ -408,7 +393,7 @@ bool RoomForOutput(DownloadJob* job) {
 
 bool OpenJob(DownloadJob* job) {
   EngineConfig& config = job->config;
-  if (config.verbosity > 0) QueueJobMessage(job, "Opening output file %s", job->file_name);
+  if (config.verbosity > 0) QueueJobMessage(job, "Opening output file %s", job->file_name.c_str());
   bool truncate = false;
   if (!job->connections[0].supported) {
     QueueJobMessage(job, "Server unsupported, starting from scratch with one connection.");
@@ -417,7 +402,7 @@ bool OpenJob(DownloadJob* job) {
     // Written again from byte 0: what an earlier run left beyond the new end must go.
     truncate = true;
   } else if (ReadJobState(job)) {
-    job->output_fd = open(job->file_name, O_WRONLY | O_CLOEXEC);
+    job->output_fd = open(job->file_name.c_str(), O_WRONLY | O_CLOEXEC);
     if (job->output_fd < 0) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
@@ -427,7 +412,7 @@ bool OpenJob(DownloadJob* job) {
   if (job->output_fd < 0) {
     SplitRanges(job);
     job->output_fd =
-        open(job->file_name, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+        open(job->file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
     if (job->output_fd < 0) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
@@ -465,8 +450,7 @@ void StartJob(DownloadJob* job) {
     Connection* c = &job->connections[i];
     ParseUrl(c, job->url_ring->url);
     job->url_ring = job->url_ring->next;
-    c->local_interface = config.interface_ring->name;
-    config.interface_ring = config.interface_ring->next;
+    c->local_interface = TakeInterface(&config);
     c->config = &config;
     if (i >= 1) c->supported = 1;
     const HttpValidators& v = job->validators;
@@ -714,7 +698,7 @@ bool CollectSetup(DownloadJob* job, int i) {
   } else if (result == SetupResult::Failed) {
     const Connection& c = job->connections[i];
     if (slot.cancelled) {
-      RecordFailure(job, i, "No answer from " + std::string(c.host) + ":" + std::to_string(c.port) +
+      RecordFailure(job, i, "No answer from " + c.host + ":" + std::to_string(c.port) +
                                 " within " + FormatDuration(job->config.setup_timeout));
     } else {
       RecordFailure(job, i, slot.reason, slot.kind, slot.server_status);
@@ -873,12 +857,8 @@ void CloseJob(DownloadJob* job) {
   EndSetups(job);
 
   if (job->completion == 1) {
-    char name[StateNameCapacity];
-    StateFileName(job, name);
-    unlink(name);
-    char validator[ValidatorNameCapacity];
-    ValidatorFileName(job, validator);
-    unlink(validator);
+    unlink(StateFileName(job).c_str());
+    unlink(ValidatorFileName(job).c_str());
   } else if (job->downloaded.load() > 0) {
     SaveJobState(job);
   }

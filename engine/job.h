@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/download.h"
 #include "engine/records.h"
 #include "net/http.h"
 #include "net/url.h"
 
-inline constexpr int MaxTaskName = 100;
 // Connections a job may run at once: the limit of the job's read set.
 inline constexpr int MaxConnections = 64;
 // Largest block asked of one receive call under a speed limit (the throttle counts in blocks
@@ -27,14 +27,14 @@ inline constexpr int MaxReadSize = 5120;
 inline constexpr int UnthrottledReadSize = TOLVANE_UNTHROTTLED_READ_SIZE;
 
 struct JobMessage {
-  JobMessage* next;
-  char text[TextCapacity];
+  JobMessage* next = nullptr;
+  std::string text;
 };
 
 // One URL of a job; the last node links back to the first.
 struct UrlRing {
-  UrlRing* next;
-  char url[TextCapacity];
+  UrlRing* next = nullptr;
+  std::string url;
 };
 
 struct SetupSlot;  // a connection's set-up thread and its wake-up descriptor
@@ -42,7 +42,7 @@ struct SetupSlot;  // a connection's set-up thread and its wake-up descriptor
 struct DownloadJob {
   Connection* connections;  // config.connection_count entries
   EngineConfig config;      // the job's own copy
-  char file_name[TextCapacity];
+  std::string file_name;
   double started_at;
   int32_t next_state_save;
   // Progress counters: written by the job's thread, read by the task runner's query from
@@ -121,10 +121,9 @@ void* ConnectionSetupThread(void* connection);
 // Seconds since the epoch, millisecond resolution.
 double NowSeconds();
 
-// The state file beside the output: "<file_name>.st"; out holds StateNameCapacity bytes.
+// The state file beside the output: "<file_name>.st".
 // The validator file beside it is "<file_name>.st.validator".
-inline constexpr int StateNameCapacity = TextCapacity + 3;
-void StateFileName(const DownloadJob* job, char* out);
+std::string StateFileName(const DownloadJob* job);
 
 // Writes the state file (nothing when connection 0's server does not accept ranges), and
 // before the first one of a run the validator file beside it: the file's size and the

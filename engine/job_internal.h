@@ -39,7 +39,5 @@ struct SetupSlot {
 // Clears a connection record and points it at the job's configuration, sockets closed.
 void InitConnection(Connection* connection, DownloadJob* job);
 
-// The validator file beside the output: "<file_name>.st.validator"; out holds
-// ValidatorNameCapacity bytes.
-inline constexpr int ValidatorNameCapacity = TextCapacity + 13;
-void ValidatorFileName(const DownloadJob* job, char* out);
+// The validator file beside the output: "<file_name>.st.validator".
+std::string ValidatorFileName(const DownloadJob* job);

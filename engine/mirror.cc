@@ -41,32 +41,29 @@ int32_t ElapsedSpeed(double started) {
   return static_cast<int32_t>(ms);
 }
 
+// The first interface of the list, without moving the list on: probes and the search are
+// not among the job's connections.
 const char* InterfaceName(const EngineConfig* config) {
-  return config->interface_ring != nullptr ? config->interface_ring->name : nullptr;
+  return config->interfaces.empty() || config->interfaces[0].empty()
+             ? nullptr
+             : config->interfaces[0].c_str();
 }
 
-// A zero-filled temporary connection (the record is large: keep it off the stack).
-struct ConnectionDeleter {
-  void operator()(Connection* c) const { free(c); }
-};
-using ConnectionPtr = std::unique_ptr<Connection, ConnectionDeleter>;
+using ConnectionPtr = std::unique_ptr<Connection>;
 
 ConnectionPtr NewConnection(EngineConfig* config, int wake_fd) {
-  ConnectionPtr c(static_cast<Connection*>(calloc(1, sizeof(Connection))));
-  if (c) {
-    c->config = config;
-    c->local_interface = InterfaceName(config);
-    c->data_socket = -1;
-    c->wake_fd = wake_fd;
-  }
+  auto c = std::make_unique<Connection>();
+  c->config = config;
+  c->local_interface = InterfaceName(config);
+  c->wake_fd = wake_fd;
   return c;
 }
 
 // A file name goes into the query as it is, except the bytes that would end the value or
 // break the request line; percent escapes already in the name stay as they are.
-std::string EscapeQueryValue(const char* text) {
+std::string EscapeQueryValue(const std::string& text) {
   std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str()); *p; ++p) {
     if (*p <= 0x20 || *p >= 0x7f || *p == '&' || *p == '#' || *p == '+') {
       char hex[4];
       snprintf(hex, sizeof hex, "%%%02X", *p);
@@ -144,15 +141,13 @@ std::vector<std::string> ParseMirrorList(const char* reply) {
   return urls;
 }
 
-std::string MirrorSearchUrl(const EngineConfig* config, const char* file_name, int64_t size) {
+std::string MirrorSearchUrl(const EngineConfig* config, const std::string& file_name,
+                            int64_t size) {
   std::string base = config->mirror_search_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  char request[TextCapacity];
-  snprintf(request, sizeof request,
-           "%s/cgi-bin/s?q=%s&w=a&l=en&t=f&e=on&m=%i&o=n&s1=%lld&s2=%lld&x=15&y=15",
-           base.c_str(), EscapeQueryValue(file_name).c_str(), config->mirror_query_count,
-           static_cast<long long>(size), static_cast<long long>(size));
-  return request;
+  return base + "/cgi-bin/s?q=" + EscapeQueryValue(file_name) +
+         "&w=a&l=en&t=f&e=on&m=" + std::to_string(config->mirror_query_count) +
+         "&o=n&s1=" + std::to_string(size) + "&s2=" + std::to_string(size) + "&x=15&y=15";
 }
 
 bool CompareMirrors(const MirrorCandidate& a, const MirrorCandidate& b) {
@@ -168,12 +163,11 @@ int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd) {
   EngineConfig* config = entries[0].config;
   double t0 = NowSeconds();
   ConnectionPtr probe = NewConnection(config, stop_fd);
-  if (!probe) return -1;
   if (!ParseUrl(probe.get(), url) || !OpenConnection(probe.get()) || !ProbeFile(probe.get())) {
     CloseConnection(probe.get());
     return -1;
   }
-  CopyText(entries[0].url, url);
+  entries[0].url = url;
   entries[0].speed = ElapsedSpeed(t0);
   entries[0].size = probe->size;
   std::string request = MirrorSearchUrl(config, probe->file, probe->size);
@@ -186,10 +180,10 @@ int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd) {
   if (!wake.Bounded()) return 1;
   ConnectionPtr search = NewConnection(config, wake.fd());
   std::string reply;
-  bool asked = search && ParseUrl(search.get(), request.c_str()) &&
+  bool asked = ParseUrl(search.get(), request) &&
                PrepareTransfer(search.get()) && StartTransfer(search.get());
   if (asked) reply = ReadWholeBody(search.get());
-  if (search) CloseConnection(search.get());
+  CloseConnection(search.get());
   if (!asked) return 1;
 
   int limit = config->mirror_query_count;
@@ -198,7 +192,7 @@ int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd) {
     if (count >= limit) break;
     if (found == entries[0].url) continue;
     MirrorCandidate* entry = &entries[count];
-    CopyText(entry->url, found.c_str());
+    entry->url = found;
     entry->size = entries[0].size;
     entry->config = config;
     ++count;
@@ -211,13 +205,11 @@ void* MirrorProbeThread(void* argument) {
   MirrorCandidate* candidate = probe->candidate;
   int32_t result = -2;
   ConnectionPtr connection = NewConnection(candidate->config, probe->wake_fd);
-  if (connection) {
-    if (ParseUrl(connection.get(), candidate->url) && OpenConnection(connection.get()) &&
-        ProbeFile(connection.get()) && connection->size == candidate->size) {
-      result = ElapsedSpeed(candidate->probe_started);
-    }
-    CloseConnection(connection.get());
+  if (ParseUrl(connection.get(), candidate->url) && OpenConnection(connection.get()) &&
+      ProbeFile(connection.get()) && connection->size == candidate->size) {
+    result = ElapsedSpeed(candidate->probe_started);
   }
+  CloseConnection(connection.get());
   // The measuring loop may have given this probe up already (-3); its verdict stands.
   int32_t running = -1;
   SpeedOf(candidate).compare_exchange_strong(running, result);
@@ -327,17 +319,13 @@ int MeasureMirrors(MirrorCandidate* entries, int count, int stop_fd) {
 DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, DownloadObserver& observer,
                              int stop_fd) {
   const int slots = std::max(1, config->mirror_query_count) + 1;
-  auto* entries = static_cast<MirrorCandidate*>(calloc(slots, sizeof(MirrorCandidate)));
-  if (entries == nullptr) {
-    EmitMessage(observer, "File not found\n");
-    return nullptr;
-  }
+  std::vector<MirrorCandidate> list(static_cast<size_t>(slots));
+  MirrorCandidate* entries = list.data();
   entries[0].config = config;
   if (config->verbosity != 0) EmitMessage(observer, "Doing search...\n");
   int found = SearchMirrors(entries, url, stop_fd);
   if (found < 0) {
     EmitMessage(observer, "File not found\n");
-    free(entries);
     return nullptr;
   }
   if (config->verbosity != 0) EmitMessage(observer, "Testing speeds, this can take a while...\n");
@@ -351,7 +339,6 @@ DownloadJob* CreateMirrorJob(EngineConfig* config, const char* url, DownloadObse
     observer.MirrorsChosen(chosen);
   }
   DownloadJob* job = count > 0 ? CreateJob(config, count, entries, nullptr, stop_fd)
-                              : CreateJob(config, 0, nullptr, entries[0].url, stop_fd);
-  free(entries);
+                              : CreateJob(config, 0, nullptr, entries[0].url.c_str(), stop_fd);
   return job;
 }

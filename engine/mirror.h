@@ -20,7 +20,8 @@ int FindLastLink(const char* line, int length);
 std::vector<std::string> ParseMirrorList(const char* reply);
 
 // The search request for a file name and size, below config->mirror_search_url.
-std::string MirrorSearchUrl(const EngineConfig* config, const char* file_name, int64_t size);
+std::string MirrorSearchUrl(const EngineConfig* config, const std::string& file_name,
+                            int64_t size);
 
 // Sort order for std::sort: usable candidates (positive speed) first, fastest first, then the
 // others.

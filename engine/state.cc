@@ -4,12 +4,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/format.h"
 #include "engine/job_internal.h"
 
 double NowSeconds() {
@@ -22,7 +24,7 @@ void QueueJobMessage(DownloadJob* job, const char* format, ...) {
   auto* message = new JobMessage();
   va_list values;
   va_start(values, format);
-  vsnprintf(message->text, sizeof message->text, format, values);
+  message->text = FormatStringV(format, values);
   va_end(values);
   if (job->messages_tail != nullptr) {
     job->messages_tail->next = message;
@@ -33,21 +35,16 @@ void QueueJobMessage(DownloadJob* job, const char* format, ...) {
 }
 
 void InitConnection(Connection* c, DownloadJob* job) {
-  memset(static_cast<void*>(c), 0, sizeof *c);
+  *c = Connection();
   c->config = &job->config;
-  c->size = UnknownSize;
-  c->data_socket = -1;
-  c->http.socket = -1;
-  c->ftp.control_socket = -1;
-  c->ftp.data_socket = -1;
-  c->wake_fd = -1;
   c->tls_client = job->tls_client;
 }
 
 void ResizeConnections(DownloadJob* job, int count) {
   auto* resized = new Connection[count];
-  // Connection 0 moves over as it is (its FTP reply buffer with it); the rest start clear.
-  memcpy(static_cast<void*>(&resized[0]), &job->connections[0], sizeof(Connection));
+  // Connection 0 moves over as it is (its FTP reply buffer and TLS session with it, which the
+  // record owns by plain pointer); the rest start clear.
+  resized[0] = std::move(job->connections[0]);
   for (int i = 1; i < count; ++i) InitConnection(&resized[i], job);
   delete[] job->connections;
   job->connections = resized;
@@ -78,9 +75,7 @@ void SplitRanges(DownloadJob* job) {
   c[n - 1].last_byte = total - 1;
 }
 
-void StateFileName(const DownloadJob* job, char* out) {
-  snprintf(out, StateNameCapacity, "%s.st", job->file_name);
-}
+std::string StateFileName(const DownloadJob* job) { return job->file_name + ".st"; }
 
 namespace {
 
@@ -96,9 +91,38 @@ uint64_t GetLittleEndian(const unsigned char* in, int bytes) {
 
 }  // namespace
 
-void ValidatorFileName(const DownloadJob* job, char* out) {
-  snprintf(out, ValidatorNameCapacity, "%s.st.validator", job->file_name);
+std::string ValidatorFileName(const DownloadJob* job) { return job->file_name + ".st.validator"; }
+
+namespace {
+
+// The most bytes a validator file may hold: its size line and two values of at most 512
+// characters each (HttpReadValidators) take far less. A larger file is no file of ours, and
+// is refused whole rather than read in part.
+constexpr size_t kValidatorFileLimit = 4096;
+
+// The validator file's text; false when it is missing, unreadable or larger than the limit.
+bool ReadValidatorFile(const std::string& name, std::string* text, bool* present) {
+  *present = false;
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  *present = true;
+  std::string read_text(kValidatorFileLimit + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    ssize_t got = read(fd, read_text.data() + used, read_text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+    if (used == read_text.size()) break;
+  }
+  close(fd);
+  if (used == 0 || used > kValidatorFileLimit) return false;
+  read_text.resize(used);
+  *text = std::move(read_text);
+  return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -165,15 +189,11 @@ void SaveJobState(DownloadJob* job) {
   }
   // The validator first, so that no state file of this run stands without it.
   if (!job->validator_saved) {
-    char validator[ValidatorNameCapacity];
-    ValidatorFileName(job, validator);
     std::string text = ValidatorText(job);
-    WriteOwnFile(validator, text.data(), text.size());
+    WriteOwnFile(ValidatorFileName(job).c_str(), text.data(), text.size());
     job->validator_saved = true;
   }
-  char name[StateNameCapacity];
-  StateFileName(job, name);
-  WriteOwnFile(name, data, 12 + 8 * static_cast<size_t>(n));
+  WriteOwnFile(StateFileName(job).c_str(), data, 12 + 8 * static_cast<size_t>(n));
 }
 
 namespace {
@@ -230,12 +250,10 @@ int64_t ValidatorSize(const std::string& text) {
 bool ReadSavedProgress(const std::string& output, SavedProgress* progress) {
   struct stat info{};
   if (output.empty() || stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  int fd = open((output + ".st.validator").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[2048];
-  ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  const int64_t total = got > 0 ? ValidatorSize(std::string(text, static_cast<size_t>(got))) : UnknownSize;
+  std::string text;
+  bool present = false;
+  if (!ReadValidatorFile(output + ".st.validator", &text, &present)) return false;
+  const int64_t total = ValidatorSize(text);
   int64_t stored[MaxConnections];
   const int n = ReadStoredPositions((output + ".st").c_str(), total, stored);
   if (n == 0) return false;
@@ -245,25 +263,20 @@ bool ReadSavedProgress(const std::string& output, SavedProgress* progress) {
 }
 
 bool ReadJobState(DownloadJob* job) {
-  char name[StateNameCapacity];
-  StateFileName(job, name);
-  if (access(name, F_OK) != 0) return false;
+  const std::string name = StateFileName(job);
+  if (access(name.c_str(), F_OK) != 0) return false;
   int64_t total = job->total_size.load();
   int64_t stored[MaxConnections];
-  const int n = ReadStoredPositions(name, total, stored);
+  const int n = ReadStoredPositions(name.c_str(), total, stored);
   if (n == 0) {
     QueueJobMessage(job, "State file does not fit this download, starting from scratch.");
     return false;
   }
-  char validator[ValidatorNameCapacity];
-  ValidatorFileName(job, validator);
-  int fd = open(validator, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char text[2048];
-    ssize_t got = read(fd, text, sizeof text);
-    close(fd);
-    std::string change = got > 0 ? ValidatorChange(job, std::string(text, static_cast<size_t>(got)))
-                                  : "an unreadable validator file";
+  std::string text;
+  bool present = false;
+  bool readable = ReadValidatorFile(ValidatorFileName(job), &text, &present);
+  if (present) {
+    std::string change = readable ? ValidatorChange(job, text) : "an unreadable validator file";
     if (!change.empty()) {
       QueueJobMessage(job,
                       "The file changed on the server since the last run (it had %s), starting "

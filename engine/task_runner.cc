@@ -34,7 +34,7 @@ class TaskObserver : public DownloadObserver {
 
   void Message(const char* text) override {
     Keep(text);
-    if (events_.message) events_.message(task_->name, text);
+    if (events_.message) events_.message(task_->name.c_str(), text);
   }
   // A remark from a connection's thread: kept with the messages.
   void Note(const char* text) override { Keep(text); }
@@ -91,12 +91,8 @@ int InitDownloadEngine() {
 }
 
 int FindTaskIndex(const char* name) {
-  // A record keeps at most 99 characters of a name; a longer name is looked up by the same
-  // cut, so that its task can still be queried and stopped.
-  size_t length = strnlen(name, MaxTaskName - 1);
   for (size_t i = 0; i < g_tasks.size(); ++i) {
-    const char* listed = g_tasks[i]->name;
-    if (strlen(listed) == length && memcmp(listed, name, length) == 0) return static_cast<int>(i);
+    if (g_tasks[i]->name == name) return static_cast<int>(i);
   }
   return -1;
 }
@@ -109,7 +105,7 @@ int StartDownloadTask(const char* name, const DownloadRequest& request, TaskEven
     std::lock_guard<std::mutex> hold(g_task_lock);
     if (FindTaskIndex(name) >= 0) return 0;
     for (auto it = g_retired.begin(); it != g_retired.end();) {
-      if (strcmp((*it)->name, name) == 0 || (*it)->exited.load()) {
+      if ((*it)->name == name || (*it)->exited.load()) {
         finishing.push_back(*it);
         it = g_retired.erase(it);
       } else {
@@ -122,7 +118,7 @@ int StartDownloadTask(const char* name, const DownloadRequest& request, TaskEven
   std::unique_lock<std::mutex> hold(g_task_lock);
   if (FindTaskIndex(name) >= 0) return 0;
   auto task = std::make_shared<st_MyDownloadTask>();
-  snprintf(task->name, sizeof task->name, "%s", name);
+  task->name = name;
   task->status.store(TaskStatus::Starting);
   task->running.store(1);
   task->job.store(nullptr);
@@ -136,7 +132,7 @@ int StartDownloadTask(const char* name, const DownloadRequest& request, TaskEven
     task->status.store(TaskStatus::Failed);
     std::unique_ptr<ThreadParameter> lost(parameter);
     hold.unlock();
-    if (lost->events.ended) lost->events.ended(task->name);
+    if (lost->events.ended) lost->events.ended(task->name.c_str());
     return 1;
   }
   task->thread_started = true;
@@ -155,7 +151,7 @@ void* DownloadThreadMain(void* raw) {
   link.lock = &g_task_lock;
   link.stop_fd = task->stop_fd;
   RunDownload(parameter->request, observer, link);
-  if (parameter->events.ended) parameter->events.ended(task->name);
+  if (parameter->events.ended) parameter->events.ended(task->name.c_str());
   task->exited.store(true);
   return reinterpret_cast<void*>(1);
 }

@@ -29,7 +29,7 @@ struct TaskEvents {
 inline constexpr size_t MaxKeptMessages = 1000;
 
 struct st_MyDownloadTask {
-  char name[MaxTaskName];
+  std::string name;
   std::atomic<TaskStatus> status;
   std::atomic<int32_t> running;  // 1 from the start, 0 after a stop
   std::atomic<DownloadJob*> job;  // set while the job exists

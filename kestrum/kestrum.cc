@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -106,9 +108,6 @@ const LongOption kLongOptions[] = {
     {"help", 'h', LongArgument::None},            {"version", 'V', LongArgument::None},
     {nullptr, 0, LongArgument::None},
 };
-
-// The longest URL line read from standard input: what the engine's URL records hold.
-constexpr int kUrlLineLimit = 2083;
 
 // How the transfer is shown: as a line on a terminal and as dots elsewhere, unless asked.
 enum class ProgressStyle { Auto, Line, Dots };
@@ -286,14 +285,18 @@ int RunKestrum(int count, char** vector, const KestrumStreams& streams,
   DownloadRequest& request = command.request;
   for (int i = scanner.first_operand; i < count; ++i) request.urls.push_back(vector[i]);
   if (request.urls[0] == "-") {
-    char line[kUrlLineLimit + 1] = {};
-    int next = 0;
-    if (fscanf(streams.in, "%2083[^\n]", line) != 1 ||
-        ((next = fgetc(streams.in)) != '\n' && next != EOF)) {
+    // One line, whole; an empty one (or none) is no URL.
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = getline(&line, &capacity, streams.in);
+    std::string url = length > 0 ? std::string(line, static_cast<size_t>(length)) : std::string();
+    free(line);
+    if (!url.empty() && url.back() == '\n') url.pop_back();
+    if (url.empty()) {
       command.Error("Error when trying to read URL (Too long?).");
       return kestrum_exit::BadRequest;
     }
-    request.urls[0] = line;
+    request.urls[0] = url;
   }
 
   const bool quiet = request.verbosity < 0;

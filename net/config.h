@@ -1,22 +1,17 @@
 // The settings of one download run, shared by the engine and the network layer. The record
-// lives at the bottom layer because every Connection points at its job's copy.
+// lives at the bottom layer because every Connection points at its job's copy. Every text is
+// held whole: a bound stays only where a protocol or a peer sets one, and there the text is
+// refused with a message that names it (see HttpLineLimit, net/http.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-// Size in bytes of every fixed text field of the engine and network records: 2083 characters
-// and a NUL. Longer text is cut.
-inline constexpr int TextCapacity = 2084;
+#include <string>
+#include <vector>
 
 // The value of a size that was never learned: no real size is negative, so it can never be
 // taken for one (a file of 2147483647 bytes or more is as real as any other).
 inline constexpr int64_t UnknownSize = -1;
-
-// Local interface names handed out in turn to connections; an empty name means no binding.
-struct InterfaceRing {
-  InterfaceRing* next;
-  char name[TextCapacity];
-};
 
 inline constexpr int MaxExtraHeaders = 10;
 inline constexpr int32_t DefaultConnectionCount = 5;
@@ -27,55 +22,56 @@ inline constexpr int32_t DefaultMirrorUseCount = 3;
 using NoteFunction = void (*)(void* context, const char* text);
 
 struct EngineConfig {
-  char fallback_file_name[TextCapacity];
-  char proxy_address[TextCapacity];
-  // Hosts that bypass the proxy: entries ended by NUL, the list ended by an empty entry.
-  char proxy_bypass_list[TextCapacity];
-  int32_t strip_query;
-  int32_t state_save_interval;
-  int32_t stall_timeout;
-  int32_t setup_timeout;
-  int32_t connection_count;
-  int32_t read_size;
-  int32_t speed_limit;
-  int32_t verbosity;
-  InterfaceRing* interface_ring;
-  int32_t probe_timeout;
-  int32_t probe_parallelism;
-  int32_t mirror_query_count;
-  int32_t mirror_use_count;
-  int32_t extra_header_count;
-  char extra_headers[MaxExtraHeaders][TextCapacity];
-  char user_agent[TextCapacity];
+  std::string fallback_file_name = "newsavefile";
+  std::string proxy_address;
+  // Hosts that bypass proxy_address (see SetProxyBypassList).
+  std::vector<std::string> proxy_bypass_list;
+  int32_t strip_query = 1;
+  int32_t state_save_interval = 1;
+  int32_t stall_timeout = 45;
+  int32_t setup_timeout = 20;
+  int32_t connection_count = DefaultConnectionCount;
+  int32_t read_size = 5120;
+  int32_t speed_limit = 0;
+  int32_t verbosity = 1;
+  // Local interface addresses handed out in turn to connections (TakeInterface); none, or an
+  // empty name, means no binding.
+  std::vector<std::string> interfaces;
+  size_t next_interface = 0;
+  int32_t probe_timeout = 10;
+  int32_t probe_parallelism = 3;
+  int32_t mirror_query_count = 15;
+  int32_t mirror_use_count = DefaultMirrorUseCount;
+  std::vector<std::string> extra_headers;  // at most MaxExtraHeaders request lines
+  std::string user_agent = "Kestrum 2.4 (CYGWIN_NT-5.1)";
   // Address of the mirror-search service (scheme, host and port; the query path is added).
   // Tests aim it at a local fake.
-  char mirror_search_url[TextCapacity];
+  std::string mirror_search_url = "http://filesearch.brindlecove.net";
   // A connection whose set-ups or transfers fail this many times in a row without keeping a
   // byte gives up; before each new try it waits, retry_pause_ms after the first failure and
   // twice as long after each further one (at most 16 times as long).
-  int32_t retry_limit;
-  int32_t retry_pause_ms;
+  int32_t retry_limit = 5;
+  int32_t retry_pause_ms = 1000;
   // Non-zero: before the first byte is written the output's file system must have room for
   // what the file still lacks; otherwise the job fails at once (a full disk, never filled).
-  int32_t check_free_space;
-  NoteFunction note;  // null: remarks are dropped
-  void* note_context;
-  // The one-entry ring the defaults point at; it lives in the record so a copied config
-  // needs no allocation (CreateJob re-points it at the copy's own node).
-  InterfaceRing default_interface;
+  int32_t check_free_space = 0;
+  NoteFunction note = nullptr;  // null: remarks are dropped
+  void* note_context = nullptr;
   // Proxies from the environment (ReadProxyEnvironment, net/proxy.h), used only while
   // proxy_address is empty: the proxy for http and for https addresses, and the hosts that
   // bypass them (the no_proxy list as the user wrote it).
-  char http_proxy[TextCapacity];
-  char https_proxy[TextCapacity];
-  char no_proxy[TextCapacity];
+  std::string http_proxy;
+  std::string https_proxy;
+  std::string no_proxy;
 };
 
-// Zero-fills the record and sets the defaults, including the one-entry interface ring.
+// Sets the defaults.
 void SetDefaultConfig(EngineConfig* config);
 
-// Stores a comma-separated host list in the NUL-separated form of proxy_bypass_list.
-void SetProxyBypassList(EngineConfig* config, const char* comma_list);
+// Stores a comma-separated host list as proxy_bypass_list, one entry per name; empty entries
+// name nothing and are left out.
+void SetProxyBypassList(EngineConfig* config, const std::string& comma_list);
 
-// Copies text into a fixed field of TextCapacity bytes, cutting at 2083 characters.
-void CopyText(char* field, const char* text);
+// The next interface of the ring for a new connection, or null for no binding. The text lives
+// as long as config's interface list is left alone.
+const char* TakeInterface(EngineConfig* config);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,15 +21,9 @@ namespace {
 constexpr int kMaxRedirects = 5;
 // Link hops FtpQuerySize may follow.
 constexpr int kFtpLinkHops = 5;
-// A composed redirect target is cut to this many characters.
-constexpr size_t kRedirectTextLimit = 2047;
 
 const EngineConfig& ConfigOf(const Connection* c) {
-  static const EngineConfig defaults = [] {
-    EngineConfig config;
-    SetDefaultConfig(&config);
-    return config;
-  }();
+  static const EngineConfig defaults;
   return c->config != nullptr ? *c->config : defaults;
 }
 
@@ -39,21 +34,11 @@ const char* ProxyFor(const Connection* c) {
 
 bool IsFtpPath(const Connection* c) { return c->protocol == Ftp && c->via_proxy == 0; }
 
-// Copies text into the HTTP response buffer, cut to what it holds.
-void CopyResponse(Connection* c, const char* text) {
-  snprintf(c->http.response, sizeof c->http.response, "%s", text);
-}
+void SetMessage(Connection* c, const std::string& text) { c->message = text; }
 
-// Points message at a text kept in the HTTP response buffer, which no channel operation
-// releases, so it stays readable after the connection is closed.
-void SetMessage(Connection* c, const char* text) {
-  if (text != c->http.response) CopyResponse(c, text);
-  c->message = c->http.response;
-}
-
-// The FTP reply text moves when it grows and is released when the channel closes, so the
-// message is re-pointed after every FTP call.
-void PointAtFtpReply(Connection* c) {
+// The FTP reply text changes with every reply and is released when the channel closes, so the
+// message takes it after every FTP call.
+void TakeFtpReply(Connection* c) {
   c->message = c->ftp.reply != nullptr ? c->ftp.reply : c->http.response;
 }
 
@@ -71,11 +56,12 @@ bool OpenFtp(Connection* c) {
   c->ftp.wake_fd = c->wake_fd;
   c->ftp.note = c->config != nullptr ? c->config->note : nullptr;
   c->ftp.note_context = c->config != nullptr ? c->config->note_context : nullptr;
-  bool ok = FtpChannelOpen(&c->ftp, c->host, c->port, c->user, c->password);
-  PointAtFtpReply(c);
+  bool ok = FtpChannelOpen(&c->ftp, c->host.c_str(), c->port, c->user.c_str(),
+                           c->password.c_str());
+  TakeFtpReply(c);
   if (ok) {
     ok = FtpChangeDir(&c->ftp, c->directory);
-    PointAtFtpReply(c);
+    TakeFtpReply(c);
   }
   if (!ok) CloseConnection(c);
   return ok;
@@ -85,7 +71,8 @@ bool OpenHttp(Connection* c, const char* proxy) {
   c->http.local_interface = c->local_interface;
   c->http.wake_fd = c->wake_fd;
   c->http.tls_client = c->tls_client;
-  bool ok = HttpChannelOpen(&c->http, proxy, c->user, c->password, c->protocol, c->host, c->port);
+  bool ok = HttpChannelOpen(&c->http, proxy, c->user.c_str(), c->password.c_str(), c->protocol,
+                            c->host.c_str(), c->port);
   c->message = c->http.response;
   if (!ok) {
     CloseHttp(c);
@@ -99,7 +86,7 @@ bool OpenHttp(Connection* c, const char* proxy) {
 bool FtpRestart(Connection* c, int64_t offset) {
   bool sent = FtpSendCommand(&c->ftp, "REST %lld", static_cast<long long>(offset));
   int code = sent ? FtpReadReply(&c->ftp) : -1;
-  PointAtFtpReply(c);
+  TakeFtpReply(c);
   return code / 100 == 3 || code / 100 == 2;
 }
 
@@ -111,10 +98,10 @@ bool ProbeFtp(Connection* c) {
     c->supported = 0;
   }
   bool in_directory = FtpChangeDir(&c->ftp, c->directory);
-  PointAtFtpReply(c);
+  TakeFtpReply(c);
   if (!in_directory) return false;
-  int64_t size = FtpQuerySize(&c->ftp, c->file, kFtpLinkHops);
-  PointAtFtpReply(c);
+  int64_t size = FtpQuerySize(&c->ftp, &c->file, kFtpLinkHops);
+  TakeFtpReply(c);
   if (size < 0) c->supported = 0;
   if (size == -1) return false;
   c->size = size == -2 ? UnknownSize : size;
@@ -127,22 +114,19 @@ std::string AbsoluteLocation(const Connection* c, const std::string& location) {
   if (location.starts_with("/")) {
     // Same server and scheme: keep the login the user gave for it.
     text = std::string(SchemeName(c->protocol == Ftp ? Http : c->protocol)) + "://";
-    if (c->protocol != Ftp && c->user[0] != '\0') {
-      text += std::string(c->user) + ":" + c->password + "@";
-    }
-    text += std::string(c->host) + ":" + std::to_string(c->port) + location;
+    if (c->protocol != Ftp && !c->user.empty()) text += c->user + ":" + c->password + "@";
+    text += c->host + ":" + std::to_string(c->port) + location;
   } else if (location.find("://") == std::string::npos) {
     // A relative reference resolves against the current directory (or, for a bare query,
     // against the current file).
     std::string base = FormatUrl(c);
-    std::string file = c->file;
+    const std::string& file = c->file;
     if (base.ends_with(file)) base.resize(base.size() - file.size());
     if (location.starts_with("?")) base += file.substr(0, file.find('?'));
     text = base + location;
   } else {
     text = location;
   }
-  if (text.size() > kRedirectTextLimit) text.resize(kRedirectTextLimit);
   return text;
 }
 
@@ -150,10 +134,10 @@ std::string AbsoluteLocation(const Connection* c, const std::string& location) {
 // the engine cannot follow.
 bool FollowRedirect(Connection* c, const std::string& target) {
   auto next = std::make_unique<Connection>();
-  if (!ParseUrl(next.get(), target.c_str())) {
+  if (!ParseUrl(next.get(), target)) {
     std::string text = "Redirect to an address that cannot be fetched: " +
-                       MaskUrlPassword(target) + " (" + DescribeUrlProblem(target.c_str()) + ")\n";
-    SetMessage(c, text.c_str());
+                       MaskUrlPassword(target) + " (" + DescribeUrlProblem(target) + ")\n";
+    SetMessage(c, text);
     return false;
   }
   if (c->protocol == Https && next->protocol != Https) {
@@ -161,10 +145,10 @@ bool FollowRedirect(Connection* c, const std::string& target) {
     std::string text = "Redirect from https to " + std::string(SchemeName(next->protocol)) +
                        " refused (it would drop the encryption): " + MaskUrlPassword(target) +
                        "\n";
-    SetMessage(c, text.c_str());
+    SetMessage(c, text);
     return false;
   }
-  ParseUrl(c, target.c_str());
+  ParseUrl(c, target);
   if (c->protocol == Ftp && ProxyFor(c) == nullptr) {
     // Going on would log in to an FTP server on the strength of an HTTP answer; the user
     // can give the FTP address directly.
@@ -194,7 +178,7 @@ bool FramingUsable(Connection* c) {
     // HTTP/1.0 bodies come as they are; a coded body would put its framing into the file.
     std::string text = "Server sent the body with Transfer-Encoding: " + coding +
                        ", which an HTTP/1.0 request does not allow.\n";
-    SetMessage(c, text.c_str());
+    SetMessage(c, text);
     return false;
   }
   int64_t length = 0;
@@ -230,7 +214,7 @@ bool LearnSize(Connection* c) {
                        "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
                        "/" + (range.total < 0 ? std::string("*") : std::to_string(range.total)) +
                        (have_length ? ", Content-Length: " + std::to_string(length) : "") + ").\n";
-    SetMessage(c, text.c_str());
+    SetMessage(c, text);
     return false;
   }
   if (have_length && length == INT64_MAX) {
@@ -263,9 +247,12 @@ bool ProbeHttp(Connection* c) {
 
     const char* value = HttpFindHeader(&c->http, "location:");
     if (value == nullptr) return false;
-    char location[HttpTextCapacity] = "";
-    if (sscanf(value, "%2047s", location) != 1) return false;
-    std::string target = AbsoluteLocation(c, location);
+    // The value's first word, whole.
+    while (*value != '\0' && isspace(static_cast<unsigned char>(*value))) ++value;
+    size_t length = 0;
+    while (value[length] != '\0' && !isspace(static_cast<unsigned char>(value[length]))) ++length;
+    if (length == 0) return false;
+    std::string target = AbsoluteLocation(c, std::string(value, length));
     if (!FollowRedirect(c, target)) return false;
     if (++redirects >= kMaxRedirects) {
       SetMessage(c, "Too many redirects.\n");
@@ -276,9 +263,8 @@ bool ProbeHttp(Connection* c) {
   int status = c->http.status;
   if (status == 416 && WholeFileOfAtMostOneByte(c)) return true;
   if (status != 200 && status != 206) {
-    if (char* end = strchr(c->http.response, '\n')) {
-      *end = '\0';
-      c->message = c->http.response;
+    if (size_t end = c->http.response.find('\n'); end != std::string::npos) {
+      c->message = c->http.response.substr(0, end);
     } else {
       SetMessage(c, "Unknown HTTP error.\n");
     }
@@ -306,22 +292,19 @@ bool PrepareTransfer(Connection* connection) {
   }
   if (IsFtpPath(c)) {
     bool ok = FtpOpenPassive(&c->ftp);
-    PointAtFtpReply(c);
+    TakeFtpReply(c);
     if (!ok) return false;
     c->data_socket = c->ftp.data_socket;
     if (c->next_byte != 0 && !FtpRestart(c, c->next_byte)) return false;
     return true;
   }
   const EngineConfig& config = ConfigOf(c);
-  std::string path = std::string(c->directory) + c->file;
   c->http.first_byte = c->next_byte;
   c->http.last_byte = c->last_byte;
-  HttpBuildGet(&c->http, path.c_str(), config.user_agent);
-  int extra = config.extra_header_count;
-  if (extra > MaxExtraHeaders) extra = MaxExtraHeaders;
-  for (int i = 0; i < extra; ++i) HttpAppendLine(&c->http, "%s", config.extra_headers[i]);
+  HttpBuildGet(&c->http, c->directory + c->file, config.user_agent);
+  for (const std::string& header : config.extra_headers) HttpAppendLine(&c->http, header);
   if (c->next_byte != 0 && c->if_range != nullptr && c->if_range[0] != '\0') {
-    HttpAppendLine(&c->http, "If-Range: %s", c->if_range);
+    HttpAppendLine(&c->http, std::string("If-Range: ") + c->if_range);
   }
   c->message = c->http.response;
   return true;
@@ -330,9 +313,9 @@ bool PrepareTransfer(Connection* connection) {
 bool StartTransfer(Connection* connection) {
   Connection* c = connection;
   if (IsFtpPath(c)) {
-    bool sent = FtpSendCommand(&c->ftp, "RETR %s", c->file);
+    bool sent = FtpSendCommand(&c->ftp, "RETR %s", c->file.c_str());
     int code = sent ? FtpReadReply(&c->ftp) : -1;
-    PointAtFtpReply(c);
+    TakeFtpReply(c);
     return sent && code / 100 == 1;
   }
   bool answered = HttpSendRequest(&c->http);
@@ -352,7 +335,7 @@ bool FinishTransfer(Connection* connection) {
   NetClose(&c->ftp.data_socket);
   c->data_socket = -1;
   int code = FtpReadReply(&c->ftp);
-  PointAtFtpReply(c);
+  TakeFtpReply(c);
   return code / 100 == 2;
 }
 
@@ -388,12 +371,6 @@ void CloseConnection(Connection* connection) {
   Connection* c = connection;
   // Both channels are closed whatever the current path: a connection re-aimed by a redirect
   // or a mirror switch may still hold the other channel's sockets.
-  if (c->ftp.reply != nullptr) {
-    // The reply text is released below; a failure message must outlive the close.
-    bool was_message = c->message == c->ftp.reply;
-    CopyResponse(c, c->ftp.reply);
-    if (was_message) c->message = c->http.response;
-  }
   if (c->ftp.reply != nullptr || c->ftp.control_socket > 0 || c->ftp.data_socket > 0) {
     FtpChannelClose(&c->ftp);
   }

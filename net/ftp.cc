@@ -17,8 +17,8 @@
 
 namespace {
 
-// The reply buffer grows in steps of one text field.
-constexpr int ReplyStep = TextCapacity;
+// The reply buffer starts at this many bytes and grows in steps of as many.
+constexpr int ReplyStep = 2084;
 // Only the first line and the line being read are kept, so this bounds the length of one line,
 // not of a whole multi-line reply. A server that never ends a line cannot exhaust memory.
 constexpr int MaxReplyCapacity = 32 * 1024;
@@ -60,7 +60,7 @@ __attribute__((format(printf, 2, 3))) void SetReply(FtpChannel* channel, const c
   std::string text = FormatText(format, args);
   va_end(args);
   int needed = static_cast<int>(text.size()) + 1;
-  int capacity = needed > TextCapacity ? needed : TextCapacity;
+  int capacity = needed > ReplyStep ? needed : ReplyStep;
   if (channel->reply == nullptr || channel->reply_capacity < capacity) {
     if (!ResizeReply(channel, capacity)) return;
   }
@@ -142,13 +142,7 @@ bool ControlPeerAddress(int control_socket, char* text, size_t capacity) {
 }  // namespace
 
 void ParseFtpListing(const char* listing, size_t length, FtpListingEntry* entry) {
-  entry->kind = FtpListingNotFound;
-  entry->size = -2;
-  // Cleared whole: a caller (or a check) may look past the first byte of a field never filled.
-  entry->has_name = false;
-  memset(entry->name, 0, sizeof entry->name);
-  entry->has_target = false;
-  memset(entry->target, 0, sizeof entry->target);
+  *entry = FtpListingEntry();
 
   if (listing == nullptr || length == 0) return;
   // The listing is text: anything after a NUL byte is not part of it.
@@ -174,14 +168,20 @@ void ParseFtpListing(const char* listing, size_t length, FtpListingEntry* entry)
   }
 
   // Fields are read from the entry's own line only, so a short line never borrows words from
-  // the next one.
+  // the next one. The name is the word where the fields before it end, taken whole.
   std::string line(match, match_end);
-  char name[FtpListingNameLength + 1] = {};
+  auto word_at = [&line](int at) {
+    size_t start = static_cast<size_t>(at);
+    size_t stop = start;
+    while (stop < line.size() && !isspace(static_cast<unsigned char>(line[stop]))) ++stop;
+    return line.substr(start, stop - start);
+  };
+  int at = -1;
   if (*match == 'l') {
     entry->kind = FtpListingLink;
-    if (sscanf(line.c_str(), "%*s %*i %*s %*s %*i %*s %*i %*s %100s", name) == 1) {
-      entry->has_name = true;
-      memcpy(entry->name, name, sizeof name);
+    if (sscanf(line.c_str(), "%*s %*i %*s %*s %*i %*s %*i %*s %n", &at) == 0 && at >= 0) {
+      entry->name = word_at(at);
+      entry->has_name = !entry->name.empty();
     }
     size_t arrow = line.find("->");
     if (arrow != std::string::npos && arrow + 3 <= line.size()) {
@@ -189,19 +189,22 @@ void ParseFtpListing(const char* listing, size_t length, FtpListingEntry* entry)
       target.resize(strcspn(target.c_str(), "\r\n"));
       if (!target.empty()) {
         entry->has_target = true;
-        CopyText(entry->target, target.c_str());
+        entry->target = target;
       }
     }
     return;
   }
 
   long long size = 0;
-  if (sscanf(line.c_str(), "%*s %*i %*s %*s %lld %*s %*i %*s %100s", &size, name) == 2 ||
-      sscanf(line.c_str(), "%*s %*i %lld %*i %*s %*i %*i %100s", &size, name) == 2) {
+  std::string name;
+  if ((sscanf(line.c_str(), "%*s %*i %*s %*s %lld %*s %*i %*s %n", &size, &at) == 1 && at >= 0 &&
+       !(name = word_at(at)).empty()) ||
+      (at = -1, sscanf(line.c_str(), "%*s %*i %lld %*i %*s %*i %*i %n", &size, &at) == 1 &&
+                    at >= 0 && !(name = word_at(at)).empty())) {
     entry->kind = FtpListingFile;
     entry->size = size;
     entry->has_name = true;
-    memcpy(entry->name, name, sizeof name);
+    entry->name = name;
   } else {
     entry->kind = FtpListingUnreadable;
   }
@@ -227,7 +230,7 @@ bool FtpSendCommand(FtpChannel* channel, const char* format, ...) {
 }
 
 int FtpReadReply(FtpChannel* channel) {
-  if (!ResizeReply(channel, TextCapacity)) return -1;
+  if (!ResizeReply(channel, ReplyStep)) return -1;
   // The buffer holds the first line followed by the line being read; lines in between are
   // dropped once examined, as only the first line is kept.
   int length = 0;
@@ -282,7 +285,7 @@ int FtpReadReply(FtpChannel* channel) {
 
   size_t cut = strcspn(channel->reply, "\r\n");
   channel->reply[cut] = '\0';
-  int capacity = static_cast<int>(cut) + 1 > TextCapacity ? static_cast<int>(cut) + 1 : TextCapacity;
+  int capacity = static_cast<int>(cut) + 1 > ReplyStep ? static_cast<int>(cut) + 1 : ReplyStep;
   ResizeReply(channel, capacity);
   return channel->reply_code;
 }
@@ -290,8 +293,8 @@ int FtpReadReply(FtpChannel* channel) {
 bool FtpChannelOpen(FtpChannel* channel, const char* host, int port, const char* user,
                     const char* password) {
   channel->data_socket = -1;
-  channel->current_directory[0] = '\0';
-  if (!ResizeReply(channel, TextCapacity)) return false;
+  channel->current_directory.clear();
+  if (!ResizeReply(channel, ReplyStep)) return false;
   channel->reply[0] = '\0';
 
   channel->control_socket =
@@ -324,20 +327,19 @@ void FtpChannelClose(FtpChannel* channel) {
   free(channel->reply);
   channel->reply = nullptr;
   channel->reply_capacity = 0;
-  channel->current_directory[0] = '\0';
+  channel->current_directory.clear();
 }
 
-bool FtpChangeDir(FtpChannel* channel, const char* directory) {
-  if (strncmp(directory, channel->current_directory, TextCapacity) == 0) return true;
-  if (!FtpSendCommand(channel, "CWD %s", directory)) return false;
+bool FtpChangeDir(FtpChannel* channel, const std::string& directory) {
+  if (directory == channel->current_directory) return true;
+  if (!FtpSendCommand(channel, "CWD %s", directory.c_str())) return false;
   if (FtpReadReply(channel) / 100 == 2) {
-    CopyText(channel->current_directory, directory);
+    channel->current_directory = directory;
     return true;
   }
   if (channel->note != nullptr) {
-    char text[TextCapacity + 32];
-    snprintf(text, sizeof text, "Can't change directory to %s\n", directory);
-    channel->note(channel->note_context, text);
+    std::string text = "Can't change directory to " + directory + "\n";
+    channel->note(channel->note_context, text.c_str());
   }
   return false;
 }
@@ -376,9 +378,9 @@ bool FtpOpenPassive(FtpChannel* channel) {
   return true;
 }
 
-int64_t FtpQuerySize(FtpChannel* channel, char* file, int hops) {
-  if (strchr(file, '*') == nullptr && strchr(file, '?') == nullptr) {
-    if (!FtpSendCommand(channel, "SIZE %s", file)) return -1;
+int64_t FtpQuerySize(FtpChannel* channel, std::string* file, int hops) {
+  if (file->find_first_of("*?") == std::string::npos) {
+    if (!FtpSendCommand(channel, "SIZE %s", file->c_str())) return -1;
     int code = FtpReadReply(channel);
     if (code / 100 == 2) {
       long long size = -2;
@@ -397,7 +399,7 @@ int64_t FtpQuerySize(FtpChannel* channel, char* file, int hops) {
     return -1;
   }
   if (!FtpOpenPassive(channel)) return -1;
-  if (!FtpSendCommand(channel, "LIST %s", file) || FtpReadReply(channel) / 100 != 1) {
+  if (!FtpSendCommand(channel, "LIST %s", file->c_str()) || FtpReadReply(channel) / 100 != 1) {
     NetClose(&channel->data_socket);
     return -1;
   }
@@ -429,14 +431,13 @@ int64_t FtpQuerySize(FtpChannel* channel, char* file, int hops) {
       SetReply(channel, "Multiple matches for this URL.\n");
       return -1;
     case FtpListingLink: {
-      if (entry.has_name) CopyText(file, entry.name);
+      if (entry.has_name) *file = entry.name;
       if (!entry.has_target) return -2;
-      char target[TextCapacity];
-      CopyText(target, entry.target);
-      return FtpQuerySize(channel, target, hops - 1);
+      std::string target = entry.target;
+      return FtpQuerySize(channel, &target, hops - 1);
     }
     case FtpListingFile:
-      CopyText(file, entry.name);
+      *file = entry.name;
       return entry.size < 0 ? -2 : entry.size;
     default:
       return -2;

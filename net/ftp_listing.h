@@ -4,8 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "net/config.h"
+#include <string>
 
 enum FtpListingKind : int {
   FtpListingNotFound = 0,   // no line starts with '-' or 'l'
@@ -15,16 +14,13 @@ enum FtpListingKind : int {
   FtpListingUnreadable = 4  // exactly one plain file whose size and name cannot be read
 };
 
-// The longest entry name taken from a listing line.
-inline constexpr int FtpListingNameLength = 100;
-
 struct FtpListingEntry {
-  int kind;  // FtpListingKind
-  int64_t size;
-  bool has_name;
-  char name[FtpListingNameLength + 1];  // ends at the first blank
-  bool has_target;                      // the link line holds "->"
-  char target[TextCapacity];            // link target, without line end
+  int kind = FtpListingNotFound;  // FtpListingKind
+  int64_t size = -2;
+  bool has_name = false;
+  std::string name;         // the entry's name field, whole; it ends at the first blank
+  bool has_target = false;  // the link line holds "->"
+  std::string target;       // link target, without line end
 };
 
 // Reads a listing of length bytes (it need not be terminated; a NUL ends it early). Never reads

@@ -17,23 +17,49 @@
 
 namespace {
 
+std::string Formatted(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
 void SetResponse(HttpChannel* channel, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 void SetResponse(HttpChannel* channel, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(channel->response, sizeof channel->response, format, args);
+  channel->response = Formatted(format, args);
   va_end(args);
 }
 
-// Appends text to the request as far as the request holds HttpTextCapacity - 1 characters.
-void AppendToRequest(HttpChannel* channel, const char* text, size_t length) {
-  size_t used = strnlen(channel->request, sizeof channel->request - 1);
-  size_t room = sizeof channel->request - 1 - used;
-  if (length > room) length = room;
-  memcpy(channel->request + used, text, length);
-  channel->request[used + length] = '\0';
+// How a line of a request is named when it is refused: the request line, or the header's name
+// (shortened for the message only when the name itself is absurdly long).
+std::string LineName(const std::string& line, bool first) {
+  if (first) return "Request line";
+  std::string name = line.substr(0, line.find(':'));
+  if (name.size() > 60) name = name.substr(0, 60) + "...";
+  return "Header line \"" + name + "\"";
+}
+
+// Adds line and its CRLF to request, or, past HttpLineLimit, leaves the request as it is and
+// says why in refusal (only the first refusal is kept).
+void AddLine(std::string* request, std::string* refusal, const std::string& line) {
+  if (line.size() > HttpLineLimit) {
+    if (refusal->empty()) {
+      *refusal = LineName(line, request->empty()) + " too long (" + std::to_string(line.size()) +
+                 " characters; servers take at most " + std::to_string(HttpLineLimit) + ").\n";
+    }
+    return;
+  }
+  *request += line;
+  *request += "\r\n";
 }
 
 enum class HeaderRead { Complete, Gone, TooLong };
@@ -41,52 +67,39 @@ enum class HeaderRead { Complete, Gone, TooLong };
 // Reads an answer header as HttpReadResponse says; on failure the response holds the reason.
 HeaderRead ReadAnswerHeader(HttpChannel* channel);
 
-bool EndsWith(const char* text, const char* tail) {
-  size_t n = strlen(text);
-  size_t m = strlen(tail);
-  return n >= m && memcmp(text + n - m, tail, m) == 0;
-}
-
 }  // namespace
 
-bool EncodeBase64(const unsigned char* data, size_t length, char* out, size_t capacity) {
+std::string EncodeBase64(const unsigned char* data, size_t length) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t needed = (length + 2) / 3 * 4 + 1;
-  if (needed > capacity) {
-    if (capacity > 0) out[0] = '\0';
-    return false;
-  }
-  size_t n = 0;
+  std::string out;
+  out.reserve((length + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= length; i += 3) {
     unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
-    out[n++] = kAlphabet[(v >> 18) & 63];
-    out[n++] = kAlphabet[(v >> 12) & 63];
-    out[n++] = kAlphabet[(v >> 6) & 63];
-    out[n++] = kAlphabet[v & 63];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
   }
   if (i < length) {
     unsigned v = unsigned{data[i]} << 16;
     if (i + 1 < length) v |= unsigned{data[i + 1]} << 8;
-    out[n++] = kAlphabet[(v >> 18) & 63];
-    out[n++] = kAlphabet[(v >> 12) & 63];
-    out[n++] = i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=';
-    out[n++] = '=';
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
   }
-  out[n] = '\0';
-  return true;
+  return out;
 }
 
 namespace {
 
-// Base64 of "user:password" into out (a TextCapacity field); false when it would not fit.
-bool EncodeLogin(const std::string& user, const std::string& password, char* out) {
-  out[0] = '\0';
-  if (user.empty()) return true;
+// Base64 of "user:password", or empty without a user.
+std::string EncodeLogin(const std::string& user, const std::string& password) {
+  if (user.empty()) return std::string();
   std::string pair = user + ":" + password;
-  return EncodeBase64(reinterpret_cast<const unsigned char*>(pair.data()), pair.size(), out,
-                      TextCapacity);
+  return EncodeBase64(reinterpret_cast<const unsigned char*>(pair.data()), pair.size());
 }
 
 ssize_t ChannelSend(HttpChannel* channel, const void* data, size_t length) {
@@ -104,9 +117,17 @@ bool OpenTunnel(HttpChannel* channel, const char* host, int port) {
     }
   }
   std::string authority = std::string(host) + ":" + std::to_string(port);
-  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  if (channel->proxy_credentials[0] != '\0') {
-    request += std::string("Proxy-Authorization: Basic ") + channel->proxy_credentials + "\r\n";
+  std::string request;
+  std::string refusal;
+  AddLine(&request, &refusal, "CONNECT " + authority + " HTTP/1.1");
+  AddLine(&request, &refusal, "Host: " + authority);
+  if (!channel->proxy_credentials.empty()) {
+    AddLine(&request, &refusal, "Proxy-Authorization: Basic " + channel->proxy_credentials);
+  }
+  if (!refusal.empty()) {
+    channel->too_long = 1;
+    channel->response = refusal;
+    return false;
   }
   request += "\r\n";
   HeaderRead answer = HeaderRead::Gone;
@@ -126,7 +147,7 @@ bool OpenTunnel(HttpChannel* channel, const char* host, int port) {
     return false;
   }
   if (channel->status / 100 != 2) {
-    std::string status_line(channel->response, strcspn(channel->response, "\n"));
+    std::string status_line = channel->response.substr(0, channel->response.find('\n'));
     SetResponse(channel, "Proxy refused the connection to %s: %s\n", authority.c_str(),
                 status_line.c_str());
     return false;
@@ -144,11 +165,12 @@ bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
   HttpChannelClose(channel);
   channel->answered = 0;
   channel->untrusted = 0;
+  channel->too_long = 0;
 
-  CopyText(channel->host, host);
+  channel->host = host;
   channel->protocol = protocol;
   channel->tunnel = 0;
-  channel->proxy_credentials[0] = '\0';
+  channel->proxy_credentials.clear();
 
   std::string target_host = host;
   int target_port = port;
@@ -160,27 +182,20 @@ bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
                   why.c_str());
       return false;
     }
-    if (!EncodeLogin(address.user, address.password, channel->proxy_credentials)) {
-      SetResponse(channel, "Proxy user name and password are too long.\n");
-      return false;
-    }
+    channel->proxy_credentials = EncodeLogin(address.user, address.password);
     target_host = address.host;
     target_port = address.port;
     channel->via_proxy = 1;
     // TLS runs end to end with the origin server through the tunnel; the request inside it
     // is the one the server itself would get.
     channel->tunnel = protocol == Https ? 1 : 0;
-    if (!channel->tunnel) snprintf(channel->host, sizeof channel->host, "%s:%i", host, port);
+    if (!channel->tunnel) channel->host = std::string(host) + ":" + std::to_string(port);
   } else {
     channel->via_proxy = 0;
   }
 
-  // Credentials that would not fit once encoded are refused before anything is sent: a cut
-  // Base64 text would log in as somebody else or fail in a way nobody could explain.
-  if (!EncodeLogin(user, password, channel->credentials)) {
-    SetResponse(channel, "User name and password are too long.\n");
-    return false;
-  }
+  // Credentials are encoded whole: their header line is refused when too long, never cut.
+  channel->credentials = EncodeLogin(user, password);
 
   channel->socket = OpenTcpSocket(target_host.c_str(), target_port, channel->local_interface,
                                   channel->wake_fd);
@@ -217,64 +232,49 @@ ssize_t HttpReceive(HttpChannel* channel, void* data, size_t length) {
   return NetRecv(channel->socket, data, length, channel->wake_fd);
 }
 
-void HttpAppendLine(HttpChannel* channel, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string line;
-  if (length > 0) {
-    line.resize(static_cast<size_t>(length) + 1);
-    vsnprintf(line.data(), line.size(), format, args);
-    line.resize(static_cast<size_t>(length));
-  }
-  va_end(args);
-  line += "\r\n";
-  AppendToRequest(channel, line.data(), line.size());
+void HttpAppendLine(HttpChannel* channel, const std::string& line) {
+  AddLine(&channel->request, &channel->refusal, line);
 }
 
-void HttpBuildGet(HttpChannel* channel, const char* path, const char* user_agent) {
-  channel->request[0] = '\0';
+void HttpBuildGet(HttpChannel* channel, const std::string& path, const std::string& user_agent) {
+  channel->request.clear();
+  channel->refusal.clear();
   bool proxy_form = channel->via_proxy && !channel->tunnel;
   if (proxy_form) {
-    HttpAppendLine(channel, "GET %s://%s%s HTTP/1.0", SchemeName(channel->protocol),
-                   channel->host, path);
+    HttpAppendLine(channel, "GET " + std::string(SchemeName(channel->protocol)) + "://" +
+                                channel->host + path + " HTTP/1.0");
   } else {
-    HttpAppendLine(channel, "GET %s HTTP/1.0", path);
+    HttpAppendLine(channel, "GET " + path + " HTTP/1.0");
   }
-  if (channel->credentials[0] != '\0') {
-    HttpAppendLine(channel, "Authorization: Basic %s", channel->credentials);
+  if (!channel->credentials.empty()) {
+    HttpAppendLine(channel, "Authorization: Basic " + channel->credentials);
   }
-  if (proxy_form && channel->proxy_credentials[0] != '\0') {
-    HttpAppendLine(channel, "Proxy-Authorization: Basic %s", channel->proxy_credentials);
+  if (proxy_form && !channel->proxy_credentials.empty()) {
+    HttpAppendLine(channel, "Proxy-Authorization: Basic " + channel->proxy_credentials);
   }
-  HttpAppendLine(channel, "User-Agent: %s", user_agent);
+  HttpAppendLine(channel, "User-Agent: " + user_agent);
   HttpAppendLine(channel, "Accept: */*,application/metalink4+xml,application/metalink+xml");
-  HttpAppendLine(channel, "Host: %s", channel->host);
+  HttpAppendLine(channel, "Host: " + channel->host);
   if (channel->first_byte != 0) {
-    if (channel->last_byte != 0) {
-      HttpAppendLine(channel, "Range: bytes=%lld-%lld",
-                     static_cast<long long>(channel->first_byte),
-                     static_cast<long long>(channel->last_byte));
-    } else {
-      HttpAppendLine(channel, "Range: bytes=%lld-", static_cast<long long>(channel->first_byte));
-    }
+    std::string range = "Range: bytes=" + std::to_string(channel->first_byte) + "-";
+    if (channel->last_byte != 0) range += std::to_string(channel->last_byte);
+    HttpAppendLine(channel, range);
   }
 }
 
 bool HttpSendRequest(HttpChannel* channel) {
   channel->answered = 0;
-  AppendToRequest(channel, "\r\n", 2);
-  // A request cut at the buffer's end would ask for something else (a shortened path or
-  // range); it is refused rather than sent.
-  if (!EndsWith(channel->request, "\r\n\r\n")) {
-    SetResponse(channel, "Request too long.\n");
+  channel->status = 0;
+  // A line past what servers take is refused here, before anything is sent: cut, it would
+  // ask for something else (a shortened path or login).
+  if (!channel->refusal.empty()) {
+    channel->too_long = 1;
+    channel->response = channel->refusal;
     return false;
   }
-  channel->status = 0;
-  ChannelSend(channel, channel->request, strlen(channel->request));
+  channel->too_long = 0;
+  std::string request = channel->request + "\r\n";
+  ChannelSend(channel, request.data(), request.size());
   return HttpReadResponse(channel);
 }
 
@@ -285,11 +285,9 @@ bool HttpReadResponse(HttpChannel* channel) {
 namespace {
 
 HeaderRead ReadAnswerHeader(HttpChannel* channel) {
-  const size_t limit = sizeof channel->response - 1;
-  size_t used = 0;
   size_t line_length = 0;
   size_t received = 0;
-  channel->response[0] = '\0';
+  std::string header;
   channel->answered = 0;
   for (;;) {
     char byte;
@@ -312,11 +310,11 @@ HeaderRead ReadAnswerHeader(HttpChannel* channel) {
     } else {
       ++line_length;
     }
-    if (used < limit) channel->response[used++] = byte;
+    header += byte;
   }
-  channel->response[used] = '\0';
+  channel->response = std::move(header);
   int status = 0;
-  if (sscanf(channel->response, "%*s %3i", &status) == 1) channel->status = status;
+  if (sscanf(channel->response.c_str(), "%*s %3i", &status) == 1) channel->status = status;
   channel->answered = 1;
   return HeaderRead::Complete;
 }
@@ -324,7 +322,7 @@ HeaderRead ReadAnswerHeader(HttpChannel* channel) {
 // The values of every header line called name (name with its colon), blanks trimmed.
 std::vector<std::string> HeaderValues(const HttpChannel* channel, const char* name) {
   std::vector<std::string> values;
-  const char* text = channel->response;
+  const char* text = channel->response.c_str();
   size_t name_length = strlen(name);
   for (const char* line = strchr(text, '\n'); line != nullptr; line = strchr(line, '\n')) {
     ++line;
@@ -425,7 +423,7 @@ HttpValidators HttpReadValidators(const HttpChannel* channel) {
 }
 
 const char* HttpFindHeader(const HttpChannel* channel, const char* name) {
-  const char* line = strchr(channel->response, '\n');
+  const char* line = strchr(channel->response.c_str(), '\n');
   size_t name_length = strlen(name);
   while (line != nullptr) {
     ++line;  // past the LF of the line before

@@ -10,32 +10,39 @@
 
 #include "net/config.h"
 
-inline constexpr int HttpTextCapacity = 2048;  // request and response: 2047 characters
-// The most bytes an answer header (a server's, or a proxy's to CONNECT) may take; what is
-// kept of it is the first HttpTextCapacity - 1 characters.
+// The most bytes an answer header (a server's, or a proxy's to CONNECT) may take; it is kept
+// whole up to there.
 inline constexpr size_t HttpHeaderLimit = 64 * 1024;
+// The longest request or header line a server takes: nginx and Apache read at most 8190
+// characters before the line end by default and answer a longer line with 414 or 400. A line
+// of ours that goes past this is refused before anything is sent, with its name, never cut.
+inline constexpr size_t HttpLineLimit = 8190;
 
 struct TlsClient;
 struct TlsStream;
 
 struct HttpChannel {
-  char host[TextCapacity];         // Host line; "host:port" when a proxy is used
-  char credentials[TextCapacity];  // Base64 of "user:password", or empty
-  char request[HttpTextCapacity];
-  char response[HttpTextCapacity];  // the response header, or the failure message
-  int protocol;                     // Protocol of the URL
-  int via_proxy;
-  int64_t first_byte;  // 0 = no Range line
-  int64_t last_byte;   // 0 = open-ended
-  int status;
+  std::string host;         // Host line; "host:port" when a proxy is used
+  std::string credentials;  // Base64 of "user:password", or empty
+  std::string request;
+  std::string response;  // the response header, or the failure message
+  // Set while the request being built holds a line past HttpLineLimit: the refusal to give
+  // instead of sending it.
+  std::string refusal;
+  int protocol = 0;  // Protocol of the URL
+  int via_proxy = 0;
+  int64_t first_byte = 0;  // 0 = no Range line
+  int64_t last_byte = 0;   // 0 = open-ended
+  int status = 0;
   int answered = 0;   // 1 when the last request got a complete answer header (whatever its status)
   int untrusted = 0;  // 1 when the last opening failed on the server's certificate
-  int socket;  // -1 when closed
-  const char* local_interface;
+  int too_long = 0;   // 1 when the last request was refused here for a line past HttpLineLimit
+  int socket = -1;    // -1 when closed
+  const char* local_interface = nullptr;
   int wake_fd = -1;  // see net/tcp.h
   // Base64 of the proxy's "user:password" when its address carries a login, or empty.
-  char proxy_credentials[TextCapacity];
-  int tunnel;                       // a proxy's CONNECT tunnel: requests take the origin form
+  std::string proxy_credentials;
+  int tunnel = 0;                   // a proxy's CONNECT tunnel: requests take the origin form
   TlsStream* tls = nullptr;         // the TLS session of an https URL, owned; null for plain
   TlsClient* tls_client = nullptr;  // the context TLS comes from, not owned; null: the process's
 };
@@ -50,9 +57,13 @@ void HttpChannelClose(HttpChannel* channel);
 // Receives body bytes, waiting as NetRecv does: the count, 0 at the end, -1 on an error or
 // when woken.
 ssize_t HttpReceive(HttpChannel* channel, void* data, size_t length);
-void HttpBuildGet(HttpChannel* channel, const char* path, const char* user_agent);
-void HttpAppendLine(HttpChannel* channel, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void HttpBuildGet(HttpChannel* channel, const std::string& path, const std::string& user_agent);
+// Adds one line to the request. A line past HttpLineLimit is not added: the request is marked
+// refused, naming the line (the request line, or the header's name), and HttpSendRequest
+// sends nothing.
+void HttpAppendLine(HttpChannel* channel, const std::string& line);
+// Sends the request and reads the answer header. False with the reason in response when the
+// request was refused here (too_long set), could not be sent whole or got no complete answer.
 bool HttpSendRequest(HttpChannel* channel);
 // The value after the name (name includes its colon), leading blanks kept; null if absent.
 const char* HttpFindHeader(const HttpChannel* channel, const char* name);
@@ -84,12 +95,11 @@ struct HttpValidators {
 };
 HttpValidators HttpReadValidators(const HttpChannel* channel);
 
-// Reads a response header from socket into channel->response, one byte per receive (no body
-// byte is consumed), and sets status. Returns true when a complete header arrived; false with
+// Reads a response header from socket into channel->response (whole), one byte per receive (no
+// body byte is consumed), and sets status. Returns true when a complete header arrived; false with
 // the reason in response when the connection went, the wake-up fired or the header ran past
 // HttpHeaderLimit bytes.
 bool HttpReadResponse(HttpChannel* channel);
 
-// Standard Base64 (RFC 4648) of length bytes into out (capacity bytes with the NUL).
-// Returns false, leaving out empty, when the result would not fit.
-bool EncodeBase64(const unsigned char* data, size_t length, char* out, size_t capacity);
+// Standard Base64 (RFC 4648) of length bytes.
+std::string EncodeBase64(const unsigned char* data, size_t length);

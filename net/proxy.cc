@@ -21,10 +21,9 @@ std::string Lower(std::string_view text) {
 }
 
 std::string DecodeLogin(const std::string& text) {
-  char field[TextCapacity];
-  CopyText(field, text.c_str());
-  DecodePercent(field);
-  return field;
+  std::string login = text;
+  DecodePercent(&login);
+  return login;
 }
 
 // A decimal port of 1..65535 written whole; false for anything else.
@@ -60,7 +59,7 @@ bool EntryMatches(std::string entry, const std::string& host, int port) {
     }
     entry.resize(colon);
   }
-  entry = HostForMatching(entry.c_str());
+  entry = HostForMatching(entry);
   uint32_t host_address = 0;
   bool host_is_address = ReadIpv4(host, &host_address);
   size_t slash = entry.find('/');
@@ -95,17 +94,11 @@ const char* FirstSet(const char* lower, const char* upper) {
   return value != nullptr && *value != '\0' ? value : "";
 }
 
-// The substring rule of proxy_bypass_list (entries ended by NUL, the list by an empty entry).
-// A trailing dot counts on neither side.
-bool BypassListNames(const EngineConfig* config, const char* host) {
-  const char* list = config->proxy_bypass_list;
-  const char* end = list + sizeof config->proxy_bypass_list;
+// The substring rule of proxy_bypass_list. A trailing dot counts on neither side.
+bool BypassListNames(const EngineConfig* config, const std::string& host) {
   const std::string name = HostForMatching(host);
-  for (const char* entry = list; entry < end && *entry != '\0';) {
-    size_t length = strnlen(entry, static_cast<size_t>(end - entry));
-    if (entry + length == end) break;  // an unterminated entry is no entry
-    if (name.find(HostForMatching(entry)) != std::string::npos) return true;
-    entry += length + 1;
+  for (const std::string& entry : config->proxy_bypass_list) {
+    if (!entry.empty() && name.find(HostForMatching(entry)) != std::string::npos) return true;
   }
   return false;
 }
@@ -182,29 +175,33 @@ bool NoProxyMatches(const char* list, const char* host, int port) {
 
 void ReadProxyEnvironment(EngineConfig* config) {
   bool cgi = getenv("REQUEST_METHOD") != nullptr;
-  CopyText(config->http_proxy, FirstSet("http_proxy", cgi ? nullptr : "HTTP_PROXY"));
-  CopyText(config->https_proxy, FirstSet("https_proxy", "HTTPS_PROXY"));
-  CopyText(config->no_proxy, FirstSet("no_proxy", "NO_PROXY"));
+  config->http_proxy = FirstSet("http_proxy", cgi ? nullptr : "HTTP_PROXY");
+  config->https_proxy = FirstSet("https_proxy", "HTTPS_PROXY");
+  config->no_proxy = FirstSet("no_proxy", "NO_PROXY");
 }
 
 void ClearProxies(EngineConfig* config) {
-  config->proxy_address[0] = '\0';
-  config->http_proxy[0] = '\0';
-  config->https_proxy[0] = '\0';
+  config->proxy_address.clear();
+  config->http_proxy.clear();
+  config->https_proxy.clear();
 }
 
-const char* ChooseProxy(const EngineConfig* config, int protocol, const char* host, int port) {
-  if (config->proxy_address[0] != '\0') {
-    return BypassListNames(config, host) ? nullptr : config->proxy_address;
+const char* ChooseProxy(const EngineConfig* config, int protocol, const std::string& host,
+                        int port) {
+  if (!config->proxy_address.empty()) {
+    return BypassListNames(config, host) ? nullptr : config->proxy_address.c_str();
   }
-  const char* proxy = protocol == Https ? config->https_proxy
-                      : protocol == Http ? config->http_proxy
-                                         : "";
-  if (proxy[0] == '\0' || NoProxyMatches(config->no_proxy, host, port)) return nullptr;
-  return proxy;
+  const std::string* proxy = protocol == Https ? &config->https_proxy
+                             : protocol == Http ? &config->http_proxy
+                                                : nullptr;
+  if (proxy == nullptr || proxy->empty() ||
+      NoProxyMatches(config->no_proxy.c_str(), host.c_str(), port)) {
+    return nullptr;
+  }
+  return proxy->c_str();
 }
 
-std::string ChooseProxyForUrl(const EngineConfig* config, const char* url) {
+std::string ChooseProxyForUrl(const EngineConfig* config, const std::string& url) {
   auto c = std::make_unique<Connection>();
   if (!ParseUrl(c.get(), url)) return "";
   const char* proxy = ChooseProxy(config, c->protocol, c->host, c->port);

@@ -26,7 +26,7 @@ bool ParseProxy(const char* text, ProxyAddress* out, std::string* why);
 // not matter, nor does a trailing dot on the host or an entry ("localhost." is "localhost").
 bool NoProxyMatches(const char* list, const char* host, int port);
 
-// Copies the proxy variables into config: http_proxy, https_proxy and no_proxy, each in lower
+// Copies the proxy variables into config, each whole: http_proxy, https_proxy and no_proxy, each in lower
 // case first, then in upper case. HTTP_PROXY is ignored when REQUEST_METHOD is set: under CGI
 // it is the client's "Proxy:" request header, not the user's setting.
 void ReadProxyEnvironment(EngineConfig* config);
@@ -38,8 +38,10 @@ void ClearProxies(EngineConfig* config);
 // direct connection. proxy_address, when set, applies to every protocol unless an entry of
 // proxy_bypass_list occurs anywhere in the host name. Otherwise http and https take the
 // environment's proxy for their scheme unless no_proxy names the host; ftp goes direct.
-const char* ChooseProxy(const EngineConfig* config, int protocol, const char* host, int port);
+// The text returned lives in config.
+const char* ChooseProxy(const EngineConfig* config, int protocol, const std::string& host,
+                        int port);
 
 // The same for a URL text: the proxy text, or "" for a direct connection (and for a URL that
 // does not parse).
-std::string ChooseProxyForUrl(const EngineConfig* config, const char* url);
+std::string ChooseProxyForUrl(const EngineConfig* config, const std::string& url);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 // Anonymous FTP servers ask for an e-mail address as the password; this one points at the
@@ -44,17 +45,12 @@ int ServicePort(const char* service, int fallback) {
   return fallback;
 }
 
-void AppendCut(std::string* out, const char* text) {
-  out->append(text);
-  if (out->size() > TextCapacity - 1) out->resize(TextCapacity - 1);
-}
-
 std::string Compose(const Connection* c, bool mask_password) {
   std::string url = std::string(SchemeName(c->protocol)) + "://";
-  if (c->user[0] != '\0' && strcmp(c->user, "anonymous") != 0) {
+  if (!c->user.empty() && c->user != "anonymous") {
     url += c->user;
     url += ':';
-    if (mask_password && c->password[0] != '\0') {
+    if (mask_password && !c->password.empty()) {
       url += "***";
     } else {
       url += c->password;
@@ -65,7 +61,7 @@ std::string Compose(const Connection* c, bool mask_password) {
   url += ':';
   url += std::to_string(c->port);
   url += c->directory;
-  AppendCut(&url, c->file);
+  url += c->file;
   return url;
 }
 
@@ -113,8 +109,9 @@ int HexValue(unsigned char ch) {
 
 }  // namespace
 
-bool ParseUrl(Connection* connection, const char* text) {
-  if (text == nullptr) text = "";
+bool ParseUrl(Connection* connection, const std::string& whole) {
+  // The text ends at its first NUL, as it would for any C caller.
+  const char* text = whole.c_str();
   Connection* c = connection;
 
   // Scheme: read whole. Taking "https" or "ftps" for its first letter would fetch in clear
@@ -125,54 +122,44 @@ bool ParseUrl(Connection* connection, const char* text) {
   if (ReadScheme(text, &protocol, &remainder, &scheme) == Scheme::Unknown) return false;
   c->protocol = protocol;
 
-  char work[TextCapacity];
-  CopyText(work, remainder);
-
   // Path: everything from the first slash; the authority is what comes before it.
-  char path[TextCapacity];
-  if (char* slash = strchr(work, '/')) {
-    *slash = '\0';
-    snprintf(path, sizeof path, "/%s", slash + 1);
-  } else {
-    CopyText(path, "/");
+  std::string authority = remainder;
+  std::string path = "/";
+  if (size_t slash = authority.find('/'); slash != std::string::npos) {
+    path = authority.substr(slash);
+    authority.resize(slash);
   }
-  if (protocol != Ftp) EncodeSpaces(path);
-
-  CopyText(c->host, work);
+  if (protocol != Ftp) path = EncodeSpaces(path);
 
   // Directory and file: split at the last slash before the query.
-  size_t query = strcspn(path, "?");
-  size_t split = 0;
-  for (size_t i = 0; i < query; ++i) {
-    if (path[i] == '/') split = i;
-  }
-  CopyText(c->file, path + split + 1);
-  path[split + 1] = '\0';
-  CopyText(c->directory, path);
+  size_t query = std::min(path.find('?'), path.size());
+  size_t split = path.rfind('/', query == 0 ? 0 : query - 1);
+  c->file = path.substr(split + 1);
+  c->directory = path.substr(0, split + 1);
 
   // Credentials: the last "@" ends them, the first ":" in them starts the password.
-  if (char* at = strrchr(c->host, '@')) {
-    *at = '\0';
-    CopyText(c->user, c->host);
-    memmove(c->host, at + 1, strlen(at + 1) + 1);
-    c->password[0] = '\0';
+  c->host = authority;
+  if (size_t at = c->host.rfind('@'); at != std::string::npos) {
+    c->user = c->host.substr(0, at);
+    c->host.erase(0, at + 1);
+    c->password.clear();
   } else if (protocol == Ftp) {
-    CopyText(c->user, "anonymous");
-    CopyText(c->password, DefaultAnonymousPassword);
+    c->user = "anonymous";
+    c->password = DefaultAnonymousPassword;
   } else {
-    c->user[0] = '\0';
-    c->password[0] = '\0';
+    c->user.clear();
+    c->password.clear();
   }
-  if (char* colon = strchr(c->user, ':')) {
-    *colon = '\0';
-    CopyText(c->password, colon + 1);
+  if (size_t colon = c->user.find(':'); colon != std::string::npos) {
+    c->password = c->user.substr(colon + 1);
+    c->user.resize(colon);
   }
 
   // Port: written after the first ":" of the host, else the service's well-known port.
-  if (char* colon = strchr(c->host, ':')) {
+  if (size_t colon = c->host.find(':'); colon != std::string::npos) {
     int port = 0;
-    if (ReadCInteger(colon + 1, &port)) c->port = port;
-    *colon = '\0';
+    if (ReadCInteger(c->host.c_str() + colon + 1, &port)) c->port = port;
+    c->host.resize(colon);
     // A port past 65535 does not exist; cut to 16 bits it would reach another service.
     return c->port > 0 && c->port <= 65535;
   }
@@ -182,8 +169,8 @@ bool ParseUrl(Connection* connection, const char* text) {
   return c->port > 0;
 }
 
-std::string DescribeUrlProblem(const char* text) {
-  if (text == nullptr) text = "";
+std::string DescribeUrlProblem(const std::string& whole) {
+  const char* text = whole.c_str();
   int protocol = Ftp;
   const char* remainder = text;
   std::string scheme;
@@ -214,8 +201,8 @@ std::string FormatUrlForDisplay(const Connection* connection) {
   return Compose(connection, true);
 }
 
-std::string HostForMatching(const char* host) {
-  std::string name = host != nullptr ? host : "";
+std::string HostForMatching(const std::string& host) {
+  std::string name = host;
   if (name.size() > 1 && name.back() == '.') name.pop_back();
   return name;
 }
@@ -232,27 +219,23 @@ std::string MaskUrlPassword(const std::string& url) {
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
-void EncodeSpaces(char* text) {
-  char out[TextCapacity];
-  size_t n = 0;
-  const size_t limit = TextCapacity - 1;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == ' ') {
-      if (n + 3 > limit) break;
-      memcpy(out + n, "%20", 3);
-      n += 3;
+std::string EncodeSpaces(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == ' ') {
+      out += "%20";
     } else {
-      if (n + 1 > limit) break;
-      out[n++] = *p;
+      out += ch;
     }
   }
-  out[n] = '\0';
-  memcpy(text, out, n + 1);
+  return out;
 }
 
-void DecodePercent(char* text) {
-  char* out = text;
-  const char* p = text;
+void DecodePercent(std::string* text) {
+  // Decoding only ever shortens the text, so it is rewritten in place.
+  char* out = text->data();
+  const char* p = text->c_str();
   while (*p != '\0') {
     int high = p[0] == '%' ? HexValue(static_cast<unsigned char>(p[1])) : -1;
     if (high < 0) {
@@ -267,5 +250,7 @@ void DecodePercent(char* text) {
     // terminating NUL.
     p += p[2] != '\0' ? 3 : 2;
   }
-  *out = '\0';
+  text->resize(static_cast<size_t>(out - text->data()));
+  // A decoded NUL ends the text, as it ends every name and login it is used for.
+  text->resize(strlen(text->c_str()));
 }

@@ -16,28 +16,28 @@ struct TlsClient;
 extern const char DefaultAnonymousPassword[];
 
 struct Connection {
-  EngineConfig* config;  // the job's configuration, not owned
-  int protocol;          // Protocol
-  int port;
-  int via_proxy;
-  char host[TextCapacity];
-  char directory[TextCapacity];  // begins and ends with "/"
-  char file[TextCapacity];       // after the last slash, query included; may be empty
-  char user[TextCapacity];
-  char password[TextCapacity];
+  EngineConfig* config = nullptr;  // the job's configuration, not owned
+  int protocol = 0;                // Protocol
+  int port = 0;
+  int via_proxy = 0;
+  std::string host;
+  std::string directory;  // begins and ends with "/"
+  std::string file;       // after the last slash, query included; may be empty
+  std::string user;
+  std::string password;
   FtpChannel ftp;
   HttpChannel http;
-  int64_t size;       // UnknownSize when not learned
-  int64_t next_byte;  // next byte this connection is to fetch
-  int64_t last_byte;  // last byte (inclusive); 0 = to the end of the file
-  int data_socket;    // -1 when none
-  int enabled;
-  int supported;  // 1 when the server honours byte ranges
-  int last_activity;
-  const char* message;  // the current failure text of the channel in use, not owned
-  const char* local_interface;
-  int setup_state;
-  void* setup_thread;  // engine: its set-up thread's record
+  int64_t size = UnknownSize;  // UnknownSize when not learned
+  int64_t next_byte = 0;       // next byte this connection is to fetch
+  int64_t last_byte = 0;       // last byte (inclusive); 0 = to the end of the file
+  int data_socket = -1;        // -1 when none
+  int enabled = 0;
+  int supported = 0;  // 1 when the server honours byte ranges
+  int last_activity = 0;
+  std::string message;  // the current failure text of the channel in use
+  const char* local_interface = nullptr;  // null: no binding
+  int setup_state = 0;
+  void* setup_thread = nullptr;  // engine: its set-up thread's record
   // Wake-up descriptor that cuts short every blocking network wait of this connection
   // (see net/tcp.h); -1 for none. Copied into the channels like local_interface.
   int wake_fd = -1;
@@ -54,15 +54,15 @@ struct Connection {
 // Returns true when the resulting port is greater than 0. The scheme before "://" is read whole
 // and without regard to case: "http", "https" and "ftp" are known; any other scheme fails with
 // no field changed. A text without a scheme is an FTP address.
-bool ParseUrl(Connection* connection, const char* text);
+bool ParseUrl(Connection* connection, const std::string& text);
 
 // Why ParseUrl refuses text, in a sentence for people ("" when it does not).
-std::string DescribeUrlProblem(const char* text);
+std::string DescribeUrlProblem(const std::string& text);
 
 // "http", "https" or "ftp".
 const char* SchemeName(int protocol);
 
-// The connection's URL (at most 2083 characters), password in clear: a job needs it to
+// The connection's URL, password in clear: a job needs it to
 // reconnect. Use FormatUrlForDisplay for anything shown to people.
 std::string FormatUrl(const Connection* connection);
 
@@ -72,13 +72,13 @@ std::string FormatUrlForDisplay(const Connection* connection);
 // A host name as it is compared with names the user or a certificate gives: "localhost." and
 // "localhost" are one host (the trailing dot only anchors the name at the DNS root), so one
 // trailing dot is left out. Lower case is the caller's business.
-std::string HostForMatching(const char* host);
+std::string HostForMatching(const std::string& host);
 
 // Masks the password of a URL text ("user:secret@" becomes "user:***@").
 std::string MaskUrlPassword(const std::string& url);
 
-// Rewrites a TextCapacity field in place, each space becoming "%20".
-void EncodeSpaces(char* text);
+// text with each space written as "%20".
+std::string EncodeSpaces(const std::string& text);
 
-// Rewrites text in place, "%XX" becoming one byte.
-void DecodePercent(char* text);
+// Rewrites text in place, "%XX" becoming one byte; a decoded NUL ends the text.
+void DecodePercent(std::string* text);

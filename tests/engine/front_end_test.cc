@@ -77,7 +77,6 @@ class FrontEnd : public ::testing::Test {
 }  // namespace
 
 TEST_F(FrontEnd, RequestsTheEngineCannotRunFailAsBadRequestsSayingWhy) {
-  std::string longest(2083 - 12, 'a');
   auto with_headers = [](std::vector<std::string> headers) {
     DownloadRequest r = Request({"http://127.0.0.1:1/a"});
     r.headers = std::move(headers);
@@ -89,18 +88,12 @@ TEST_F(FrontEnd, RequestsTheEngineCannotRunFailAsBadRequestsSayingWhy) {
     std::string reason;
   } cases[] = {
       {Request({}), "No URL to download.\n", "No URL to download."},
-      {Request({"http://h/" + longest + "xyz!"}), "Can't handle URLs of length over 2083\n",
-       "Can't handle URLs of length over 2083"},
-      // Every URL is checked, not only the first: a cut one would be another address.
-      {Request({"http://h/a", "http://h/" + longest + "xyz!"}), "Can't handle URLs of length over 2083\n",
-       "Can't handle URLs of length over 2083"},
       {Request({"http://h/"}, "", 0), "The number of connections must be from 1 to 64.\n",
        "The number of connections must be from 1 to 64."},
       {Request({"http://h/"}, "", 65), "The number of connections must be from 1 to 64.\n",
        "The number of connections must be from 1 to 64."},
       {with_headers(std::vector<std::string>(11, "X-N: 1")), "Too many header strings (at most 10).\n",
        "Too many header strings (at most 10)."},
-      {with_headers({std::string(2084, 'h')}), "Header string too long.\n", "Header string too long."},
       {Request({"gopher://h/x"}),
        "Initializing download: gopher://h/x\nCould not parse URL. Unsupported scheme \"gopher\": only "
        "http, https and ftp can be downloaded.\n\n",
@@ -114,6 +107,41 @@ TEST_F(FrontEnd, RequestsTheEngineCannotRunFailAsBadRequestsSayingWhy) {
     EXPECT_EQ(outcome.failure.kind, FailureKind::BadRequest);
     EXPECT_EQ(outcome.failure.reason, c.reason);
     EXPECT_EQ(EngineMessageText("t"), c.said);
+  }
+}
+
+TEST_F(FrontEnd, LongTextsGoWholeAndOnlyALineServersWouldRefuseIsRefusedNamingIt) {
+  std::string body = Body(40000);
+  EngineRangeServer server(body);
+  // A signed address, a cookie and an agent each far past 2083 characters.
+  const std::string path = "/" + std::string(3000, 'd') + "/f.bin?sig=" + std::string(4000, 's');
+  DownloadRequest request = Request({server.Url(path)}, Path("long.bin"), 3);
+  request.headers = {"Cookie: c=" + std::string(5000, 'c')};
+  request.user_agent = std::string(4000, 'A');
+  DownloadOutcome outcome = Run(request);
+  EXPECT_EQ(outcome.status, TaskStatus::Finished) << outcome.failure.reason;
+  EXPECT_TRUE(ReadFile(Path("long.bin")) == body);
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> headers;
+    std::string reason;
+  } cases[] = {
+      {"/" + std::string(8200, 'p'), {},
+       "Request line too long (8214 characters; servers take at most 8190)."},
+      {"/f.bin", {"X-Long: " + std::string(8183, 'x')},
+       "Header line \"X-Long\" too long (8191 characters; servers take at most 8190)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testsupport::ClearEngineMessages();
+    DownloadRequest refused = Request({server.Url(c.path)}, Path("refused.bin"));
+    refused.headers = c.headers;
+    outcome = Run(refused);
+    EXPECT_EQ(outcome.status, TaskStatus::Failed);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::BadRequest);
+    EXPECT_EQ(outcome.failure.reason, c.reason);
+    EXPECT_FALSE(std::filesystem::exists(Path("refused.bin")));
   }
 }
 

@@ -73,7 +73,7 @@ class Job : public ::testing::Test {
     DownloadJob* job = CreateJob(&config_, 0, nullptr, url.c_str());
     TakeMessages(job, &run);
     if (job->completion == 0) {
-      CopyText(job->file_name, Out().c_str());
+      job->file_name = Out();
       EXPECT_TRUE(OpenJob(job));
       StartJob(job);
       run.connections = job->config.connection_count;
@@ -265,7 +265,7 @@ TEST_F(Job, CloseDuringHangingSetupsReturnsPromptlyAndKeepsNoState) {
   });
   DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url("/a.bin").c_str());
   ASSERT_EQ(job->completion, 0);
-  CopyText(job->file_name, Out().c_str());
+  job->file_name = Out();
   ASSERT_TRUE(OpenJob(job));
   StartJob(job);
   for (int i = 0; i < 3; ++i) StepJob(job);
@@ -281,7 +281,7 @@ TEST_F(Job, ProbeFailureAndBadUrlAreReportedAsFailedCreation) {
   DownloadJob* bad = CreateJob(&config_, 0, nullptr, "gopher://x/y");
   EXPECT_EQ(bad->completion, -1);
   ASSERT_NE(bad->messages, nullptr);
-  EXPECT_STREQ(bad->messages->text,
+  EXPECT_EQ(bad->messages->text,
                "Could not parse URL. Unsupported scheme \"gopher\": only http, https and ftp "
                "can be downloaded.\n");
   CloseJob(bad);
@@ -324,7 +324,7 @@ TEST_F(Job, FileNameFromTheUrlStaysInTheCurrentFolder) {
   };
   for (const Case& c : cases) {
     DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url(c.path).c_str());
-    EXPECT_STREQ(job->file_name, c.name) << c.path;
+    EXPECT_EQ(job->file_name, c.name) << c.path;
     CloseJob(job);
   }
 }

@@ -84,7 +84,7 @@ TEST(ParseMirrorList, RepliesWithoutAListGiveNothing) {
 TEST(MirrorSearchUrl, FillsNameCountAndA64BitSizeBelowTheServiceAddress) {
   EngineConfig config;
   SetDefaultConfig(&config);
-  CopyText(config.mirror_search_url, "http://127.0.0.1:8123/");
+  config.mirror_search_url = "http://127.0.0.1:8123/";
   config.mirror_query_count = 7;
   EXPECT_EQ(MirrorSearchUrl(&config, "big%20file.iso", 3221225472LL),
             "http://127.0.0.1:8123/cgi-bin/s?q=big%20file.iso&w=a&l=en&t=f&e=on&m=7&o=n"
@@ -92,25 +92,25 @@ TEST(MirrorSearchUrl, FillsNameCountAndA64BitSizeBelowTheServiceAddress) {
   // A name cannot add parameters to the query or break the request line.
   std::string url = MirrorSearchUrl(&config, "a&m=1#b+c\r\n.zip", 10);
   EXPECT_NE(url.find("q=a%26m=1%23b%2Bc%0D%0A.zip&w=a"), std::string::npos) << url;
-  EXPECT_LT(MirrorSearchUrl(&config, std::string(5000, 'n').c_str(), 10).size(),
-            static_cast<size_t>(TextCapacity));
+  // A long name is asked for whole.
+  EXPECT_NE(MirrorSearchUrl(&config, std::string(5000, 'n'), 10).find(std::string(5000, 'n') + "&w=a"),
+            std::string::npos);
 }
 
 TEST(CompareMirrors, PutsMeasuredCandidatesFirstFastestFirst) {
   const int speeds[] = {-3, 250, 0, 3, -2, 3, 1, -3, 40};
   std::vector<MirrorCandidate> list(std::size(speeds));
   for (size_t i = 0; i < list.size(); ++i) {
-    memset(&list[i], 0, sizeof list[i]);
     list[i].speed = speeds[i];
-    snprintf(list[i].url, sizeof list[i].url, "u%zu", i);
+    list[i].url = "u" + std::to_string(i);
   }
   std::stable_sort(list.begin(), list.end(), CompareMirrors);
   std::vector<int> order;
   for (const MirrorCandidate& c : list) order.push_back(c.speed);
   EXPECT_EQ(order, (std::vector<int>{1, 3, 3, 40, 250, -3, -3, -2, 0}));
   // Equal speeds keep their order with a stable sort.
-  EXPECT_STREQ(list[1].url, "u3");
-  EXPECT_STREQ(list[2].url, "u5");
+  EXPECT_EQ(list[1].url, "u3");
+  EXPECT_EQ(list[2].url, "u5");
 }
 
 // ---- search and measurement against real servers on loopback ----
@@ -184,18 +184,17 @@ class SilentServer {
 // A zeroed candidate array, entry 0 carrying the config.
 struct Candidates {
   explicit Candidates(EngineConfig* config)
-      : size(config->mirror_query_count + 1),
-        entries(static_cast<MirrorCandidate*>(calloc(size, sizeof(MirrorCandidate)))) {
+      : size(config->mirror_query_count + 1), list(static_cast<size_t>(size)), entries(list.data()) {
     entries[0].config = config;
   }
-  ~Candidates() { free(entries); }
   // Fills entry i as the search does.
   void Add(int i, const std::string& url) {
-    CopyText(entries[i].url, url.c_str());
+    entries[i].url = url;
     entries[i].size = entries[0].size;
     entries[i].config = entries[0].config;
   }
   int size;
+  std::vector<MirrorCandidate> list;
   MirrorCandidate* entries;
 };
 
@@ -225,7 +224,7 @@ TEST_F(MirrorServers, SearchTakesTheGivenUrlOnceAndAtMostQueryCountLessOneOthers
     if (i == 5) lines.push_back(ResultLine(given));
   }
   FakeHttpServer service({PageReply(SearchPage(lines))});
-  CopyText(config_.mirror_search_url, service.Url("").c_str());
+  config_.mirror_search_url = service.Url("");
   Candidates list(&config_);
 
   ASSERT_EQ(SearchMirrors(list.entries, given.c_str()), 15);
@@ -238,7 +237,7 @@ TEST_F(MirrorServers, SearchTakesTheGivenUrlOnceAndAtMostQueryCountLessOneOthers
     EXPECT_EQ(list.entries[i].config, &config_);
     EXPECT_EQ(list.entries[i].speed, 0);
   }
-  EXPECT_EQ(list.entries[15].url[0], '\0');
+  EXPECT_EQ(list.entries[15].url, "");
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].rfind(
                 "GET /cgi-bin/s?q=f.bin&w=a&l=en&t=f&e=on&m=15&o=n&s1=300000&s2=300000"
@@ -266,7 +265,7 @@ TEST_F(MirrorServers, SearchWithoutAUsableReplyGivesTheGivenUrlAlone) {
   };
   for (const Case& c : cases) {
     FakeHttpServer service({c.reply});
-    CopyText(config_.mirror_search_url, service.Url("").c_str());
+    config_.mirror_search_url = service.Url("");
     Candidates list(&config_);
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(SearchMirrors(list.entries, given.c_str()), 1) << c.name;
@@ -275,14 +274,14 @@ TEST_F(MirrorServers, SearchWithoutAUsableReplyGivesTheGivenUrlAlone) {
     EXPECT_EQ(list.entries[1].url[0], '\0') << c.name;
   }
   // No service listening at all.
-  CopyText(config_.mirror_search_url, "http://127.0.0.1:9");
+  config_.mirror_search_url = "http://127.0.0.1:9";
   Candidates list(&config_);
   EXPECT_EQ(SearchMirrors(list.entries, given.c_str()), 1);
 }
 
 TEST_F(MirrorServers, SearchFailsWhenTheGivenUrlCannotBeProbed) {
   FakeHttpServer service({PageReply(SearchPage({ResultLine(nginx_.Url(1, "/pub/f.bin"))}))});
-  CopyText(config_.mirror_search_url, service.Url("").c_str());
+  config_.mirror_search_url = service.Url("");
   for (const std::string& url :
        {nginx_.Url(0, "/pub/missing.bin"), std::string("http://127.0.0.1:9/f.bin")}) {
     Candidates list(&config_);
@@ -295,7 +294,7 @@ TEST_F(MirrorServers, MeasureKeepsCandidatesOfTheSameSizeAndSortsTheOthersLast) 
   SlowServer slow(content_, std::chrono::milliseconds(400));
   SilentServer silent;
   Candidates list(&config_);
-  CopyText(list.entries[0].url, nginx_.Url(0, "/pub/f.bin").c_str());
+  list.entries[0].url = nginx_.Url(0, "/pub/f.bin");
   list.entries[0].size = 300000;
   list.entries[0].speed = 2;
   const std::vector<std::string> urls = {
@@ -394,7 +393,7 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
       ResultLine(nginx_.Url(1, "/pub/f.bin")),
       ResultLine(nginx_.Url(2, "/pub/f.bin")),
   }))});
-  CopyText(config_.mirror_search_url, service.Url("").c_str());
+  config_.mirror_search_url = service.Url("");
   config_.mirror_use_count = 3;
   messages.clear();
 
@@ -429,7 +428,7 @@ TEST_F(MirrorServers, MirrorModeDownloadsFromTheFastestCandidates) {
 
   // The job runs over those three URLs.
   std::string output = nginx_.folder() + "/f.bin";
-  CopyText(job->file_name, output.c_str());
+  job->file_name = output;
   ASSERT_TRUE(OpenJob(job));
   StartJob(job);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -539,7 +538,7 @@ TEST(MirrorLargeFiles, SizesBeyond32BitsAreComparedInFull) {
   EngineConfig config;
   SetDefaultConfig(&config);
   config.probe_timeout = 1;
-  CopyText(config.mirror_search_url, page.Url("").c_str());
+  config.mirror_search_url = page.Url("");
   Candidates list(&config);
   std::string given = origin.Url("/iso/big.iso");
   ASSERT_EQ(SearchMirrors(list.entries, given.c_str()), 3);

@@ -39,7 +39,7 @@ class StateFile : public ::testing::Test {
     job->connections[0].supported = supported ? 1 : 0;
     job->total_size.store(size);
     job->output_fd = -1;
-    snprintf(job->file_name, sizeof job->file_name, "%s/out.bin", dir_.c_str());
+    job->file_name = (dir_ / "out.bin").string();
     jobs_.push_back(job);
     return job;
   }
@@ -282,6 +282,47 @@ TEST_F(StateFile, TheValidatorFileIsWrittenOnceARunAndReadBackAsTheSameFile) {
   DownloadJob* third = NewJob(1000, 2);
   third->validators = first->validators;
   EXPECT_TRUE(ReadJobState(third));
+}
+
+TEST_F(StateFile, FilesAnEarlierVersionLeftAreReadAsTheyLie) {
+  // Byte for byte what the previous version writes for a 1000-byte file fetched by two
+  // connections that stand at 300 and 700, and its validator file with the longest ETag a
+  // server's answer may give.
+  const std::string etag = "\"" + std::string(510, 'e') + "\"";
+  const std::string validator = "size 1000\netag " + etag + "\nlast-modified Mon, 01 Jan 2024 00:00:00 GMT\n";
+  const unsigned char state[] = {2, 0, 0, 0, 0xf4, 1, 0, 0, 0, 0, 0, 0,
+                                 0x2c, 1, 0, 0, 0, 0, 0, 0, 0xbc, 2, 0, 0, 0, 0, 0, 0};
+  WriteState(std::vector<unsigned char>(std::begin(state), std::end(state)));
+  std::ofstream(StatePath() + ".validator") << validator;
+  const std::string output = (dir_ / "out.bin").string();
+  std::ofstream(output) << "partial";
+
+  SavedProgress progress;
+  ASSERT_TRUE(ReadSavedProgress(output, &progress));
+  EXPECT_EQ(progress.total_size, 1000);
+  EXPECT_EQ(progress.downloaded, 500);
+  DownloadJob* job = NewJob(1000, 5);
+  job->validators.etag = etag;
+  ASSERT_TRUE(ReadJobState(job));
+  EXPECT_EQ(Ranges(job), (RangeList{{300, 499}, {700, 999}}));
+
+  // And this version writes the same bytes back.
+  job->validator_saved = true;
+  SaveJobState(job);
+  std::ifstream in(StatePath(), std::ios::binary);
+  EXPECT_EQ(std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {}),
+            std::vector<unsigned char>(std::begin(state), std::end(state)));
+
+  // A validator file larger than any this program writes is no file of ours: it is refused
+  // whole, never read in part.
+  std::ofstream(StatePath() + ".validator") << validator << "x-" << std::string(5000, 'x') << "\n";
+  EXPECT_FALSE(ReadSavedProgress(output, &progress));
+  DownloadJob* again = NewJob(1000, 2);
+  again->validators.etag = etag;
+  EXPECT_FALSE(ReadJobState(again));
+  EXPECT_TRUE(Texts(again)[0].starts_with("The file changed on the server since the last run "
+                                          "(it had an unreadable validator file)"))
+      << Texts(again)[0];
 }
 
 TEST_F(StateFile, SavedProgressIsReadWithoutAJobForTheResumeDisplay) {

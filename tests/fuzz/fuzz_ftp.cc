@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "net/ftp.h"
 #include "net/ftp_listing.h"
@@ -46,8 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode == 4) {
     FtpListingEntry entry;
     ParseFtpListing(reinterpret_cast<const char*>(data), size, &entry);
-    if (entry.name[FtpListingNameLength] != '\0') __builtin_trap();
-    if (strnlen(entry.target, TextCapacity) >= TextCapacity) __builtin_trap();
+    // Names and targets come from the entry's own line, whole: never longer than the input,
+    // a name never holds a blank, and neither holds a line end.
+    if (entry.name.size() > size || entry.target.size() > size) __builtin_trap();
+    for (char c : entry.name) {
+      if (isspace(static_cast<unsigned char>(c))) __builtin_trap();
+    }
+    if (entry.target.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+    if (entry.has_name != !entry.name.empty() && entry.kind == FtpListingFile) __builtin_trap();
     return 0;
   }
 
@@ -67,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     case 1: {  // SIZE, and the listing path when SIZE is not understood
-      char file[TextCapacity] = "app.zip";
-      FtpQuerySize(&channel, file, 2);
+      std::string file = "app.zip";
+      FtpQuerySize(&channel, &file, 2);
       break;
     }
     case 2: {  // a pattern goes straight to PASV and LIST
-      char file[TextCapacity] = "*.zip";
-      FtpQuerySize(&channel, file, 2);
+      std::string file = "*.zip";
+      FtpQuerySize(&channel, &file, 2);
       break;
     }
     case 3:

@@ -1,7 +1,7 @@
 // libs: net
 // The HTTP response-header reader fed from a socket pair: it must stop exactly after the
-// header's empty line (no body byte consumed), keep within its buffer, and header lookups must
-// point inside the stored header. The framing readers (lengths, ranges, validators) keep their
+// header's empty line (no body byte consumed), keep the header whole (its CRs dropped), and
+// header lookups must point inside the stored header. The framing readers (lengths, ranges, validators) keep their
 // promises on whatever the header holds.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,18 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool complete = HttpReadResponse(channel.get());
   size_t end = HeaderEnd(bytes);
   if (complete != (end != std::string::npos)) abort();
-  if (strlen(channel->response) > HttpTextCapacity - 1) abort();
+  if (complete) {
+    std::string kept;
+    for (size_t i = 0; i + 1 < end; ++i) {
+      if (bytes[i] != '\r') kept += bytes[i];
+    }
+    if (channel->response != kept) abort();
+  }
 
   std::string rest;
   char buffer[4096];
   ssize_t n;
   while ((n = read(fds[0], buffer, sizeof buffer)) > 0) rest.append(buffer, n);
   if (complete && rest != bytes.substr(end)) abort();
-  if (!complete && (!rest.empty() || strcmp(channel->response, "Connection gone.\n") != 0)) {
+  if (!complete && (!rest.empty() || channel->response != "Connection gone.\n")) {
     abort();
   }
 
-  const char* begin = channel->response;
+  const char* begin = channel->response.c_str();
   const char* stop = begin + strlen(begin);
   for (const char* name : {"Content-Length:", "location:", "X:", ""}) {
     const char* value = HttpFindHeader(channel.get(), name);

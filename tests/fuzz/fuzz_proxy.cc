@@ -4,7 +4,7 @@
 // is refused exactly when a reason is given; a parsed URL keeps its scheme through formatting;
 // a proxy setting that parses names a host without blanks, a login separator or a path, and a
 // port in range; "*" in a no_proxy list bypasses every host; choosing a proxy never returns
-// anything but the settings it was given.
+// anything but the settings it was given, and agrees with the no_proxy list whatever its length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,14 +71,13 @@ void CheckNoProxy(const std::string& list, const std::string& host) {
   if (!host.empty() && NoProxyMatches(("a," + list + ",*").c_str(), host.c_str(), 80) != true) {
     abort();
   }
-  // One configuration for every run (the record is large); only no_proxy changes.
+  // One configuration for every run; only no_proxy changes.
   static EngineConfig* config = [] {
     auto* made = new EngineConfig;
-    SetDefaultConfig(made);
-    CopyText(made->https_proxy, "http://p:1");
+    made->https_proxy = "http://p:1";
     return made;
   }();
-  CopyText(config->no_proxy, list.c_str());
+  config->no_proxy = list;
   const char* chosen = ChooseProxy(config, Https, host.c_str(), 443);
   if (chosen != nullptr && (bypass || strcmp(chosen, "http://p:1") != 0)) abort();
   if (chosen == nullptr && !bypass) abort();

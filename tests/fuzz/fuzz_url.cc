@@ -1,6 +1,7 @@
 // libs: net
 // URL parsing and formatting: a parsed URL formats to a text that parses back to the same URL,
-// and the percent-coding helpers stay inside their fields.
+// and the percent-coding helpers change exactly what they say.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,28 +16,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.resize(strlen(text.c_str()));  // the functions take NUL-terminated text
 
   auto first = std::make_unique<Connection>();
-  if (ParseUrl(first.get(), text.c_str())) {
+  if (ParseUrl(first.get(), text)) {
+    // Every parsed URL formats to a text that parses back to the same URL, however long.
     std::string url = FormatUrl(first.get());
-    if (url.size() > TextCapacity - 1) abort();
-    // A cut URL may end inside the port or the credentials; only whole ones must round-trip.
-    if (url.size() < TextCapacity - 1) {
-      auto second = std::make_unique<Connection>();
-      if (!ParseUrl(second.get(), url.c_str())) abort();
-      if (FormatUrl(second.get()) != url) abort();
+    auto second = std::make_unique<Connection>();
+    if (!ParseUrl(second.get(), url)) abort();
+    if (FormatUrl(second.get()) != url) abort();
+    if (second->host != first->host || second->file != first->file ||
+        second->directory != first->directory) {
+      abort();
     }
     std::string shown = FormatUrlForDisplay(first.get());
     if (MaskUrlPassword(url).size() > url.size() + 3) abort();
     (void)shown;
   }
 
-  char field[TextCapacity];
-  CopyText(field, text.c_str());
-  size_t before = strlen(field);
-  DecodePercent(field);
-  if (strlen(field) > before) abort();
+  std::string decoded = text;
+  DecodePercent(&decoded);
+  if (decoded.size() > text.size() || decoded.find('\0') != std::string::npos) abort();
 
-  CopyText(field, text.c_str());
-  EncodeSpaces(field);
-  if (strlen(field) > TextCapacity - 1 || strchr(field, ' ') != nullptr) abort();
+  std::string encoded = EncodeSpaces(text);
+  size_t spaces = static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
+  if (encoded.find(' ') != std::string::npos || encoded.size() != text.size() + 2 * spaces) {
+    abort();
+  }
   return 0;
 }

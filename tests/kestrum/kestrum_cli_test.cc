@@ -265,20 +265,35 @@ TEST_F(KestrumCli, TheUrlMayComeFromStandardInput) {
   EXPECT_NE(ran.errors.find("Initializing download: " + server.Url("/s.bin") + "\n"), std::string::npos);
   EXPECT_TRUE(ReadFile(Path("s.bin")) == body);
 
-  ran = Run({"-"}, std::string(2084, 'u') + "\n");
-  EXPECT_EQ(ran.status, 6);
-  EXPECT_EQ(ran.errors, "kestrum: Error when trying to read URL (Too long?).\n");
+  // A line is taken whole, however long.
+  const std::string long_url = server.Url("/s.bin?sig=" + std::string(5000, 's'));
+  ran = Run({"-o", Path("s2.bin"), "-"}, long_url + "\n");
+  EXPECT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.errors.find("Initializing download: " + long_url + "\n"), std::string::npos);
+  EXPECT_TRUE(ReadFile(Path("s2.bin")) == body);
+
+  for (const char* nothing : {"", "\n"}) {
+    ran = Run({"-"}, nothing);
+    EXPECT_EQ(ran.status, 6);
+    EXPECT_EQ(ran.errors, "kestrum: Error when trying to read URL (Too long?).\n");
+  }
 }
 
 TEST_F(KestrumCli, AnUnusableUrlEndsWithStatusSix) {
+  EngineRangeServer server(Body(100));
   Ran ran = Run({"gopher://h/x"});
   EXPECT_EQ(ran.status, 6);
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.errors, "Initializing download: gopher://h/x\nCould not parse URL. Unsupported scheme "
                         "\"gopher\": only http, https and ftp can be downloaded.\n\n");
-  ran = Run({"http://h/" + std::string(2083, 'a')});
+  // A line no server would take is refused before it is sent, naming it.
+  ran = Run({"-H", "X-Long: " + std::string(9000, 'x'), "-o", Path("never.bin"),
+             server.Url("/f.bin")});
   EXPECT_EQ(ran.status, 6);
-  EXPECT_EQ(ran.errors, "Can't handle URLs of length over 2083\n");
+  EXPECT_NE(ran.errors.find("Header line \"X-Long\" too long (9008 characters; servers take at "
+                            "most 8190).\n"),
+            std::string::npos)
+      << ran.errors;
 }
 
 TEST(KestrumExit, EveryFailureKindHasItsOwnStatusAndOnlyAFinishedFileHasZero) {

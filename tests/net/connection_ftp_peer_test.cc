@@ -22,12 +22,12 @@ class ConnectionFtpPeerTest : public ::testing::Test {
     ASSERT_TRUE(peer_.Start()) << "the FTP server did not start";
     SetDefaultConfig(config_.get());
     c_->config = config_.get();
-    c_->local_interface = config_->interface_ring->name;
+    c_->local_interface = nullptr;
     c_->data_socket = -1;
   }
   void TearDown() override { CloseConnection(c_.get()); }
 
-  std::string Message() const { return c_->message ? c_->message : "(null)"; }
+  std::string Message() const { return c_->message; }
   std::string ReadData() {
     std::string data;
     char buffer[5120];

@@ -23,13 +23,13 @@ struct Fixture {
   Fixture() {
     SetDefaultConfig(config.get());
     c->config = config.get();
-    c->local_interface = config->interface_ring->name;
+    c->local_interface = nullptr;
     c->data_socket = -1;
   }
   ~Fixture() { CloseConnection(c.get()); }
   bool Aim(const std::string& url) { return ParseUrl(c.get(), url.c_str()); }
   bool OpenAndProbe() { return OpenConnection(c.get()) && ProbeFile(c.get()); }
-  std::string Message() const { return c->message ? c->message : "(null)"; }
+  std::string Message() const { return c->message; }
 
   std::unique_ptr<EngineConfig> config = std::make_unique<EngineConfig>();
   std::unique_ptr<Connection> c = std::make_unique<Connection>();
@@ -212,7 +212,7 @@ TEST(ProbeFile, RedirectWithoutLocationOrToFtpFails) {
 TEST(OpenConnection, FtpUrlGoesThroughTheProxyAsAnHttpRequest) {
   FakeHttpServer proxy({{HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 5"}, "hello")}});
   Fixture f;
-  CopyText(f.config->proxy_address, proxy.Address().c_str());
+  f.config->proxy_address = proxy.Address();
   SetProxyBypassList(f.config.get(), "intranet,corp.example");
   ASSERT_TRUE(f.Aim("ftp://files.example/pub/f.zip"));
   ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
@@ -228,7 +228,7 @@ TEST(OpenConnection, BypassEntryAnywhereInTheHostGoesDirect) {
   FakeHttpServer proxy({{HttpResponse("HTTP/1.0 500 Proxy", {})}});
   FakeHttpServer origin({{HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 2"})}});
   Fixture f;
-  CopyText(f.config->proxy_address, proxy.Address().c_str());
+  f.config->proxy_address = proxy.Address();
   SetProxyBypassList(f.config.get(), "nothing,0.0");  // occurs inside "127.0.0.1"
   ASSERT_TRUE(f.Aim(origin.Url("/f")));
   ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
@@ -252,7 +252,7 @@ TEST(OpenConnection, FailureIsClosedAndExplained) {
   // PrepareTransfer opens by itself and fails the same way.
   EXPECT_FALSE(PrepareTransfer(f.c.get()));
 
-  CopyText(f.config->proxy_address, "gopher://joe:pw@proxy:1");
+  f.config->proxy_address = "gopher://joe:pw@proxy:1";
   EXPECT_FALSE(OpenConnection(f.c.get()));
   EXPECT_EQ(f.Message(),
             "Invalid proxy string: gopher://joe:***@proxy:1 (only http:// proxies are "
@@ -262,7 +262,7 @@ TEST(OpenConnection, FailureIsClosedAndExplained) {
 TEST(OpenConnection, ProxyLoginGoesToTheProxyOnly) {
   FakeHttpServer proxy({{HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 5"}, "hello")}});
   Fixture f;
-  CopyText(f.config->proxy_address, ("http://joe:s%40cret@" + proxy.Address()).c_str());
+  f.config->proxy_address = "http://joe:s%40cret@" + proxy.Address();
   ASSERT_TRUE(f.Aim("http://files.example/pub/f.zip"));
   ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
   ASSERT_TRUE(proxy.WaitForFinished(1));
@@ -278,7 +278,7 @@ TEST(OpenConnection, ProxyLoginGoesToTheProxyOnly) {
 TEST(OpenConnection, HttpsThroughAProxyAsksForATunnelAndReportsARefusal) {
   FakeHttpServer proxy({{HttpResponse("HTTP/1.1 403 Filtered", {"Content-Length: 0"})}});
   Fixture f;
-  CopyText(f.config->https_proxy, ("http://joe:pw@" + proxy.Address()).c_str());
+  f.config->https_proxy = "http://joe:pw@" + proxy.Address();
   ASSERT_TRUE(f.Aim("https://files.example:8443/pub/f.zip"));
   EXPECT_FALSE(OpenConnection(f.c.get()));
   EXPECT_EQ(f.Message(),
@@ -307,9 +307,7 @@ TEST(Transfer, RangesExtraHeadersAndTheBodyOnTheDataSocket) {
                          {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 2"}, "TA")},
                          {HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 4"}, "DATA")}});
   Fixture f;
-  f.config->extra_header_count = 2;
-  CopyText(f.config->extra_headers[0], "Cookie: a=1");
-  CopyText(f.config->extra_headers[1], "X-Two: 2");
+  f.config->extra_headers = {"Cookie: a=1", "X-Two: 2"};
   ASSERT_TRUE(f.Aim(server.Url("/f")));
 
   // From byte 0: no Range line, the extra headers in order, the body follows the header.

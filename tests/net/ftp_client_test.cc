@@ -207,13 +207,13 @@ TEST(FtpChangeDir, SameDirectoryTwiceSendsOneCommand) {
   Channel channel;
   ASSERT_TRUE(channel.Connect(server));
   EXPECT_TRUE(FtpChangeDir(&channel.ftp, "/pub/"));
-  EXPECT_STREQ(channel.ftp.current_directory, "/pub/");
+  EXPECT_EQ(channel.ftp.current_directory, "/pub/");
   EXPECT_TRUE(FtpChangeDir(&channel.ftp, "/pub/"));
   EXPECT_FALSE(FtpChangeDir(&channel.ftp, "/missing/"));
   EXPECT_EQ(channel.reply(), "550 No such directory.");
-  EXPECT_STREQ(channel.ftp.current_directory, "/pub/");
+  EXPECT_EQ(channel.ftp.current_directory, "/pub/");
   FtpChannelClose(&channel.ftp);
-  EXPECT_STREQ(channel.ftp.current_directory, "");
+  EXPECT_EQ(channel.ftp.current_directory, "");
   EXPECT_EQ(Joined(server.Finish()), "CWD /pub/|CWD /missing/|");
 }
 
@@ -340,10 +340,9 @@ TEST(FtpQuerySize, SizeOrListingDecides) {
     server.Start();
     Channel channel;
     ASSERT_TRUE(channel.Connect(server));
-    char file[TextCapacity];
-    CopyText(file, c.file);
-    EXPECT_EQ(FtpQuerySize(&channel.ftp, file, 5), c.size);
-    EXPECT_STREQ(file, c.file_after);
+    std::string file = c.file;
+    EXPECT_EQ(FtpQuerySize(&channel.ftp, &file, 5), c.size);
+    EXPECT_EQ(file, c.file_after);
     if (c.reply != nullptr) {
       EXPECT_EQ(channel.reply(), c.reply);
     }
@@ -367,10 +366,10 @@ TEST(FtpQuerySize, LinkChainIsFollowedWhileHopsRemain) {
   server.Start();
   Channel channel;
   ASSERT_TRUE(channel.Connect(server));
-  char file[TextCapacity] = "a";
-  EXPECT_EQ(FtpQuerySize(&channel.ftp, file, 5), -1);
+  std::string file = "a";
+  EXPECT_EQ(FtpQuerySize(&channel.ftp, &file, 5), -1);
   EXPECT_EQ(channel.reply(), "Too many redirects.\n");
-  EXPECT_STREQ(file, "a");
+  EXPECT_EQ(file, "a");
   FtpChannelClose(&channel.ftp);
   std::vector<std::string> commands = server.Finish();
   int listings = 0;
@@ -391,10 +390,10 @@ TEST(FtpQuerySize, LinkChainWithinTheBudgetEndsAtTheFile) {
   server.Start();
   Channel channel;
   ASSERT_TRUE(channel.Connect(server));
-  char file[TextCapacity] = "current";
-  EXPECT_EQ(FtpQuerySize(&channel.ftp, file, 5), 31337);
+  std::string file = "current";
+  EXPECT_EQ(FtpQuerySize(&channel.ftp, &file, 5), 31337);
   // The caller keeps the name it asked for; the targets' names stay private.
-  EXPECT_STREQ(file, "current");
+  EXPECT_EQ(file, "current");
   FtpChannelClose(&channel.ftp);
   server.Finish();
   EXPECT_TRUE(server.Mismatches().empty()) << Joined(server.Mismatches());
@@ -477,7 +476,7 @@ TEST(FtpListing, EntriesAreReadFromTheirOwnLineOnly) {
   ParseFtpListing(with_nul, sizeof with_nul - 1, &entry);
   EXPECT_EQ(entry.kind, FtpListingFile);
   EXPECT_EQ(entry.size, 5);
-  EXPECT_STREQ(entry.name, "one.zip");
+  EXPECT_EQ(entry.name, "one.zip");
 
   // A short line does not borrow its name from the next line.
   const char short_line[] = "-rw-r--r-- 1 a b 5\ndrwxr-xr-x 2 a b 4096 Mar 04 12:00 dir\n";
@@ -489,23 +488,32 @@ TEST(FtpListing, EntriesAreReadFromTheirOwnLineOnly) {
   ParseFtpListing(other, sizeof other - 1, &entry);
   EXPECT_EQ(entry.kind, FtpListingFile);
   EXPECT_EQ(entry.size, 4096);
-  EXPECT_STREQ(entry.name, "named.bin");
+  EXPECT_EQ(entry.name, "named.bin");
 
-  // A name longer than 100 characters is cut; an arrow at the very end names no target.
-  std::string long_name(150, 'n');
+  // Names and targets are taken whole, however long; an arrow at the very end names no target.
+  std::string long_name(3000, 'n');
   std::string link = "lrwxrwxrwx 1 a b 5 Mar 04 12:00 " + long_name + " ->";
   ParseFtpListing(link.data(), link.size(), &entry);
   EXPECT_EQ(entry.kind, FtpListingLink);
-  EXPECT_EQ(std::string(entry.name), long_name.substr(0, 100));
+  EXPECT_EQ(entry.name, long_name);
   EXPECT_FALSE(entry.has_target);
+  link += " " + long_name + "/t.zip\r\n";
+  ParseFtpListing(link.data(), link.size(), &entry);
+  EXPECT_EQ(entry.target, long_name + "/t.zip");
+  std::string file = "-rw-r--r-- 1 a b 5 Mar 04 12:00 " + long_name + ".zip\n";
+  ParseFtpListing(file.data(), file.size(), &entry);
+  EXPECT_EQ(entry.kind, FtpListingFile);
+  EXPECT_EQ(entry.name, long_name + ".zip");
 
-  // A link line too short for a name leaves both fields empty and ended, whatever the record
-  // held before.
-  memset(&entry, 0x7f, sizeof entry);
+  // A link line too short for a name leaves both fields empty, whatever the record held before.
   const char bare[] = "lf0 ->";
   ParseFtpListing(bare, sizeof bare - 1, &entry);
   EXPECT_EQ(entry.kind, FtpListingLink);
   EXPECT_FALSE(entry.has_name);
-  EXPECT_EQ(entry.name[FtpListingNameLength], '\0');
-  EXPECT_EQ(entry.target[TextCapacity - 1], '\0');
+  EXPECT_EQ(entry.name, "");
+  EXPECT_EQ(entry.target, "");
+  // Fields that end the line name nothing.
+  const char no_name[] = "-rw-r--r-- 1 a b 5 Mar 04 12:00   \n";
+  ParseFtpListing(no_name, sizeof no_name - 1, &entry);
+  EXPECT_EQ(entry.kind, FtpListingUnreadable);
 }

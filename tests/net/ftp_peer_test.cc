@@ -62,21 +62,21 @@ class FtpPeerTest : public ::testing::Test {
 TEST_F(FtpPeerTest, LoginChangeDirectoryAndSize) {
   ASSERT_TRUE(Login()) << reply();
   ASSERT_TRUE(FtpChangeDir(&channel_, "/pub/")) << reply();
-  char file[TextCapacity] = "app-2.4.zip";
-  EXPECT_EQ(FtpQuerySize(&channel_, file, 5), 300000);
-  EXPECT_STREQ(file, "app-2.4.zip");
+  std::string file = "app-2.4.zip";
+  EXPECT_EQ(FtpQuerySize(&channel_, &file, 5), 300000);
+  EXPECT_EQ(file, "app-2.4.zip");
 
   // A link answers SIZE with its target's size.
-  char link[TextCapacity] = "latest.zip";
-  EXPECT_EQ(FtpQuerySize(&channel_, link, 5), 300000);
+  std::string link = "latest.zip";
+  EXPECT_EQ(FtpQuerySize(&channel_, &link, 5), 300000);
 
-  char missing[TextCapacity] = "nothing.zip";
-  EXPECT_EQ(FtpQuerySize(&channel_, missing, 5), -1);
+  std::string missing = "nothing.zip";
+  EXPECT_EQ(FtpQuerySize(&channel_, &missing, 5), -1);
   EXPECT_EQ(reply(), "File not found.\n");
 
   EXPECT_FALSE(FtpChangeDir(&channel_, "/nowhere/"));
   EXPECT_EQ(reply().substr(0, 4), "550 ");
-  EXPECT_STREQ(channel_.current_directory, "/pub/");
+  EXPECT_EQ(channel_.current_directory, "/pub/");
 }
 
 TEST_F(FtpPeerTest, AccountWithPasswordAndWrongPassword) {
@@ -90,21 +90,21 @@ TEST_F(FtpPeerTest, PatternsAreResolvedByTheListing) {
   ASSERT_TRUE(Login()) << reply();
   ASSERT_TRUE(FtpChangeDir(&channel_, "/pub/")) << reply();
 
-  char plain[TextCapacity] = "app-*.zip";
-  EXPECT_EQ(FtpQuerySize(&channel_, plain, 5), 300000) << reply();
-  EXPECT_STREQ(plain, "app-2.4.zip");
+  std::string plain = "app-*.zip";
+  EXPECT_EQ(FtpQuerySize(&channel_, &plain, 5), 300000) << reply();
+  EXPECT_EQ(plain, "app-2.4.zip");
 
   // A pattern that names a link: the link keeps its name, the size is its target's.
-  char link[TextCapacity] = "late?t.zip";
-  EXPECT_EQ(FtpQuerySize(&channel_, link, 5), 300000) << reply();
-  EXPECT_STREQ(link, "latest.zip");
+  std::string link = "late?t.zip";
+  EXPECT_EQ(FtpQuerySize(&channel_, &link, 5), 300000) << reply();
+  EXPECT_EQ(link, "latest.zip");
 
-  char both[TextCapacity] = "*.zip";
-  EXPECT_EQ(FtpQuerySize(&channel_, both, 5), -1);
+  std::string both = "*.zip";
+  EXPECT_EQ(FtpQuerySize(&channel_, &both, 5), -1);
   EXPECT_EQ(reply(), "Multiple matches for this URL.\n");
 
-  char none[TextCapacity] = "*.tar";
-  EXPECT_EQ(FtpQuerySize(&channel_, none, 5), -1);
+  std::string none = "*.tar";
+  EXPECT_EQ(FtpQuerySize(&channel_, &none, 5), -1);
   EXPECT_EQ(reply(), "File not found.\n");
 }
 

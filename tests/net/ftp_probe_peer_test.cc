@@ -22,22 +22,22 @@ TEST(FtpProbePeer, PatternIsResolvedAndSizeAndRestartAreLearned) {
   auto connection = std::make_unique<Connection>();
   Connection* c = connection.get();
   c->config = config.get();
-  c->local_interface = config->interface_ring->name;
+  c->local_interface = nullptr;
   c->data_socket = -1;
   c->size = UnknownSize;
 
   ASSERT_TRUE(ParseUrl(c, peer.Url("/pub/tool-*.zip").c_str()));
-  ASSERT_TRUE(OpenConnection(c)) << (c->message ? c->message : "");
-  ASSERT_TRUE(ProbeFile(c)) << (c->message ? c->message : "");
+  ASSERT_TRUE(OpenConnection(c)) << c->message;
+  ASSERT_TRUE(ProbeFile(c)) << c->message;
   EXPECT_EQ(c->size, 54321);
   EXPECT_EQ(c->supported, 1);
-  EXPECT_STREQ(c->file, "tool-1.7.zip");
+  EXPECT_EQ(c->file, "tool-1.7.zip");
   // The job keeps this URL: it names the resolved file.
   EXPECT_EQ(FormatUrl(c), peer.Url("/pub/tool-1.7.zip"));
 
   // A pattern matching two files is refused with the client's words.
   ASSERT_TRUE(ParseUrl(c, peer.Url("/pub/*").c_str()));
   EXPECT_FALSE(ProbeFile(c));
-  EXPECT_STREQ(c->message, "Multiple matches for this URL.\n");
+  EXPECT_EQ(c->message, "Multiple matches for this URL.\n");
   CloseConnection(c);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/connection.h"
+#include "net/http.h"
 #include "net/tcp.h"
 #include "net/url.h"
 #include "tests/support/peer_nginx.h"
@@ -27,7 +28,7 @@ class NginxTest : public ::testing::Test {
     ASSERT_TRUE(nginx_.WriteFile("one.bin", "1"));
     SetDefaultConfig(config_.get());
     c_->config = config_.get();
-    c_->local_interface = config_->interface_ring->name;
+    c_->local_interface = nullptr;
     c_->data_socket = -1;
   }
   void TearDown() override {
@@ -38,7 +39,7 @@ class NginxTest : public ::testing::Test {
     return ParseUrl(c_.get(), nginx_.Url(path).c_str()) && OpenConnection(c_.get()) &&
            ProbeFile(c_.get());
   }
-  std::string Message() const { return c_->message ? c_->message : "(null)"; }
+  std::string Message() const { return c_->message; }
   // Reads the body from the data socket until the server closes it.
   std::string ReadBody() {
     std::string body;
@@ -59,6 +60,32 @@ TEST_F(NginxTest, ProbeLearnsTheSizeAndRangeSupport) {
   EXPECT_EQ(c_->size, 300000);
   EXPECT_EQ(c_->supported, 1);
   EXPECT_EQ(c_->http.status, 206);
+}
+
+TEST_F(NginxTest, TheLineLimitIsWhatNginxTakes) {
+  // "GET " + path + " HTTP/1.0": a path of HttpLineLimit - 13 characters fills the line.
+  const std::string head = "/pub/file.bin?q=";
+  const std::string fits = head + std::string(HttpLineLimit - 13 - head.size(), 'q');
+  ASSERT_TRUE(Probe(fits)) << Message();
+  EXPECT_EQ(c_->size, 300000);
+  CloseConnection(c_.get());
+
+  // One character more is refused here, naming the line, before anything is sent ...
+  EXPECT_FALSE(Probe(fits + "q"));
+  EXPECT_EQ(c_->http.too_long, 1);
+  EXPECT_EQ(Message(), "Request line too long (8191 characters; servers take at most 8190).\n");
+  CloseConnection(c_.get());
+
+  // ... as nginx itself would refuse a longer one.
+  int socket = OpenTcpSocket("127.0.0.1", nginx_.port(), nullptr);
+  ASSERT_GT(socket, 0);
+  std::string request = "GET " + fits + std::string(100, 'q') + " HTTP/1.0\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(NetSend(socket, request.data(), request.size(), -1),
+            static_cast<ssize_t>(request.size()));
+  char answer[64] = {};
+  ASSERT_GT(NetRecv(socket, answer, sizeof answer - 1, -1), 12);
+  EXPECT_EQ(std::string(answer, 12), "HTTP/1.1 414");
+  NetClose(&socket);
 }
 
 TEST_F(NginxTest, WholeFileLocationGivesItsLengthAndNoRanges) {

@@ -52,7 +52,7 @@ TEST(HttpReadResponse, BareLfAndCrLfHeadersReadAlikeAndLeaveTheBody) {
     FedChannel fed(HttpResponse("HTTP/1.1 206 Partial Content",
                                 {"Content-Length: 4", "Location: /x"}, "BODY", eol));
     ASSERT_TRUE(HttpReadResponse(fed.channel.get()));
-    EXPECT_STREQ(fed.channel->response,
+    EXPECT_EQ(fed.channel->response,
                  "HTTP/1.1 206 Partial Content\nContent-Length: 4\nLocation: /x\n");
     EXPECT_EQ(fed.channel->status, 206);
     EXPECT_EQ(fed.Rest(), "BODY");
@@ -63,7 +63,7 @@ TEST(HttpReadResponse, EmptyFirstLineEndsTheHeaderAndKeepsTheStatus) {
   FedChannel fed("\r\nHTTP/1.0 200 OK\r\n\r\n");
   fed.channel->status = 302;
   ASSERT_TRUE(HttpReadResponse(fed.channel.get()));
-  EXPECT_STREQ(fed.channel->response, "");
+  EXPECT_EQ(fed.channel->response, "");
   EXPECT_EQ(fed.channel->status, 302);
   EXPECT_EQ(fed.Rest(), "HTTP/1.0 200 OK\r\n\r\n");
 }
@@ -79,22 +79,29 @@ TEST(HttpReadResponse, PeerClosingBeforeTheEmptyLineIsConnectionGone) {
   for (const char* bytes : {"", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n"}) {
     FedChannel fed(bytes);
     EXPECT_FALSE(HttpReadResponse(fed.channel.get()));
-    EXPECT_STREQ(fed.channel->response, "Connection gone.\n");
+    EXPECT_EQ(fed.channel->response, "Connection gone.\n");
   }
 }
 
-TEST(HttpReadResponse, OverlongHeaderIsCutButReadToItsEnd) {
+TEST(HttpReadResponse, LongHeaderIsKeptWholeAndItsLastLinesCount) {
+  // Cookies and policies can fill kilobytes before the lines that frame the body.
   std::string big = "X-Filler: " + std::string(5000, 'f');
-  FedChannel fed(HttpResponse("HTTP/1.0 200 OK", {big, "Content-Length: 3"}, "abc"));
+  FedChannel fed(HttpResponse("HTTP/1.0 206 Partial", {big, "Content-Range: bytes 1-3/4",
+                                                       "Content-Length: 3"}, "abc"));
   ASSERT_TRUE(HttpReadResponse(fed.channel.get()));
-  EXPECT_EQ(strlen(fed.channel->response), HttpTextCapacity - 1u);
-  EXPECT_EQ(fed.channel->status, 200);
+  EXPECT_EQ(fed.channel->status, 206);
+  int64_t length = 0;
+  EXPECT_EQ(HttpContentLength(fed.channel.get(), &length), HeaderState::Valid);
+  EXPECT_EQ(length, 3);
+  ContentRange range;
+  EXPECT_EQ(HttpContentRange(fed.channel.get(), &range), HeaderState::Valid);
+  EXPECT_EQ(range.total, 4);
   EXPECT_EQ(fed.Rest(), "abc");
 }
 
 TEST(HttpFindHeader, MatchesTheWholeNameWithoutCaseFromTheLineStart) {
   auto channel = FreshChannel();
-  CopyText(channel->response,
+  channel->response = (
            "HTTP/1.0 200 OK content-length: 1\n"
            "X-Other : 7\n"
            "Tight:9\n"
@@ -108,11 +115,11 @@ TEST(HttpFindHeader, MatchesTheWholeNameWithoutCaseFromTheLineStart) {
   EXPECT_EQ(HttpFindHeader(channel.get(), "X-Other:"), nullptr);  // blank before the colon
   EXPECT_EQ(HttpFindHeader(channel.get(), "Tight:"), nullptr);    // no blank after it
   EXPECT_EQ(HttpFindHeader(channel.get(), "Location:"), nullptr);
-  CopyText(channel->response, "");
+  channel->response.clear();
   EXPECT_EQ(HttpFindHeader(channel.get(), "Content-Length:"), nullptr);
 }
 
-TEST(EncodeBase64, EncodesBytesExactlyAndRefusesWhatDoesNotFit) {
+TEST(EncodeBase64, EncodesBytesExactly) {
   struct {
     std::string in;
     const char* out;
@@ -124,20 +131,14 @@ TEST(EncodeBase64, EncodesBytesExactlyAndRefusesWhatDoesNotFit) {
                {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
                {"\xff\xfe\x80:", "//6AOg=="}};
   for (const auto& c : cases) {
-    char out[64];
-    ASSERT_TRUE(EncodeBase64(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(),
-                             out, sizeof out));
-    EXPECT_STREQ(out, c.out);
+    EXPECT_EQ(EncodeBase64(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size()),
+              c.out);
   }
-  char small[9];
-  EXPECT_TRUE(EncodeBase64(reinterpret_cast<const unsigned char*>("foobar"), 6, small, 9));
-  EXPECT_FALSE(EncodeBase64(reinterpret_cast<const unsigned char*>("foobar1"), 7, small, 9));
-  EXPECT_STREQ(small, "");
 }
 
 TEST(HttpBuildGet, WritesTheFixedLinesAndTheRange) {
   auto channel = FreshChannel();
-  CopyText(channel->host, "h.example");
+  channel->host = "h.example";
   channel->protocol = Http;
 
   struct {
@@ -157,8 +158,8 @@ TEST(HttpBuildGet, WritesTheFixedLinesAndTheRange) {
     if (c.range) want += c.range;
     EXPECT_EQ(channel->request, want);
   }
-  HttpAppendLine(channel.get(), "X-Extra: %d", 7);
-  EXPECT_TRUE(std::string(channel->request).ends_with("X-Extra: 7\r\n"));
+  HttpAppendLine(channel.get(), "X-Extra: 7");
+  EXPECT_TRUE(channel->request.ends_with("X-Extra: 7\r\n"));
 }
 
 // Opens a channel on the fake server, sends one request and returns what the server got.
@@ -222,7 +223,7 @@ TEST(HttpChannel, ProxyGetsTheFullUrlOfAnFtpFile) {
 TEST(HttpChannel, OpenFailuresLeaveAClearMessage) {
   auto channel = FreshChannel();
   EXPECT_FALSE(HttpChannelOpen(channel.get(), "gopher://p:1", "", "", Http, "h", 80));
-  EXPECT_STREQ(channel->response,
+  EXPECT_EQ(channel->response,
                "Invalid proxy string: gopher://p:1 (only http:// proxies are supported)\n");
   EXPECT_LE(channel->socket, 0);
 
@@ -237,34 +238,49 @@ TEST(HttpChannel, OpenFailuresLeaveAClearMessage) {
             "Unable to connect to server 127.0.0.1:" + std::to_string(dead_port) + "\n");
 }
 
-TEST(HttpChannel, CredentialsThatCannotBeEncodedWholeAreRefusedBeforeConnecting) {
-  FakeHttpServer server({{HttpResponse("HTTP/1.0 200 OK", {})}});
-  ASSERT_TRUE(server.ok());
-  auto channel = FreshChannel();
-  std::string user(1000, 'u');
-  std::string fits(559, 'p');  // 1000 + 1 + 559 = 1560 bytes: 2080 characters of Base64
-  ASSERT_TRUE(HttpChannelOpen(channel.get(), nullptr, user.c_str(), fits.c_str(), Http,
-                              "127.0.0.1", server.port()));
-  EXPECT_EQ(strlen(channel->credentials), 2080u);
-  NetClose(&channel->socket);
-  ASSERT_TRUE(server.WaitForFinished(1));
-
-  std::string too_long(560, 'p');
-  EXPECT_FALSE(HttpChannelOpen(channel.get(), nullptr, user.c_str(), too_long.c_str(), Http,
-                               "127.0.0.1", server.port()));
-  EXPECT_STREQ(channel->response, "User name and password are too long.\n");
-  EXPECT_LE(channel->socket, 0);
-  EXPECT_EQ(server.connections(), 1);
-}
-
-TEST(HttpChannel, RequestThatOverflowsIsRefusedNotCut) {
-  FakeHttpServer server({{HttpResponse("HTTP/1.0 200 OK", {})}});
-  ASSERT_TRUE(server.ok());
-  std::string path = "/" + std::string(1950, 'p');
-  auto x = RunExchange(server, nullptr, "", "", Http, "127.0.0.1", server.port(), path.c_str());
-  ASSERT_TRUE(x.opened);
-  EXPECT_FALSE(x.sent);
-  EXPECT_STREQ(x.channel->response, "Request too long.\n");
+TEST(HttpChannel, LinesAreSentWholeUpToWhatServersTakeAndRefusedPastIt) {
+  // "GET " + path + " HTTP/1.0" is the path and 13 characters; "Authorization: Basic " and the
+  // Base64 of "user:password" is 21 characters and four for every three bytes of the login.
+  const std::string user(1000, 'u');
+  struct Case {
+    std::string path, password;
+    const char* refusal;  // null: sent
+  } cases[] = {
+      {"/" + std::string(8176, 'p'), "", nullptr},
+      {"/" + std::string(8177, 'p'), "",
+       "Request line too long (8191 characters; servers take at most 8190).\n"},
+      {"/f", std::string(5125, 'p'), nullptr},
+      {"/f", std::string(5126, 'p'),
+       "Header line \"Authorization\" too long (8193 characters; servers take at most 8190).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size() + c.password.size());
+    FakeHttpServer server({{HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 9"})}});
+    ASSERT_TRUE(server.ok());
+    const char* login = c.password.empty() ? "" : user.c_str();
+    auto x = RunExchange(server, nullptr, login, c.password.c_str(), Http, "127.0.0.1",
+                         server.port(), c.path.c_str());
+    ASSERT_TRUE(x.opened);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(x.sent) << x.channel->response;
+      EXPECT_EQ(x.channel->too_long, 0);
+      EXPECT_TRUE(x.request.starts_with("GET " + c.path + " HTTP/1.0\r\n")) << x.request.size();
+      if (!c.password.empty()) {
+        std::string pair = user + ":" + c.password;
+        std::string line = "Authorization: Basic " +
+                           EncodeBase64(reinterpret_cast<const unsigned char*>(pair.data()),
+                                        pair.size()) + "\r\n";
+        EXPECT_NE(x.request.find(line), std::string::npos);
+      }
+    } else {
+      // Refused before a byte went out: the server saw a connection and no request.
+      EXPECT_FALSE(x.sent);
+      EXPECT_EQ(x.channel->too_long, 1);
+      EXPECT_EQ(x.channel->response, c.refusal);
+      EXPECT_EQ(x.channel->response.find("ppp"), std::string::npos);
+      EXPECT_EQ(x.request, "");
+    }
+  }
 }
 
 TEST(HttpChannel, ServerThatNeverAnswersIsCutShortByTheWakeDescriptor) {
@@ -282,7 +298,7 @@ TEST(HttpChannel, ServerThatNeverAnswersIsCutShortByTheWakeDescriptor) {
   });
   EXPECT_FALSE(HttpSendRequest(channel.get()));
   waker.join();
-  EXPECT_STREQ(channel->response, "Connection gone.\n");
+  EXPECT_EQ(channel->response, "Connection gone.\n");
   NetClose(&channel->socket);
   close(wake[0]);
   close(wake[1]);

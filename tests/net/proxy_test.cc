@@ -116,23 +116,23 @@ TEST(ReadProxyEnvironment, LowerCaseFirstAndNoUpperCaseHttpProxyUnderCgi) {
   auto config = std::make_unique<EngineConfig>();
   SetDefaultConfig(config.get());
   ReadProxyEnvironment(config.get());
-  EXPECT_STREQ(config->http_proxy, "http://upper:1");
-  EXPECT_STREQ(config->https_proxy, "http://lower:2");
-  EXPECT_STREQ(config->no_proxy, "intra.example");
+  EXPECT_EQ(config->http_proxy, "http://upper:1");
+  EXPECT_EQ(config->https_proxy, "http://lower:2");
+  EXPECT_EQ(config->no_proxy, "intra.example");
 
   // Under CGI, HTTP_PROXY holds the client's "Proxy:" request header.
   EnvGuard under_cgi("REQUEST_METHOD", "GET");
   ReadProxyEnvironment(config.get());
-  EXPECT_STREQ(config->http_proxy, "");
-  EXPECT_STREQ(config->https_proxy, "http://lower:2");
+  EXPECT_EQ(config->http_proxy, "");
+  EXPECT_EQ(config->https_proxy, "http://lower:2");
 }
 
 TEST(ChooseProxy, TheUsersProxyWinsThenTheEnvironmentBySchemeAndNoProxy) {
   auto config = std::make_unique<EngineConfig>();
   SetDefaultConfig(config.get());
-  CopyText(config->http_proxy, "http://plain:1");
-  CopyText(config->https_proxy, "http://secure:2");
-  CopyText(config->no_proxy, "intra.example");
+  config->http_proxy = "http://plain:1";
+  config->https_proxy = "http://secure:2";
+  config->no_proxy = "intra.example";
   EXPECT_STREQ(ChooseProxy(config.get(), Http, "www.example", 80), "http://plain:1");
   EXPECT_STREQ(ChooseProxy(config.get(), Https, "www.example", 443), "http://secure:2");
   EXPECT_EQ(ChooseProxy(config.get(), Ftp, "www.example", 21), nullptr);
@@ -141,7 +141,7 @@ TEST(ChooseProxy, TheUsersProxyWinsThenTheEnvironmentBySchemeAndNoProxy) {
 
   // The configured proxy applies to every scheme, whatever no_proxy says; only its own bypass
   // list (a substring anywhere in the host) sends a host direct.
-  CopyText(config->proxy_address, "mine:3");
+  config->proxy_address = "mine:3";
   SetProxyBypassList(config.get(), "corp");
   EXPECT_STREQ(ChooseProxy(config.get(), Https, "files.intra.example", 443), "mine:3");
   EXPECT_STREQ(ChooseProxy(config.get(), Ftp, "www.example", 21), "mine:3");
@@ -152,6 +152,55 @@ TEST(ChooseProxy, TheUsersProxyWinsThenTheEnvironmentBySchemeAndNoProxy) {
   ClearProxies(config.get());
   EXPECT_EQ(ChooseProxy(config.get(), Http, "www.example", 80), nullptr);
   EXPECT_EQ(ChooseProxy(config.get(), Https, "www.example", 443), nullptr);
+}
+
+// A no_proxy list whose first `cut` characters end with `head`, the start of `entry`; the rest
+// of entry and then `tail` follow. Clusters list their networks and services in lists this long.
+std::string LongNoProxy(size_t cut, const std::string& entry, size_t head, const std::string& tail) {
+  std::string list;
+  for (int i = 0; list.size() + 40 < cut - head; ++i) {
+    list += "svc-" + std::to_string(1000 + i) + ".cluster.local,";
+  }
+  list += std::string(cut - head - list.size() - 1, 'f') + ",";
+  return list + entry + "," + tail;
+}
+
+TEST(ChooseProxy, NoProxyOfAnyLengthFromTheEnvironmentMatchesAsTheListSays) {
+  // 2083 characters is where a fixed field once cut the list: an entry across that point
+  // became another (a block of half the addresses, another port) and the later ones vanished.
+  struct Case {
+    std::string entry;
+    size_t head;  // characters of entry before the old cut
+    const char* bypassed_host;
+    int bypassed_port;
+    const char* proxied_host;  // would have bypassed with the entry cut short
+    int proxied_port;
+  } cases[] = {
+      {"10.0.0.0/16", 10, "10.0.200.1", 443, "93.184.216.34", 443},
+      {"registry.example:8080", 19, "registry.example", 8080, "registry.example", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::string list = LongNoProxy(2083, c.entry, c.head, "last.example.net");
+    ASSERT_GT(list.size(), 2083u);
+    ASSERT_EQ(list.substr(2083 - c.head, c.entry.size()), c.entry);
+    EnvGuard https_lower("https_proxy", "http://proxy.example:3128");
+    EnvGuard http_lower("http_proxy", "http://proxy.example:3128");
+    EnvGuard no_lower("no_proxy", list.c_str());
+    EnvGuard cgi("REQUEST_METHOD", nullptr);
+    auto config = std::make_unique<EngineConfig>();
+    ReadProxyEnvironment(config.get());
+    EXPECT_EQ(config->no_proxy, list);
+    EXPECT_EQ(ChooseProxy(config.get(), Https, c.bypassed_host, c.bypassed_port), nullptr);
+    EXPECT_STREQ(ChooseProxy(config.get(), Https, c.proxied_host, c.proxied_port),
+                 "http://proxy.example:3128");
+    // Entries past the old cut still count, and the first ones too.
+    EXPECT_EQ(ChooseProxy(config.get(), Http, "www.last.example.net", 80), nullptr);
+    EXPECT_EQ(ChooseProxy(config.get(), Http, "svc-1000.cluster.local", 80), nullptr);
+    EXPECT_EQ(ChooseProxyForUrl(config.get(), "https://www.last.example.net/f"), "");
+    EXPECT_EQ(ChooseProxyForUrl(config.get(), "http://other.example/f"),
+              "http://proxy.example:3128");
+  }
 }
 
 }  // namespace

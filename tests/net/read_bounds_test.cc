@@ -132,7 +132,7 @@ TEST(ReadBounds, AHeaderUpToTheLimitIsReadAndOneByteMoreRefused) {
     writer.join();
     EXPECT_EQ(read, extra == 0) << header.size() << " bytes";
     if (extra == 0) EXPECT_EQ(channel->status, 200);
-    if (extra == 1) EXPECT_STREQ(channel->response, "Answer header too long (more than 64 KB).\n");
+    if (extra == 1) EXPECT_EQ(channel->response, "Answer header too long (more than 64 KB).\n");
     NetClose(&channel->socket);
   }
 }
@@ -152,7 +152,7 @@ TEST(ReadBounds, AnswersThatNeverEndFailWithTheLimitNamed) {
     ASSERT_TRUE(HttpChannelOpen(channel.get(), nullptr, "", "", Http, "127.0.0.1", server.port()));
     HttpBuildGet(channel.get(), "/f", "test");
     EXPECT_FALSE(HttpSendRequest(channel.get()));
-    EXPECT_STREQ(channel->response, "Answer header too long (more than 64 KB).\n");
+    EXPECT_EQ(channel->response, "Answer header too long (more than 64 KB).\n");
     EXPECT_EQ(channel->answered, 0);
     HttpChannelClose(channel.get());
   }
@@ -170,7 +170,7 @@ TEST(ReadBounds, AnswersThatNeverEndFailWithTheLimitNamed) {
         << channel->response;
     HttpBuildGet(channel.get(), "/f", "test");
     EXPECT_FALSE(HttpSendRequest(channel.get()));
-    EXPECT_STREQ(channel->response, "Answer header too long (more than 64 KB).\n");
+    EXPECT_EQ(channel->response, "Answer header too long (more than 64 KB).\n");
     HttpChannelClose(channel.get());
     FreeTlsClient(client);
   }
@@ -183,7 +183,7 @@ TEST(ReadBounds, AnswersThatNeverEndFailWithTheLimitNamed) {
     std::string address = "127.0.0.1:" + std::to_string(proxy.port());
     EXPECT_FALSE(HttpChannelOpen(channel.get(), address.c_str(), "", "", Https, "origin.example",
                                  443));
-    EXPECT_STREQ(channel->response,
+    EXPECT_EQ(channel->response,
                  "Proxy's answer to the tunnel request for origin.example:443 too long (more "
                  "than 64 KB).\n");
     EXPECT_EQ(channel->tls, nullptr);

@@ -32,7 +32,7 @@ struct TlsFixture {
   explicit TlsFixture(const std::string& trust) : trust_file("SSL_CERT_FILE", trust.c_str()) {
     SetDefaultConfig(config.get());
     c->config = config.get();
-    c->local_interface = config->interface_ring->name;
+    c->local_interface = nullptr;
     c->data_socket = -1;
     c->tls_client = client;
   }
@@ -43,7 +43,7 @@ struct TlsFixture {
   bool Probe(const std::string& url) {
     return ParseUrl(c.get(), url.c_str()) && OpenConnection(c.get()) && ProbeFile(c.get());
   }
-  std::string Message() const { return c->message ? c->message : "(null)"; }
+  std::string Message() const { return c->message; }
   std::string ReadBody() {
     std::string body;
     char buffer[5000];

@@ -30,11 +30,11 @@ TEST_P(ParseUrlTable, FillsTheFields) {
   EXPECT_EQ(ParseUrl(c.get(), want.text), want.ok) << want.text;
   EXPECT_EQ(c->protocol, want.protocol);
   EXPECT_EQ(c->port, want.port);
-  EXPECT_STREQ(c->host, want.host);
-  EXPECT_STREQ(c->directory, want.directory);
-  EXPECT_STREQ(c->file, want.file);
-  EXPECT_STREQ(c->user, want.user);
-  EXPECT_STREQ(c->password, want.password ? want.password : DefaultAnonymousPassword);
+  EXPECT_EQ(c->host, want.host);
+  EXPECT_EQ(c->directory, want.directory);
+  EXPECT_EQ(c->file, want.file);
+  EXPECT_EQ(c->user, want.user);
+  EXPECT_EQ(c->password, want.password ? want.password : DefaultAnonymousPassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,8 +89,8 @@ TEST(ParseUrl, UnknownSchemeChangesNothingAndSaysWhy) {
     EXPECT_FALSE(ParseUrl(c.get(), text)) << text;
     EXPECT_EQ(c->protocol, Http) << text;
     EXPECT_EQ(c->port, 81) << text;
-    EXPECT_STREQ(c->host, "keep.example") << text;
-    EXPECT_STREQ(c->file, "f") << text;
+    EXPECT_EQ(c->host, "keep.example") << text;
+    EXPECT_EQ(c->file, "f") << text;
   }
   EXPECT_EQ(DescribeUrlProblem("sftp://h/x"),
             "Unsupported scheme \"sftp\": only http, https and ftp can be downloaded.");
@@ -105,16 +105,20 @@ TEST(ParseUrl, UnreadablePortKeepsThePreviousOne) {
   ASSERT_TRUE(ParseUrl(c.get(), "http://a:8080/f"));
   EXPECT_TRUE(ParseUrl(c.get(), "http://b:xyz/g"));
   EXPECT_EQ(c->port, 8080);
-  EXPECT_STREQ(c->host, "b");
+  EXPECT_EQ(c->host, "b");
 }
 
-TEST(ParseUrl, OverlongTextIsCutNotOverrun) {
+TEST(ParseUrl, LongTextIsKeptWholeAndFormatsBackWhole) {
   auto c = Fresh();
-  std::string url = "http://h/" + std::string(5000, 'a') + " " + std::string(5000, 'b');
-  EXPECT_TRUE(ParseUrl(c.get(), url.c_str()));
-  // 2083 characters kept, of which "h/" went to the host and the directory.
-  EXPECT_EQ(strlen(c->file), 2081u);
-  EXPECT_STREQ(c->directory, "/");
+  const std::string directory = "/" + std::string(3000, 'd') + "/";
+  const std::string file = std::string(5000, 'a') + " " + std::string(5000, 'b') + "?q=1";
+  const std::string login = std::string(2500, 'u') + ":" + std::string(2500, 'p');
+  EXPECT_TRUE(ParseUrl(c.get(), "http://" + login + "@h:81" + directory + file));
+  EXPECT_EQ(c->user, std::string(2500, 'u'));
+  EXPECT_EQ(c->password, std::string(2500, 'p'));
+  EXPECT_EQ(c->directory, directory);
+  EXPECT_EQ(c->file, std::string(5000, 'a') + "%20" + std::string(5000, 'b') + "?q=1");
+  EXPECT_EQ(FormatUrl(c.get()), "http://" + login + "@h:81" + directory + c->file);
 }
 
 TEST(FormatUrl, WritesThePortAndOnlyRealCredentials) {
@@ -161,17 +165,9 @@ TEST(DefaultAnonymousPassword, IsAnEmailStyleTextOf41Characters) {
   EXPECT_NE(strchr(DefaultAnonymousPassword, '@'), nullptr);
 }
 
-TEST(EncodeSpaces, StopsBeforeASpaceThatWouldNotFit) {
-  char text[TextCapacity];
-  memset(text, 'x', TextCapacity - 1);
-  text[TextCapacity - 1] = '\0';
-  text[2081] = ' ';  // "%20" would need positions 2081..2083: one too many
-  EncodeSpaces(text);
-  EXPECT_EQ(strlen(text), 2081u);
-
-  CopyText(text, " a b ");
-  EncodeSpaces(text);
-  EXPECT_STREQ(text, "%20a%20b%20");
+TEST(EncodeSpaces, WritesEverySpaceAsPercent20) {
+  EXPECT_EQ(EncodeSpaces(" a b "), "%20a%20b%20");
+  EXPECT_EQ(EncodeSpaces(std::string(3000, ' ')).size(), 9000u);
 }
 
 TEST(DecodePercent, DecodesOneOrTwoDigitsAndLeavesTheRest) {
@@ -179,12 +175,11 @@ TEST(DecodePercent, DecodesOneOrTwoDigitsAndLeavesTheRest) {
     const char* in;
     const char* out;
   } cases[] = {{"a%20b", "a b"}, {"%4g", "\x04"}, {"100%", "100%"}, {"%zz", "%zz"},
-               {"%41%42", "AB"}, {"x%4", "x\x04"}, {"%%41", "%A"}};
+               {"%41%42", "AB"}, {"x%4", "x\x04"}, {"%%41", "%A"}, {"a%00b", "a"}};
   for (const auto& c : cases) {
-    char text[64];
-    CopyText(text, c.in);
-    DecodePercent(text);
-    EXPECT_STREQ(text, c.out) << c.in;
+    std::string text = c.in;
+    DecodePercent(&text);
+    EXPECT_EQ(text, c.out) << c.in;
   }
 }
 
