@@ -164,10 +164,13 @@ class LauncherOnDisplay : public ::testing::Test {
     return std::string(TOLVANE_BINARY_DIR) + "/tools/screenshot/tolvane_screenshot";
   }
 
-  // Serves the demo site at rate ("" for full speed) and starts the launcher against it.
+  // Serves the demo site at rate ("" for full speed) and starts the launcher against it. These
+  // tests follow the compiled-in table's archives (/soft/<key>.zip, which they replace or
+  // remove): the site's catalogue is taken away, as on a site that publishes none.
   void StartAll(const std::string& rate) {
     std::string error;
     ASSERT_TRUE(site_.Start(rate, &error)) << error;
+    for (const char* name : {"catalogue.json", "catalogue.json.sig"}) fs::remove(fs::path(site_.Root()) / "tavun" / name);
     const std::string built = TOLVANE_PUBLIC_KEY;
     if (!built.empty() && built != site_.PublicKey()) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
     ASSERT_NO_FATAL_FAILURE(StartLauncher());
