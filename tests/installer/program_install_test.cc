@@ -285,6 +285,43 @@ TEST_F(ProgramInstall, ANewVersionDropsTheEarliersUnchangedFilesAndKeepsTheChang
   EXPECT_EQ(Listing(data()), kInstalled);
 }
 
+// An update from version 1.0 to 1.1 as the window asks for it: an archive that is not the one
+// the catalogue names changes nothing at all; the right one replaces the changed files, drops
+// the ones 1.1 no longer has, keeps the user's file, and the record then says 1.1.
+TEST_F(ProgramInstall, AnUpdateIsCheckedAgainstTheCatalogueBeforeAnythingChanges) {
+  InstallRequest first = VersionRequest("A", 2, "dropped.txt kept.txt");
+  first.version = "1.0";
+  ASSERT_EQ(InstallProgram(first, cancel_).outcome, InstallOutcome::Installed);
+  Write(data() / "prog/mine.txt", "my file");
+  const std::string record_before = ReadFile(data() / "installed.d/prog.json");
+
+  InstallRequest update = VersionRequest("B", 2, "kept.txt");
+  update.version = "1.1";
+  const std::string right_sha256 = Sha256Hex(ReadFile(update.archive));
+  update.expected_sha256 = std::string(64, '0');  // the catalogue names other bytes
+  const InstallReport refused = InstallProgram(update, cancel_);
+  EXPECT_EQ(refused.outcome, InstallOutcome::BadSignature);
+  EXPECT_EQ(ReadFile(data() / "prog/prog"), "#!/bin/sh\necho A\n");
+  EXPECT_EQ(ReadFile(data() / "prog/dropped.txt"), "A dropped.txt\n");
+  EXPECT_EQ(ReadFile(data() / "prog/mine.txt"), "my file");
+  EXPECT_EQ(ReadFile(data() / "installed.d/prog.json"), record_before);
+  EXPECT_EQ(Listing(data()), kInstalled);
+
+  update.expected_sha256 = right_sha256;
+  const InstallReport report = InstallProgram(update, cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(Files(data() / "prog"),
+            (std::set<std::string>{"prog", "m/00/f0000", "m/01/f0001", "kept.txt", "mine.txt"}));
+  EXPECT_EQ(ReadFile(data() / "prog/kept.txt"), "B kept.txt\n");
+  EXPECT_EQ(ReadFile(data() / "prog/mine.txt"), "my file");
+  InstallRecord record;
+  std::string why;
+  ASSERT_TRUE(DecodeInstallRecord(ReadFile(data() / "installed.d/prog.json"), &record, &why)) << why;
+  EXPECT_EQ(record.version, "1.1");
+  EXPECT_EQ(record.archive_sha256, right_sha256);
+  EXPECT_EQ(record.files.size(), 4u);  // the user's file is not the install's
+}
+
 // The user's things that meet a file of the same name in the new version are kept beside it.
 TEST_F(ProgramInstall, WhatMeetsANewFileOfItsNameIsKeptBesideIt) {
   // A file of the user's where the program's folder goes ends inside it, beside the program.
