@@ -902,3 +902,34 @@ TEST_F(LauncherOnDisplay, TwoFailuresInARowEachShowTheirOneMessageInEveryRun) {
 }
 
 }  // namespace
+
+// The catalogue a start shows: on a first start without the site the compiled-in table (the
+// eight tiles at rest with their pictures), then with the site its signed catalogue, taken and
+// cached in the background, and on a later start without the site that cached catalogue.
+TEST_F(LauncherOnDisplay, FirstStartOfflineShowsTheCompiledInTableALaterOneTheCachedCatalogue) {
+  std::string error;
+  ASSERT_TRUE(site_.Start("", &error)) << error;
+  const std::string built = TOLVANE_PUBLIC_KEY;
+  if (!built.empty() && built != site_.PublicKey()) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
+  const fs::path cache = DataPath("catalogue.signed");
+  const fs::path log = scratch_ / "launcher.log";
+  site_.Stop();
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("showing the compiled-in catalogue") != std::string::npos; }, 5000))
+      << ReadFile(log);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("catalogue not fetched") != std::string::npos; }, 15000))
+      << ReadFile(log);
+  EXPECT_FALSE(fs::exists(cache));
+  launcher_.Stop();
+
+  ASSERT_TRUE(site_.Start("", &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(cache); }, 15000)) << ReadFile(log);
+  EXPECT_FALSE(Requests("/tavun/catalogue.json").empty());
+  launcher_.Stop();
+  site_.Stop();
+
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("showing the cached catalogue, serial") != std::string::npos; }, 5000))
+      << ReadFile(log);
+}
