@@ -141,7 +141,8 @@ namespace {
 DownloadRequest Request(const CatalogueEntry& entry, std::u16string_view archive, int connections,
                         const char* suffix) {
   DownloadRequest request;
-  const std::string url = entry.program.archive.url.empty()
+  // The text field when the address fits it, else the catalogue's in full.
+  const std::string url = entry.downloadUrl[0] != '\0'
                               ? std::string(entry.downloadUrl, strnlen(entry.downloadUrl, sizeof entry.downloadUrl))
                               : entry.program.archive.url;
   request.urls = {url + suffix};
