@@ -85,7 +85,11 @@ void FillCatalogue(CatalogueTable& table, const std::vector<ProgramView>& views,
     CopyWhole(e.displayName, ProgramDisplayName(program, locale));
     CopyWhole(e.key, program.key);
     CopyWhole(e.exeName, program.exe);
+    // Until its own icon arrives (and when it cannot: offline, a bad icon), a program the
+    // launcher knows shows its compiled-in picture, any other the default one.
     e.iconId = program.icon.builtin_picture != 0 ? program.icon.builtin_picture : resource_ids::kIconDefault;
+    for (const BuiltInProgramRow& row : BuiltInPrograms())
+      if (program.icon.builtin_picture == 0 && program.key == row.key) e.iconId = row.picture;
     CopyWhole(e.downloadUrl, program.archive.url);
     CopyWhole(e.pageUrl, program.page);
     e.program = program;
