@@ -144,7 +144,13 @@ void CTolvaneDlg::BuildTiles() {
   for (int i = 0; i < count; ++i)
     if (catalogue[i].program.icon.builtin_picture == 0 && !catalogue[i].program.icon.url.empty())
       wanted.push_back(catalogue[i].program);
-  iconWork_.reset();
+  // Icons still on their way for the tiles just replaced: asked to stop, and let go once ended,
+  // never waited for here (a slow server would hold the window).
+  if (iconWork_) {
+    iconWork_->Stop();
+    retiredWork_.push_back(std::move(iconWork_));
+  }
+  std::erase_if(retiredWork_, [](const std::unique_ptr<BackgroundWork>& work) { return work->ended(); });
   if (wanted.empty() || !fetchIcon) return;
   std::shared_ptr<WindowRelay> relay = relay_;
   iconWork_ = std::make_unique<BackgroundWork>(

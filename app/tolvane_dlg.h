@@ -250,6 +250,7 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   std::optional<ProgramCatalogue> pending_;
   std::unique_ptr<BackgroundWork> catalogueWork_;
   std::unique_ptr<BackgroundWork> iconWork_;
+  std::vector<std::unique_ptr<BackgroundWork>> retiredWork_;  // stopping; dropped once ended
   class TileScroller* scroller_ = nullptr;
   int menusOpen_ = 0;
   bool leftoversSettled_ = false;
