@@ -83,8 +83,24 @@ void CTolvaneDlg::ShowCatalogue(const ProgramCatalogue& catalogue) {
   for (const ProgramView& view : views)
     if (!view.listed) kept.programs.push_back(view.program);
   shown_ = std::move(kept);
-  FillCatalogue(Catalogue(), views, NameLocale());
-  if (tilesBuilt_) BuildTiles();
+  CatalogueTable table;
+  FillCatalogue(table, views, NameLocale());
+  // The same tiles in the same places with the same names and pictures (a newer serial that
+  // changes versions, addresses or icons): the entries change under the tiles, which stay, so
+  // that a click on one at that moment is never lost.
+  CatalogueTable& current = Catalogue();
+  bool same = tilesBuilt_ && table.size() == current.size();
+  for (size_t i = 0; same && i < table.size(); ++i)
+    same = table[i].program.key == current[i].program.key && table[i].program.section == current[i].program.section &&
+           std::string(table[i].displayName) == current[i].displayName && table[i].iconId == current[i].iconId;
+  current = std::move(table);
+  if (!tilesBuilt_) return;
+  if (!same) {
+    BuildTiles();
+    return;
+  }
+  for (int i = 0; i < static_cast<int>(current.size()); ++i) ShowStanding(i);
+  StartIconFetches();
 }
 
 void CTolvaneDlg::BuildTiles() {
@@ -137,7 +153,12 @@ void CTolvaneDlg::BuildTiles() {
     ShowStanding(i);
   }
   update();
+  StartIconFetches();
+}
 
+void CTolvaneDlg::StartIconFetches() {
+  CatalogueTable& catalogue = Catalogue();
+  const int count = std::min<int>(static_cast<int>(catalogue.size()), kSlotCount);
   // The icons of programs that have their own, fetched on a worker; the default picture shows
   // until one arrives, and stays when it cannot be used.
   std::vector<CatalogueProgram> wanted;

@@ -233,6 +233,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Makes the tiles and labels of Catalogue() (deleting earlier ones), places them and starts
   // their icons' fetches.
   void BuildTiles();
+  // Fetches, on a worker, the icons of the shown programs that have their own.
+  void StartIconFetches();
   void ApplyPendingCatalogue();
   bool TilesMayChange() const;
   void StartDownload(int i);
