@@ -7,6 +7,7 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "programs/builtin_catalogue.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -32,11 +33,34 @@ std::u16string Wide(const char* narrow) { return Utf8ToUtf16(narrow); }
 
 }  // namespace
 
+namespace {
+
+// Copies text whole into field, or leaves the field empty when it does not fit.
+template <size_t N>
+bool CopyWhole(char (&field)[N], const std::string& text) {
+  if (text.size() >= N || text.find('\0') != std::string::npos) {
+    field[0] = '\0';
+    return false;
+  }
+  memcpy(field, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string NameLocale() {
+  const std::string locale = UserLocale();
+  if (locale.empty() || locale == "C" || locale.starts_with("C.") || locale == "POSIX") return "zh_CN";
+  return locale;
+}
+
 bool FillCatalogue(CatalogueTable& table, std::string_view site_url) {
   bool all_fit = true;
+  const ProgramCatalogue builtin = BuiltInCatalogue(site_url);
+  table.assign(CatalogueSize, CatalogueEntry{});
   for (int i = 0; i < CatalogueSize; ++i) {
     CatalogueEntry& e = table[i];
-    memset(&e, 0, sizeof e);
+    memset(e.displayName, 0, sizeof e.displayName);
     // The compiled-in table lives with the catalogue model (programs/).
     const BuiltInProgramRow& row = BuiltInPrograms()[i];
     CopyField(e.displayName, row.name_zh);
@@ -45,9 +69,36 @@ bool FillCatalogue(CatalogueTable& table, std::string_view site_url) {
     e.iconId = row.picture;
     all_fit &= FormatUrl(e.downloadUrl, site_url, e.key, ".zip");
     all_fit &= FormatUrl(e.pageUrl, site_url, e.key, ".html");
+    if (const CatalogueProgram* program = builtin.Find(row.key)) e.program = *program;
+    // What does not fit is not fetched, in full or cut.
+    e.program.archive.url = e.downloadUrl;
+    e.program.page = e.pageUrl;
   }
   return all_fit;
 }
+
+void FillCatalogue(CatalogueTable& table, const std::vector<ProgramView>& views, std::string_view locale) {
+  table.assign(views.size(), CatalogueEntry{});
+  for (size_t i = 0; i < views.size(); ++i) {
+    CatalogueEntry& e = table[i];
+    const CatalogueProgram& program = views[i].program;
+    CopyWhole(e.displayName, ProgramDisplayName(program, locale));
+    CopyWhole(e.key, program.key);
+    CopyWhole(e.exeName, program.exe);
+    // Until its own icon arrives (and when it cannot: offline, a bad icon), a program the
+    // launcher knows shows its compiled-in picture, any other the default one.
+    e.iconId = program.icon.builtin_picture != 0 ? program.icon.builtin_picture : resource_ids::kIconDefault;
+    for (const BuiltInProgramRow& row : BuiltInPrograms())
+      if (program.icon.builtin_picture == 0 && program.key == row.key) e.iconId = row.picture;
+    CopyWhole(e.downloadUrl, program.archive.url);
+    CopyWhole(e.pageUrl, program.page);
+    e.program = program;
+    e.standing = views[i].standing;
+    e.installed = views[i].installed;
+  }
+}
+
+
 
 CatalogueTable& Catalogue() {
   static CatalogueTable table = [] {
@@ -71,7 +122,7 @@ std::u16string InstallFolderPath(const CatalogueEntry& entry, std::u16string_vie
 }
 
 std::u16string ExecutablePath(const CatalogueEntry& entry, std::u16string_view data_folder) {
-  return InstallFolderPath(entry, data_folder) + Wide(entry.exeName);
+  return InstallFolderPath(entry, data_folder) + Wide(entry.exeName[0] != '\0' ? entry.exeName : entry.program.exe.c_str());
 }
 
 std::u16string ArchivePath(const CatalogueEntry& entry, std::u16string_view data_folder) {
@@ -94,7 +145,13 @@ namespace {
 DownloadRequest Request(const CatalogueEntry& entry, std::u16string_view archive, int connections,
                         const char* suffix) {
   DownloadRequest request;
-  request.urls = {std::string(entry.downloadUrl, strnlen(entry.downloadUrl, sizeof entry.downloadUrl)) + suffix};
+  // The text field when the address fits it, else the catalogue's in full.
+  const std::string url = entry.downloadUrl[0] != '\0'
+                              ? std::string(entry.downloadUrl, strnlen(entry.downloadUrl, sizeof entry.downloadUrl))
+                              : entry.program.archive.url;
+  request.urls = {url + suffix};
+  // The mirrors serve the same bytes (and the same signature beside them).
+  for (const std::string& mirror : entry.program.archive.mirrors) request.urls.push_back(mirror + suffix);
   request.output = PathToNative(archive);
   request.connections = connections;
   return request;

@@ -1,5 +1,6 @@
-// The eight programs the launcher offers, compiled in, with the paths each one uses in the data
-// folder and the download requests for its archive and signature. Plain data: no window is
+// The programs the window shows, one entry per tile: from the catalogue the launcher follows
+// (programs/), the compiled-in eight until a catalogue was taken, with the paths each one uses
+// in the data folder and the download requests for its archive and signature. No window is
 // needed to use it.
 #pragma once
 
@@ -8,8 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "engine/download.h"
 #include "platform/settings.h"
+#include "programs/program_states.h"
 
 struct CatalogueEntry {
   char displayName[100];  // UTF-8; shown under the tile
@@ -18,27 +22,38 @@ struct CatalogueEntry {
   int32_t iconId;         // PNG resource 150 to 157
   char downloadUrl[300];  // zip archive
   char pageUrl[200];      // product page
-  // Run-time state, owned by the window's thread.
-  int32_t downloading;
-  char taskId[100];
+  // The program as the catalogue has it (its archive's mirrors, size and digest, its version,
+  // icon and page in full), and where it stands against its installed record.
+  CatalogueProgram program;
+  ProgramStanding standing = ProgramStanding::NotInstalled;
+  ProgramVersion installed;
 };
 
-inline constexpr int CatalogueSize = 8;  // BuiltInProgramCount
+// The compiled-in table's size (BuiltInProgramCount); a catalogue may hold more or fewer.
+inline constexpr int CatalogueSize = 8;
 inline constexpr int TileCommandBase = 15060;
 inline constexpr int LabelCommandBase = 15360;
 // Entries 0 and 1 form the first section ("强力推荐软件"), the rest the second ("原创软件列表").
 inline constexpr int RecommendedCount = 2;
 
-using CatalogueTable = std::array<CatalogueEntry, CatalogueSize>;
+using CatalogueTable = std::vector<CatalogueEntry>;
 
-// The launcher's table, filled on first use with the URLs under SiteBaseUrl(); the run-time
-// fields start cleared.
+// The launcher's table, filled on first use with the compiled-in rows under SiteBaseUrl(); the
+// window replaces it with the catalogue it shows.
 CatalogueTable& Catalogue();
 
-// Fills table with the compiled-in rows, their URLs under site_url (no trailing slash), and
-// clears the run-time fields. A URL that does not fit its field is left empty rather than cut,
-// so that a cut address is never fetched; returns false when that happened.
+// Fills table with the compiled-in rows (their Chinese names), their URLs under site_url (no
+// trailing slash). A URL that does not fit its field is left empty rather than cut, so that a cut
+// address is never fetched; returns false when that happened.
 bool FillCatalogue(CatalogueTable& table, std::string_view site_url);
+
+// Fills table with one entry per view, names for locale (see NameLocale). Fields too long for
+// their text arrays are left empty there; the requests and the page use entry.program in full.
+void FillCatalogue(CatalogueTable& table, const std::vector<ProgramView>& views, std::string_view locale);
+
+// The locale the window's names follow: the user's (UserLocale), and for none, "C" or "POSIX"
+// the launcher's own language, zh_CN (every text of the window is Chinese).
+std::string NameLocale();
 
 // The launcher's data folder: DataFolderPath("brindlecove").
 std::u16string CatalogueDataFolder();
@@ -57,8 +72,8 @@ std::u16string ArchivePath(const CatalogueEntry& entry);
 // the archive path + ".sig", where the signature check looks for it.
 std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view data_folder);
 
-// The request for an entry's archive: its URL, to ArchivePath under data_folder, over five
-// connections.
+// The request for an entry's archive: its URL and the catalogue's mirrors, to ArchivePath under
+// data_folder, over five connections.
 DownloadRequest ArchiveRequest(const CatalogueEntry& entry, std::u16string_view data_folder);
 
 // The request for the archive's signature: the URL with ".sig", to SignaturePath, over one

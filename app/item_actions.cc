@@ -33,13 +33,15 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "programs/program_states.h"
+#include "update/fetch.h"
 #include "update/replacement_script.h"
 #include "update/signature.h"
 
 namespace {
 
 // The signature's task: the archive task's name with ".sig" (a GUID leaves plenty of room).
-std::string SignatureTaskName(const char* taskId) { return std::string(taskId) + ".sig"; }
+std::string SignatureTaskName(const std::string& taskId) { return taskId + ".sig"; }
 
 // How long the end of the process waits for installs to stop and clean up.
 constexpr auto kExitWait = std::chrono::seconds(3);
@@ -98,13 +100,19 @@ int DownloadPercentage(int64_t total, int64_t done) {
 }
 
 void CTolvaneDlg::RestoreItems() {
-  // What a cut-off install left is settled here, under the data folder's lock; the log says what
-  // was put back.
-  for (const std::string& line : RemoveInstallLeftovers(DataFolder())) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
-  // So is the copy a self-update's hand-over left beside the launcher when it was cut off.
-  for (const std::string& line : RemoveStaleUpdateCopies(RunningExecutablePath(), std::time(nullptr)))
-    std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
-  for (int i = 0; i < CatalogueSize; ++i) {
+  if (!leftoversSettled_) {
+    leftoversSettled_ = true;
+    // What a cut-off install left is settled here, once, under the data folder's lock; the log
+    // says what was put back.
+    for (const std::string& line : RemoveInstallLeftovers(DataFolder()))
+      std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
+    // So are the hidden folders of catalogue and icon fetches a kill cut off.
+    RemoveFetchLeftovers(DataFolder());
+    // And the copy a self-update's hand-over left beside the launcher when it was cut off.
+    for (const std::string& line : RemoveStaleUpdateCopies(RunningExecutablePath(), std::time(nullptr)))
+      std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
+  }
+  for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
     const CatalogueEntry& e = Catalogue()[i];
     SavedProgress progress;
     if (tiles[i] == nullptr || PathExists(ExecutablePath(e)) || !SavedDownload(e, &progress)) continue;
@@ -118,7 +126,7 @@ void CTolvaneDlg::RestoreItems() {
 
 void CTolvaneDlg::OnTileCommand(int id) {
   const int i = id - kTileFirstId;
-  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr) return;
+  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr) return;
   CatalogueEntry& e = Catalogue()[i];
   ItemRun& run = runs[i];
   if (run.state == ItemState::Installing || run.state == ItemState::Uninstalling) return;
@@ -133,7 +141,6 @@ void CTolvaneDlg::OnTileCommand(int id) {
   // Downloading: stop, and discard what arrived. The stop returns once the tasks have let go of
   // their files; their ends are then already known.
   if (run.state == ItemState::Downloading) {
-    e.downloading = 0;
     StopDownloadTask(run.archive.name.c_str());
     StopDownloadTask(run.signature.name.c_str());
     DownloadSnapshot ignored;
@@ -143,19 +150,23 @@ void CTolvaneDlg::OnTileCommand(int id) {
     run = ItemRun{};
     tiles[i]->SetMode(TButton::Mode::Idle);
     tiles[i]->setToolTip(QString());
+    ShowStanding(i);
+    ApplyPendingCatalogue();
     return;
   }
+  StartDownload(i);
+}
 
+void CTolvaneDlg::StartDownload(int i) {
+  CatalogueEntry& e = Catalogue()[i];
+  ItemRun& run = runs[i];
   // Start, or go on from where a cut-off download stopped (the engine resumes from the state
   // file beside the archive). A request the engine cannot run fails there and is told.
   const std::u16string folder = CatalogueDataFolder();
   CreateFolders(folder + u"/");
 
   TextConverter converter;
-  const char* taskId = converter.ToNarrow(MakeTaskId());
-  const size_t length = strnlen(taskId, sizeof e.taskId - 1);
-  memcpy(e.taskId, taskId, length);
-  e.taskId[length] = '\0';
+  const std::string taskId = converter.ToNarrow(MakeTaskId());
 
   // A signature left from an earlier run would be taken as already complete by the engine.
   const std::string signature = PathToNative(SignaturePath(e, folder));
@@ -164,11 +175,12 @@ void CTolvaneDlg::OnTileCommand(int id) {
   unlink((signature + ".st.validator").c_str());
 
   const bool resumed = run.state == ItemState::Paused;
+  const bool update = PathExists(ExecutablePath(e));
   run = ItemRun{};
   run.state = ItemState::Downloading;
-  run.archive.name = e.taskId;
-  run.signature.name = SignatureTaskName(e.taskId);
-  e.downloading = 1;
+  run.update = update;
+  run.archive.name = taskId;
+  run.signature.name = SignatureTaskName(taskId);
   if (!resumed) tiles[i]->SetPercent(0);
   tiles[i]->SetMode(TButton::Mode::Downloading);
   tiles[i]->setToolTip(QStringLiteral("正在连接网站…"));
@@ -194,13 +206,13 @@ void CTolvaneDlg::OnTileCommand(int id) {
 }
 
 void CTolvaneDlg::OnProgressTimer() {
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
     if (tiles[i] != nullptr && runs[i].state == ItemState::Downloading) PollDownload(i);
   }
 }
 
 void CTolvaneDlg::OnDownloadEnded(int i, const std::string& task) {
-  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr || runs[i].state != ItemState::Downloading) return;
+  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr || runs[i].state != ItemState::Downloading) return;
   ItemRun& run = runs[i];
   if (task == run.archive.name) {
     run.archive.letGo = true;
@@ -249,9 +261,14 @@ void CTolvaneDlg::PollDownload(int i) {
 void CTolvaneDlg::FinishDownload(int i) {
   CatalogueEntry& e = Catalogue()[i];
   ItemRun& run = runs[i];
-  e.downloading = 0;
   tiles[i]->setToolTip(QString());
-  if (run.archive.final.status == TaskStatus::Finished && run.signature.final.status == TaskStatus::Finished) {
+  // The signature is checked when the publisher published one; the catalogue's digest, which
+  // the install checks first, vouches for an archive without.
+  const bool unsignedButVouched = !e.program.archive.sha256.empty() &&
+                                  run.signature.final.status != TaskStatus::Finished &&
+                                  run.signature.final.failure.kind == FailureKind::NotFound;
+  if (run.archive.final.status == TaskStatus::Finished &&
+      (run.signature.final.status == TaskStatus::Finished || unsignedButVouched)) {
     StartInstall(i);
     return;
   }
@@ -274,8 +291,10 @@ void CTolvaneDlg::FinishDownload(int i) {
   } else {
     RemoveDataFiles(DownloadFileNames(e));
     tiles[i]->SetMode(TButton::Mode::Idle);
+    ShowStanding(i);
   }
   if (!message.isEmpty()) ShowNotice(message);
+  ApplyPendingCatalogue();
 }
 
 void CTolvaneDlg::StartInstall(int i) {
@@ -289,14 +308,19 @@ void CTolvaneDlg::StartInstall(int i) {
   request.archive = PathToNative(ArchivePath(e));
   request.data_folder = DataFolder();
   request.name = e.key;
+  request.version = e.program.version.ToString();
+  request.expected_size = e.program.archive.size;
+  request.expected_sha256 = e.program.archive.sha256;
   // The key is read here, on the window's thread, where the environment is read and written.
   unsigned char key[PublicKeySize];
   if (TrustedPublicKey(key)) {
     std::array<unsigned char, PublicKeySize> trusted;
     std::memcpy(trusted.data(), key, PublicKeySize);
     const std::string signature = PathToNative(SignaturePath(e, CatalogueDataFolder()));
-    request.verify = [trusted, signature](int fd) {
-      return VerifyOpenFileSignature(fd, signature.c_str(), trusted.data());
+    const bool signed_archive = run.signature.final.status == TaskStatus::Finished;
+    request.verify = [trusted, signature, signed_archive](int fd) {
+      // Without a published signature the catalogue's digest, checked before, stands for it.
+      return !signed_archive || VerifyOpenFileSignature(fd, signature.c_str(), trusted.data());
     };
   }
   // The program starts as soon as its folder is in place; the worker then writes its menu entry
@@ -328,51 +352,80 @@ void CTolvaneDlg::StartInstall(int i) {
 }
 
 void CTolvaneDlg::OnProgramPlaced(int i) {
-  if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Installing || runs[i].launched) return;
+  if (i < 0 || i >= static_cast<int>(runs.size()) || runs[i].state != ItemState::Installing || runs[i].launched ||
+      runs[i].update)
+    return;
   runs[i].launched = true;
   LaunchExecutable(ExecutablePath(Catalogue()[i]));
 }
 
 void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
-  if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Installing) return;
+  if (i < 0 || i >= static_cast<int>(runs.size()) || runs[i].state != ItemState::Installing) return;
   const CatalogueEntry& e = Catalogue()[i];
-  const bool launched = runs[i].launched;
+  const bool launched = runs[i].launched || runs[i].update;
   const bool stopAsked = runs[i].stopAsked;
   runs[i] = ItemRun{};  // the worker has posted its last word; joining it is immediate
   tiles[i]->SetMode(TButton::Mode::Idle);
   tiles[i]->setToolTip(QString());
+  RefreshStandings();
   if (report.outcome == InstallOutcome::Installed) {
     if (!launched) LaunchExecutable(ExecutablePath(e));
-    return;
+  } else if (!stopAsked) {
+    ShowNotice(InstallEndMessage(ProgramName(e), report));
   }
-  if (stopAsked) return;
-  ShowNotice(InstallEndMessage(ProgramName(e), report));
+  ApplyPendingCatalogue();
 }
 
 void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
-  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
-  if (!PathExists(ExecutablePath(Catalogue()[i]))) return;
+  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
+  const CatalogueEntry& e = Catalogue()[i];
+  if (!PathExists(ExecutablePath(e))) return;
+  // The tiles stay as they are while the menu and what it asks are open.
+  ++menusOpen_;
   QMenu menu(this);
+  QAction* update = nullptr;
+  if (e.standing == ProgramStanding::UpdateAvailable)
+    update = menu.addAction(QString::fromStdString(UpdateMenuText(e.program.version)));
   QAction* open = menu.addAction(QStringLiteral("打开所在文件夹"));
   QAction* remove = menu.addAction(QStringLiteral("卸载"));
   QAction* chosen = menu.exec(globalPos);
+  if (chosen != nullptr && chosen == update) OnUpdateCommand(i);
   if (chosen == open) OnOpenFolderCommand(i);
   if (chosen == remove) OnUninstallCommand(i);
   // The menu and the question held the pointer: the tile may not have seen it leave.
   if (tiles[i] != nullptr) tiles[i]->ForgetPointerIfGone();
+  --menusOpen_;
+  ApplyPendingCatalogue();
+}
+
+void CTolvaneDlg::OnUpdateCommand(int i) {
+  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr) return;
+  const CatalogueEntry& e = Catalogue()[i];
+  if (e.standing != ProgramStanding::UpdateAvailable ||
+      (runs[i].state != ItemState::Idle && runs[i].state != ItemState::Paused))
+    return;
+  // Never under a running program: its files would change beneath it.
+  if (IsProgramRunning(ProgramFolder(DataFolder(), e.program))) {
+    ShowNotice(QString::fromStdString(CloseBeforeUpdateText(ProgramName(e).toStdString())));
+    return;
+  }
+  StartDownload(i);
 }
 
 void CTolvaneDlg::OnOpenFolderCommand(int i) {
-  if (i < 0 || i >= CatalogueSize) return;
+  if (i < 0 || i >= static_cast<int>(runs.size())) return;
   OpenFolder(DataFolder() + "/" + Catalogue()[i].key);
 }
 
 void CTolvaneDlg::OnUninstallCommand(int i) {
-  if (i < 0 || i >= CatalogueSize || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
+  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
   const CatalogueEntry& e = Catalogue()[i];
   CMessageBox box;
   box.SetMessage(QStringLiteral("确定要卸载「%1」吗？它的文件夹和菜单项都会被删除。").arg(ProgramName(e)));
-  if (box.DoModal() != CMessageBox::IDOK || runs[i].state != ItemState::Idle) return;
+  ++menusOpen_;
+  const int answer = box.DoModal();
+  --menusOpen_;
+  if (answer != CMessageBox::IDOK || runs[i].state != ItemState::Idle) return;
 
   UninstallRequest request;
   request.data_folder = DataFolder();
@@ -389,11 +442,16 @@ void CTolvaneDlg::OnUninstallCommand(int i) {
 }
 
 void CTolvaneDlg::OnUninstallEnded(int i, const std::string& problem) {
-  if (i < 0 || i >= CatalogueSize || runs[i].state != ItemState::Uninstalling) return;
+  if (i < 0 || i >= static_cast<int>(runs.size()) || runs[i].state != ItemState::Uninstalling) return;
   runs[i] = ItemRun{};
   tiles[i]->SetMode(TButton::Mode::Idle);
+  RefreshStandings();
   if (!problem.empty())
     ShowNotice(QStringLiteral("「%1」没有完全卸载：%2").arg(ProgramName(Catalogue()[i]), QString::fromStdString(problem)));
+  // A program the catalogue no longer lists goes with its uninstall.
+  if (!Catalogue()[i].program.key.empty() && !pending_ && taken_.Find(Catalogue()[i].program.key) == nullptr)
+    pending_ = taken_;
+  ApplyPendingCatalogue();
 }
 
 void CTolvaneDlg::ShowNotice(const QString& message) {
@@ -424,7 +482,9 @@ void CTolvaneDlg::ShowNextNotice() {
 }
 
 void CTolvaneDlg::StopForExit() {
-  for (int i = 0; i < CatalogueSize; ++i) {
+  if (catalogueWork_) catalogueWork_->Stop();
+  if (iconWork_) iconWork_->Stop();
+  for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
     if (runs[i].state != ItemState::Downloading) continue;
     runs[i].stopAsked = true;
     StopDownloadTask(runs[i].archive.name.c_str());

@@ -40,6 +40,7 @@ struct ItemRun {
   bool stopAsked = false;
   std::unique_ptr<BackgroundWork> work;  // the install or uninstall while it runs
   bool launched = false;                 // the installed program was started before the end
+  bool update = false;  // a newer version over the installed one: its end starts nothing
 };
 
 // Carries calls from other threads (a task that ended, a worker's report) to the window's

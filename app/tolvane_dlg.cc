@@ -13,6 +13,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+
 #include "app/catalogue.h"
 #include "controls/hyper_link.h"
 #include "controls/link_button.h"
@@ -20,7 +23,10 @@
 #include "controls/png_button.h"
 #include "controls/t_button.h"
 #include "engine/task_runner.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
+#include "programs/builtin_catalogue.h"
+#include "programs/catalogue_fetch.h"
 #include "platform/text.h"
 #include "resources/resource_ids.h"
 
@@ -39,13 +45,6 @@ QSize TemplateClientSize(const QFont& font) {
   const int average = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
   const int line = metrics.height();
   return QSize(319 * average / 4, 200 * line / 8);
-}
-
-// Tile and label places: the first section's two tiles on one row, the second's six on two.
-QPoint TilePlace(int i) {
-  if (i < RecommendedCount) return QPoint(115 + 93 * (i % 4), 160 + 140 * (i / 4));
-  const int j = i - RecommendedCount;
-  return QPoint(20 + 93 * (j % 4), 338 + 140 * (j / 4));
 }
 
 // Centred in area; a window larger than the area keeps its top-left corner inside it, so that
@@ -82,6 +81,18 @@ CTolvaneDlg::CTolvaneDlg(QWidget* parent)
   endProcess = [] { _exit(0); };
   startTask = StartDownloadTask;
   queryTask = QueryDownloadTask;
+  fetchCatalogue = [](const CatalogueSource& source) { return FetchCatalogue(source, std::time(nullptr)); };
+  fetchIcon = [](const CatalogueProgram& program, const std::string& folder, std::string* bytes, std::string* why) {
+    return FetchIcon(program.icon.url, program.icon.sha256, folder, bytes, why);
+  };
+  startingCatalogue = [] {
+    std::string note;
+    ProgramCatalogue catalogue = StartingCatalogue(DefaultCatalogueSource(), SiteBaseUrl(), &note);
+    if (!note.empty()) std::fprintf(stderr, "Tolvane: %s\n", note.c_str());
+    return catalogue;
+  };
+  catalogueTimer.setTimerType(Qt::VeryCoarseTimer);
+  connect(&catalogueTimer, &QTimer::timeout, this, &CTolvaneDlg::StartCatalogueFetch);
   relay_ = std::make_shared<WindowRelay>(this);
 }
 
@@ -126,20 +137,16 @@ bool CTolvaneDlg::OnInitDialog() {
   minimizeButton = new PNGButton(this);
   minimizeButton->Create(w - 72, 0, this, kMinimizeId, 137, 138, 139);
 
-  // 9. One tile and one label per catalogue entry.
-  CatalogueTable& catalogue = Catalogue();
-  for (int i = 0; i < CatalogueSize; ++i) {
-    const QPoint p = TilePlace(i);
-    tiles[i] = new TButton(this);
-    tiles[i]->Create(p.x(), p.y(), this, kTileFirstId + i, catalogue[i].iconId);
-    TextConverter converter;
-    const QString caption = QString::fromUtf16(converter.ToWide(catalogue[i].displayName));
-    labels[i] = new LinkButton(this);
-    labels[i]->Create(p.x(), p.y() + 85, 80, 50, this, caption, kLabelFirstId + i);
-    tiles[i]->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tiles[i], &QWidget::customContextMenuRequested, this,
-            [this, i](const QPoint& at) { OnTileMenu(i, tiles[i]->mapToGlobal(at)); });
+  // 9. One tile and one label per program of the catalogue shown at start: the last one taken,
+  // else the compiled-in table. What a cut-off install or fetch left is settled first, so that
+  // each program's standing is read from a settled disk.
+  RestoreItems();
+  {
+    // Installed programs of the compiled-in table stay shown when a catalogue dropped them.
+    shown_ = BuiltInCatalogue(SiteBaseUrl());
+    ShowCatalogue(startingCatalogue ? startingCatalogue() : shown_);
   }
+  BuildTiles();
   RestoreItems();
 
   // 10. Above other windows, 400 x 700, centred on the screen.
@@ -158,6 +165,9 @@ bool CTolvaneDlg::OnInitDialog() {
   // 14.
   setWindowTitle(QStringLiteral("Tolvane"));
 
+  // The catalogue is fetched on its own thread now and every six hours.
+  StartCatalogueFetch();
+  catalogueTimer.start(CatalogueRefreshSeconds * 1000);
   // 15. The update check runs on its own thread; nobody waits for it.
   if (startUpdateCheck)
     startUpdateCheck([](const std::string& message) { return AskQuestion(QString::fromStdString(message)); });

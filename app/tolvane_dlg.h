@@ -18,6 +18,9 @@
 #include <QTimer>
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,7 @@
 #include "controls/skin.h"
 #include "engine/task_runner.h"
 #include "installer/program_install.h"
+#include "programs/catalogue_store.h"
 #include "update/update_check.h"
 
 class CMessageBox;
@@ -117,8 +121,12 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void OnInstallEnded(int i, const InstallReport& report);
   // Entry i's uninstall ended on its worker; problem says what could not be removed.
   void OnUninstallEnded(int i, const std::string& problem);
-  // The right button on tile i: for an installed program, a menu with "打开所在文件夹" and "卸载".
+  // The right button on tile i: for an installed program, a menu with "打开所在文件夹" and "卸载",
+  // with "更新到 X" first when the catalogue offers a newer version.
   virtual void OnTileMenu(int i, const QPoint& globalPos);
+  // Downloads, checks and installs the catalogue's newer version of entry i's program over the
+  // installed one (the user's files kept); refused with a message while the program runs.
+  virtual void OnUpdateCommand(int i);
   virtual void OnOpenFolderCommand(int i);
   // Asks first, then removes the program's folder, its menu entry and icons on a worker.
   virtual void OnUninstallCommand(int i);
@@ -128,6 +136,24 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // At the end of the process: running downloads stop with their resume state saved, and
   // installs stop and remove what they wrote, within a bound.
   void StopForExit();
+
+  // --- The catalogue the window follows (catalogue_follow.cc) ---
+  // A catalogue fetch ended on its worker: a taken catalogue changes the tiles at once (or, while
+  // a download, an install, an uninstall or a menu runs, as soon as they are over).
+  void OnCatalogueOffer(const CatalogueOffer& offer);
+  // Shows catalogue: the tiles of ProgramsToShow against the one shown so far.
+  void ShowCatalogue(const ProgramCatalogue& catalogue);
+  // Starts one catalogue fetch in the background unless one runs.
+  void StartCatalogueFetch();
+  // A program's icon arrived (bytes checked against the catalogue's digest and bound): decoded
+  // with bounds, or the default picture stays.
+  void OnIconFetched(const std::string& key, const std::string& bytes);
+  // Redraws each tile's standing (update mark and tooltip) from the installed records.
+  void RefreshStandings();
+  // The catalogue shown, and the one taken while the tiles could not change yet.
+  const ProgramCatalogue& shownCatalogue() const { return shown_; }
+  // The second section's scrolling area when it holds more tiles than fit, else nullptr.
+  class TileScroller* scroller() const { return scroller_; }
 
   // --- Product pages (page_actions.cc) ---
   virtual void OnLabelCommand(int id);
@@ -159,7 +185,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   QIcon icon;
   QSystemTrayIcon* trayIcon = nullptr;  // made in set-up, shown by the tray handling
   QTimer progressTimer;                 // timer 1
-  std::array<ItemRun, CatalogueSize> runs;
+  std::vector<ItemRun> runs;  // one per entry of Catalogue()
+  QTimer catalogueTimer;      // the next catalogue fetch
 
   // Drag state of a move carried by hand.
   bool dragging = false;
@@ -173,6 +200,13 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // StartDownloadTask and QueryDownloadTask).
   std::function<int(const char* name, const DownloadRequest& request, TaskEvents events)> startTask;
   std::function<int(const char* name, DownloadSnapshot* snapshot)> queryTask;
+  // Replaceable for tests: the catalogue fetch and the icon fetch (run on a worker), and the
+  // catalogue shown at start.
+  std::function<CatalogueOffer(const CatalogueSource& source)> fetchCatalogue;
+  std::function<bool(const CatalogueProgram& program, const std::string& scratch_folder, std::string* bytes,
+                     std::string* why)>
+      fetchIcon;
+  std::function<ProgramCatalogue()> startingCatalogue;
 
   bool initialised() const { return initialised_; }
 
@@ -196,6 +230,15 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Set-up of the tiles from what is on disk: leftovers of unfinished installs removed, cut-off
   // downloads shown with the percentage they reached.
   void RestoreItems();
+  // Makes the tiles and labels of Catalogue() (deleting earlier ones), places them and starts
+  // their icons' fetches.
+  void BuildTiles();
+  // Fetches, on a worker, the icons of the shown programs that have their own.
+  void StartIconFetches();
+  void ApplyPendingCatalogue();
+  bool TilesMayChange() const;
+  void StartDownload(int i);
+  void ShowStanding(int i);
   void PollDownload(int i);
   // Reads the final snapshot of a task that has not reported one yet; false while it runs.
   bool CollectEnd(TaskEnd& task, DownloadSnapshot* running);
@@ -204,6 +247,16 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void ShowNextNotice();
 
   std::shared_ptr<WindowRelay> relay_;
+  ProgramCatalogue shown_;  // with the installed programs it no longer lists
+  ProgramCatalogue taken_;  // as it came
+  std::optional<ProgramCatalogue> pending_;
+  std::unique_ptr<BackgroundWork> catalogueWork_;
+  std::unique_ptr<BackgroundWork> iconWork_;
+  std::vector<std::unique_ptr<BackgroundWork>> retiredWork_;  // stopping; dropped once ended
+  class TileScroller* scroller_ = nullptr;
+  int menusOpen_ = 0;
+  bool leftoversSettled_ = false;
+  bool tilesBuilt_ = false;
   QPointer<CMessageBox> notice_;
   QStringList pendingNotices_;
   bool initialised_ = false;

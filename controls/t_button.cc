@@ -18,6 +18,17 @@ bool TButton::Create(int x, int y, QWidget* parent, int id, int iconPicture) {
   return true;
 }
 
+void TButton::SetIconImage(const QImage& image) {
+  if (image.isNull()) return;
+  icon_ = image;
+  update();
+}
+
+void TButton::SetBadge(const QImage& badge) {
+  badge_ = badge;
+  update();
+}
+
 void TButton::SetDownloading(int flag) {
   mode_ = flag != 0 ? Mode::Downloading : Mode::Idle;
   RepaintNow(this);
@@ -57,6 +68,10 @@ void TButton::PaintContent(QPainter& painter) const {
   }
   if (!overlay->isNull())
     painter.drawImage(QRect(0, 0, w, h), *overlay, PictureRect(*overlay, QRect(0, 0, w, h)));
+  if (!badge_.isNull()) {
+    const QSize size = LogicalSize(badge_);
+    painter.drawImage(QRect(QPoint(w - size.width(), 0), size), badge_, badge_.rect());
+  }
   if (mode_ != Mode::Downloading && mode_ != Mode::Paused) return;
 
   painter.setPen(QColor::fromRgb(skin::kAccent));

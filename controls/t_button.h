@@ -20,6 +20,12 @@ class TButton : public SkinnedButton {
   // and places it as a visible child of `parent` at (x, y) with the control id. Always true.
   virtual bool Create(int x, int y, QWidget* parent, int id, int iconPicture);
 
+  // The program's own picture in place of the one Create loaded (a null image keeps it).
+  void SetIconImage(const QImage& image);
+  // The mark drawn over the top right corner (the update mark); a null image draws none.
+  void SetBadge(const QImage& badge);
+  const QImage& badge() const { return badge_; }
+  const QImage& iconImage() const { return icon_; }
   // Any non-zero value switches to the download look, zero back to idle. Repaints at once.
   void SetDownloading(int flag);
   // The look; repaints at once when it changes.
@@ -44,7 +50,7 @@ class TButton : public SkinnedButton {
   void PaintContent(QPainter& painter) const override;
 
  private:
-  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, frameInstalling_, icon_;
+  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, frameInstalling_, icon_, badge_;
   Mode mode_ = Mode::Idle;
   int percent_ = 0;
 };

@@ -16,6 +16,9 @@
 #include <set>
 #include <system_error>
 
+#include <openssl/evp.h>
+
+#include "installer/installed_files.h"
 #include "platform/desktop_entry.h"
 #include "platform/folder_tree.h"
 #include "zip/zip_members.h"
@@ -32,8 +35,11 @@ constexpr char kPreviousMark[] = ".previous-";
 constexpr size_t kRandomLength = 8;
 // ".<name>.install-journal": which folders an install is swapping, for the next start.
 constexpr char kJournalSuffix[] = ".install-journal";
-constexpr char kJournalHead[] = "tolvane install journal 1";
-// ".<name>.installed-files": the files the last finished install wrote, with their stamps.
+constexpr char kJournalHead[] = "tolvane install journal 2";
+// The journal as the version before wrote it, without the new install's record.
+constexpr char kJournalHeadWithoutRecord[] = "tolvane install journal 1";
+// ".<name>.installed-files": the files an install wrote, as the version before kept them (read
+// when a program has no record in installed.d yet, removed once it has).
 constexpr char kRecordSuffix[] = ".installed-files";
 constexpr char kRecordHead[] = "tolvane installed files 1";
 // A record being written, before it is renamed over its name.
@@ -141,24 +147,80 @@ std::string RecordName(const std::string& name) { return "." + name + kRecordSuf
 // modification time as written): a file still bearing its stamp is the install's own, unchanged.
 using FileStamps = std::map<std::string, std::string>;
 
-std::string StampOf(const struct stat& info) {
-  return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + ":" +
-         std::to_string(info.st_mtim.tv_nsec);
+int64_t MtimeNs(const struct stat& info) {
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::string Stamp(int64_t size, int64_t mtime_ns) { return std::to_string(size) + ":" + std::to_string(mtime_ns); }
+
+std::string StampOf(const struct stat& info) { return Stamp(info.st_size, MtimeNs(info)); }
+
+std::string HexOf(const unsigned char* bytes, unsigned length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The SHA-256 of everything read from fd (from its current offset), or "" when it cannot be read.
+std::string Sha256Of(int fd) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    return "";
+  }
+  std::vector<unsigned char> buffer(1 << 16);
+  bool ok = true;
+  while (true) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
+  EVP_MD_CTX_free(context);
+  return ok ? HexOf(digest, length) : "";
+}
+
+std::string Sha256OfData(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  return EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) == 1 ? HexOf(digest, length) : "";
 }
 
 // Adds everything below fd to *files with its stamp, folders with kFolderStamp (depth-bounded,
-// links not followed).
-void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files) {
+// links not followed); with record, each file with its digest and mode and each folder too.
+void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files, InstallRecord* record) {
   for (const std::string& name : NamesAt(fd)) {
     struct stat info{};
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string path = prefix + name;
     if (!S_ISDIR(info.st_mode)) {
       (*files)[path] = StampOf(info);
+      if (record == nullptr) continue;
+      InstalledFileEntry file{path, info.st_size, "", static_cast<uint32_t>(info.st_mode & 07777), MtimeNs(info)};
+      if (S_ISLNK(info.st_mode)) {
+        // A link's digest is its target's text; it is never followed.
+        std::string target(4096, '\0');
+        const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size());
+        if (n >= 0) file.sha256 = Sha256OfData(target.substr(0, static_cast<size_t>(n)));
+      } else {
+        Descriptor content(openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (content.get() >= 0) file.sha256 = Sha256Of(content.get());
+      }
+      if (file.sha256.empty()) file.sha256 = std::string(64, '0');  // unreadable: a digest nothing has
+      record->files.push_back(std::move(file));
     } else if (depth < kMaxMergeDepth) {
       (*files)[path] = kFolderStamp;
+      if (record != nullptr) record->folders.push_back(path);
       Descriptor child(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() >= 0) ListFiles(child.get(), path + "/", depth + 1, files);
+      if (child.get() >= 0) ListFiles(child.get(), path + "/", depth + 1, files, record);
     }
   }
 }
@@ -246,8 +308,29 @@ void RemoveRecordFile(int data_fd, const std::string& name) {
   fsync(data_fd);
 }
 
-// The record of the files the last finished install of name wrote, when there is one.
+// The records' folder in the data folder, made (0700) when missing; -1 when it cannot be had or
+// is not a real folder.
+int OpenRecordFolder(int data_fd, bool make) {
+  if (make && mkdirat(data_fd, InstallRecordFolder, 0700) != 0 && errno != EEXIST) return -1;
+  return openat(data_fd, InstallRecordFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The files the last finished install of name wrote, with their stamps, when a record of them
+// is there (the record in installed.d, else one the version before kept).
 std::optional<FileStamps> ReadInstalledFiles(int data_fd, const std::string& name) {
+  Descriptor records(OpenRecordFolder(data_fd, false));
+  if (records.get() >= 0) {
+    const std::optional<std::string> text = ReadRecordFile(records.get(), InstallRecordFileName(name));
+    InstallRecord record;
+    std::string why;
+    if (text && DecodeInstallRecord(*text, &record, &why) && record.name == name) {
+      FileStamps files;
+      for (const InstalledFileEntry& file : record.files)
+        files[file.path] = file.mtime_ns == 0 ? "unknown" : Stamp(file.size, file.mtime_ns);
+      for (const std::string& folder : record.folders) files[folder] = kFolderStamp;
+      return files;
+    }
+  }
   const std::optional<std::string> text = ReadRecordFile(data_fd, RecordName(name));
   if (!text) return std::nullopt;
   const auto fields = Fields(*text, kRecordHead);
@@ -256,10 +339,22 @@ std::optional<FileStamps> ReadInstalledFiles(int data_fd, const std::string& nam
   return files;
 }
 
-int WriteInstalledFiles(int data_fd, const std::string& name, const FileStamps& files) {
-  std::string text = std::string(kRecordHead) + "\n";
-  AddStamps(&text, files);
-  return WriteRecordFile(data_fd, RecordName(name), text);
+// Writes the record of name's install (its JSON text) into installed.d, whole, and drops the
+// record the version before kept. Returns 0 or the error number.
+int WriteInstalledFiles(int data_fd, const std::string& name, const std::string& record_text) {
+  Descriptor records(OpenRecordFolder(data_fd, true));
+  if (records.get() < 0) return errno != 0 ? errno : EIO;
+  const int error = WriteRecordFile(records.get(), InstallRecordFileName(name), record_text);
+  if (error == 0) unlinkat(data_fd, RecordName(name).c_str(), 0);
+  return error;
+}
+
+void RemoveInstalledFiles(int data_fd, const std::string& name) {
+  Descriptor records(OpenRecordFolder(data_fd, false));
+  if (records.get() >= 0) RemoveRecordFile(records.get(), InstallRecordFileName(name));
+  // The folder goes with the last record (a folder with anything in it stays).
+  unlinkat(data_fd, InstallRecordFolder, AT_REMOVEDIR);
+  RemoveRecordFile(data_fd, RecordName(name));
 }
 
 // What an install that replaces an earlier folder is doing, kept in the data folder while the
@@ -272,6 +367,7 @@ struct Journal {
   // their stamp go with the earlier folder, everything else in it is the user's.
   std::optional<FileStamps> earlier;
   FileStamps own;  // the files this install wrote
+  std::string record;  // the new install's record (JSON), written once the swap is settled
 };
 
 int WriteJournal(int data_fd, const Journal& journal) {
@@ -279,6 +375,7 @@ int WriteJournal(int data_fd, const Journal& journal) {
   AddField(&text, journal.name);
   AddField(&text, journal.staged);
   AddField(&text, journal.previous);
+  AddField(&text, journal.record);
   AddField(&text, journal.earlier ? std::to_string(journal.earlier->size()) : "-");
   if (journal.earlier) AddStamps(&text, *journal.earlier);
   AddStamps(&text, journal.own);
@@ -290,19 +387,26 @@ int WriteJournal(int data_fd, const Journal& journal) {
 std::optional<Journal> ReadJournal(int data_fd, const std::string& name) {
   const std::optional<std::string> text = ReadRecordFile(data_fd, JournalName(name));
   if (!text) return std::nullopt;
-  const auto fields = Fields(*text, kJournalHead);
-  if (!fields || fields->size() < 4) return std::nullopt;
+  auto fields = Fields(*text, kJournalHead);
+  if (!fields) {
+    // A journal the version before wrote: no record field, and its stamps in another form (so
+    // they match no file, and every file in the earlier folder counts as the user's: kept).
+    fields = Fields(*text, kJournalHeadWithoutRecord);
+    if (fields && fields->size() >= 3) fields->insert(fields->begin() + 3, "");
+  }
+  if (!fields || fields->size() < 5) return std::nullopt;
   Journal journal;
   journal.name = (*fields)[0];
   journal.staged = (*fields)[1];
   journal.previous = (*fields)[2];
-  size_t own_from = 4;
-  if ((*fields)[3] != "-") {
-    const std::string& count = (*fields)[3];
+  journal.record = (*fields)[3];
+  size_t own_from = 5;
+  if ((*fields)[4] != "-") {
+    const std::string& count = (*fields)[4];
     if (count.empty() || count.size() > 9 || !std::all_of(count.begin(), count.end(), ::isdigit)) return std::nullopt;
     own_from += 2 * std::stoul(count);
     journal.earlier.emplace();
-    if (!TakeStamps(*fields, 4, own_from, &*journal.earlier)) return std::nullopt;
+    if (!TakeStamps(*fields, 5, own_from, &*journal.earlier)) return std::nullopt;
   }
   if (!TakeStamps(*fields, own_from, fields->size(), &journal.own)) return std::nullopt;
   if (journal.name != name || !IsMarked(journal.staged, name, kInstallingMark) ||
@@ -480,19 +584,21 @@ std::string FinishMerge(int data_fd, const std::string& data_folder, const std::
 // one. Returns 0, or the error number of a failure before the new folder was in place (then the
 // earlier folder is back as it was, and staged holds only what the install wrote). log receives
 // what happened to the user's files.
-int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& staged, const std::string& name,
+int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& staged, InstallRecord record,
                 const std::function<void(InstallStep)>& step, std::vector<std::string>* log) {
+  const std::string name = record.name;
   Journal journal;
   journal.name = name;
   journal.staged = staged;
   {
     Descriptor staged_fd(openat(data_fd, staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (staged_fd.get() < 0) return errno;
-    ListFiles(staged_fd.get(), "", 0, &journal.own);
+    ListFiles(staged_fd.get(), "", 0, &journal.own, &record);
   }
+  journal.record = EncodeInstallRecord(record);
   const int first = RenameNoReplace(data_fd, staged, data_fd, name);
   if (first == 0) {
-    WriteInstalledFiles(data_fd, name, journal.own);
+    WriteInstalledFiles(data_fd, name, journal.record);
     return 0;
   }
   if (first != EEXIST && first != ENOTEMPTY) return first;
@@ -525,7 +631,7 @@ int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& 
       FinishMerge(data_fd, data_folder, journal.previous, name, Knowledge{&journal.earlier, &journal.own}, step, &done);
   if (!line.empty()) log->push_back(line);
   if (done) {
-    WriteInstalledFiles(data_fd, name, journal.own);
+    WriteInstalledFiles(data_fd, name, journal.record);
     RemoveRecordFile(data_fd, JournalName(name));
   }
   return 0;
@@ -549,6 +655,17 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   struct stat info{};
   if (fstat(archive_fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return fail(InstallOutcome::Damaged, request.archive + " is not a regular file");
+  // The digest the record keeps, and which the catalogue vouches for when it names one.
+  lseek(archive_fd.get(), 0, SEEK_SET);
+  const std::string archive_sha256 = Sha256Of(archive_fd.get());
+  lseek(archive_fd.get(), 0, SEEK_SET);
+  if (archive_sha256.empty()) return fail(InstallOutcome::LocalError, "cannot read " + request.archive + ": " + SystemText(errno));
+  if (request.expected_size >= 0 && info.st_size != request.expected_size)
+    return fail(InstallOutcome::BadSignature, "the archive has " + std::to_string(info.st_size) +
+                                                  " bytes, not the catalogue's " + std::to_string(request.expected_size));
+  if (!request.expected_sha256.empty() && archive_sha256 != request.expected_sha256)
+    return fail(InstallOutcome::BadSignature, "the archive's SHA-256 " + archive_sha256 + " is not the catalogue's " +
+                                                  request.expected_sha256);
   if (!request.verify || !request.verify(archive_fd.get()))
     return fail(InstallOutcome::BadSignature, "the archive does not carry the publisher's valid signature");
   if (cancel) return fail(InstallOutcome::Cancelled, "stopped");
@@ -622,7 +739,9 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   staged_fd.reset();
   // A failure here leaves any earlier folder as it was; the staged folder holds only what this
   // install wrote.
-  if (const int error = PlaceFolder(data_fd.get(), request.data_folder, staged, request.name, request.step, &report.log);
+  if (const int error = PlaceFolder(data_fd.get(), request.data_folder, staged,
+                                    InstallRecord{request.name, request.version, archive_sha256, {}, {}}, request.step,
+                                    &report.log);
       error != 0)
     return abandon(InstallOutcome::LocalError, "cannot put " + staged + " in place of " + request.name + ": " + SystemText(error));
 
@@ -652,8 +771,7 @@ std::string UninstallProgram(const UninstallRequest& request) {
     note(request.data_folder + "/" + request.name, moved);
   }
   // The record of the install's files goes with them.
-  note(request.data_folder + "/" + RecordName(request.name),
-       unlinkat(data_fd.get(), RecordName(request.name).c_str(), 0) == 0 ? 0 : errno);
+  RemoveInstalledFiles(data_fd.get(), request.name);
   for (const std::string& name : request.leftovers) {
     if (!name.empty() && name.find('/') == std::string::npos)
       note(request.data_folder + "/" + name, unlinkat(data_fd.get(), name.c_str(), 0) == 0 ? 0 : errno);
@@ -714,7 +832,13 @@ std::vector<std::string> RemoveInstallLeftovers(const std::string& data_folder) 
                             &log);
     }
     if (done) {
-      if (swapped) WriteInstalledFiles(data_fd.get(), name, journal->own);
+      // A journal of the version before carries no record: the new version's version is then
+      // not known, and its files are listed without digests' use.
+      if (swapped && !journal->record.empty()) {
+        WriteInstalledFiles(data_fd.get(), name, journal->record);
+      } else if (swapped) {
+        RemoveInstalledFiles(data_fd.get(), name);
+      }
       RemoveRecordFile(data_fd.get(), JournalName(name));
     }
   }
@@ -739,6 +863,16 @@ std::vector<std::string> RemoveInstallLeftovers(const std::string& data_folder) 
       struct stat info{};
       if (fstatat(data_fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
         unlinkat(data_fd.get(), entry.c_str(), 0);
+    }
+  }
+  // A record being written when the process ended.
+  Descriptor records(OpenRecordFolder(data_fd.get(), false));
+  if (records.get() >= 0) {
+    for (const std::string& entry : NamesAt(records.get())) {
+      struct stat info{};
+      if (entry.ends_with(std::string(".json") + kTempSuffix) &&
+          fstatat(records.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+        unlinkat(records.get(), entry.c_str(), 0);
     }
   }
   return log;

@@ -52,6 +52,12 @@ struct InstallRequest {
   // Whether the archive open at fd is the publisher's (read it with pread from offset 0). Called
   // before anything is written; no function means nothing verifies.
   std::function<bool(int fd)> verify;
+  // What the catalogue says of the archive, checked before the signature: its size (-1: not
+  // known) and SHA-256 (lower-case hex; "": not known). Either failing is BadSignature.
+  int64_t expected_size = -1;
+  std::string expected_sha256;
+  // The version being installed, for the record ("" when not known).
+  std::string version;
   int threads = 0;  // members extracted at once; 0: one per processor this process may use
   ZipFreeSpaceSource free_space = FolderFreeSpace;
   // Written in this order once the program is in place, each whole and renamed into place.
@@ -78,8 +84,9 @@ struct InstallReport {
 // it is. An earlier folder of that name is renamed aside while the new one takes its place (a
 // journal in the data folder says so until it is settled), then everything of the user's in it
 // is moved into the new folder, beside a new file of the same name with a suffix. Only the files
-// the earlier install wrote and nobody changed since go (the data folder keeps a record of the
-// files each install wrote, ".<name>.installed-files"); without such a record, the earlier
+// the earlier install wrote and nobody changed since go (the data folder keeps a record of each
+// install: its version, the archive's digest and the files it wrote, "installed.d/<name>.json",
+// see installer/installed_files.h); without such a record, the earlier
 // versions of the files the archive brings. Whenever the process ends, the program is whole in
 // one of its two versions and every file of the user's is in its folder or where
 // RemoveInstallLeftovers puts it back.
@@ -93,8 +100,8 @@ struct UninstallRequest {
 };
 
 // Removes the program's folder with everything in it (first renamed aside, so the program is
-// gone at once even when a file resists; a start after a kill finishes the removal), the record
-// of its files, the leftovers and the desktop files. Never follows a
+// gone at once even when a file resists; a start after a kill finishes the removal), its record
+// in installed.d, the leftovers and the desktop files. Never follows a
 // link. Returns an empty text, or why something could not be removed.
 std::string UninstallProgram(const UninstallRequest& request);
 

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <set>
 
+#include "installer/installed_files.h"
 #include "programs/data_files.h"
 
-using nlohmann::json;
 
 namespace {
 
@@ -41,7 +40,7 @@ std::string Fault(const InstalledRecord& record) {
 
 }  // namespace
 
-std::string InstalledRecordName(const std::string& key) { return key + ".json"; }
+std::string InstalledRecordName(const std::string& key) { return InstallRecordFileName(key); }
 
 RecordRead ReadInstalledRecord(const std::string& data_folder, const std::string& key,
                                InstalledRecord* record, std::string* why) {
@@ -61,27 +60,27 @@ RecordRead ReadInstalledRecord(const std::string& data_folder, const std::string
     case SmallFileRead::Read:
       break;
   }
-  InstalledRecord read;
-  try {
-    json root = json::parse(text);
-    read.key = root.at("key").get<std::string>();
-    if (!ParseVersion(root.at("version").get<std::string>(), &read.version)) throw std::invalid_argument("version");
-    read.archive_sha256 = root.at("archive_sha256").get<std::string>();
-    const json& files = root.at("files");
-    if (!files.is_array()) throw std::invalid_argument("files");
-    for (const json& item : files) {
-      InstalledFile file;
-      file.path = item.at("path").get<std::string>();
-      file.size = item.at("size").get<int64_t>();
-      file.sha256 = item.at("sha256").get<std::string>();
-      file.mode = item.at("mode").get<uint32_t>();
-      read.files.push_back(std::move(file));
-    }
-  } catch (const std::exception& e) {
-    *why = "the record of " + key + " is unreadable: " + e.what();
+  InstallRecord stored;
+  std::string fault;
+  if (!DecodeInstallRecord(text, &stored, &fault)) {
+    *why = "the record of " + key + " is unreadable: " + fault;
     return RecordRead::Damaged;
   }
-  std::string fault = read.key == key ? Fault(read) : "it names the program \"" + read.key + "\"";
+  InstalledRecord read;
+  read.key = stored.name;
+  read.archive_sha256 = stored.archive_sha256;
+  // An install of a program whose version the catalogue did not give (the compiled-in table)
+  // records none: its version is unknown, the rest of the record holds.
+  const bool unknown_version = stored.version.empty();
+  if (!unknown_version && !ParseVersion(stored.version, &read.version)) {
+    *why = "the record of " + key + " is refused: the version \"" + stored.version + "\" is not a version";
+    return RecordRead::Damaged;
+  }
+  for (InstalledFileEntry& file : stored.files)
+    read.files.push_back({std::move(file.path), file.size, std::move(file.sha256), file.mode});
+  if (unknown_version) ParseVersion("0", &read.version);  // for the checks only
+  fault = read.key == key ? Fault(read) : "it names the program \"" + read.key + "\"";
+  if (unknown_version) read.version = {};
   if (!fault.empty()) {
     *why = "the record of " + key + " is refused: " + fault;
     return RecordRead::Damaged;
@@ -95,17 +94,13 @@ bool WriteInstalledRecord(const std::string& data_folder, const InstalledRecord&
     *why = "the record of " + record.key + " is not written: " + fault;
     return false;
   }
-  json files = json::array();
-  for (const InstalledFile& file : record.files) {
-    files.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}, {"mode", file.mode}});
-  }
-  json root = {{"key", record.key},
-               {"version", record.version.ToString()},
-               {"archive_sha256", record.archive_sha256},
-               {"files", files}};
+  InstallRecord stored{record.key, record.version.ToString(), record.archive_sha256, {}, {}};
+  // Written here without modification times: the next install counts these files as changed
+  // (the user's), which keeps them.
+  for (const InstalledFile& file : record.files) stored.files.push_back({file.path, file.size, file.sha256, file.mode, 0});
   return EnsureSubfolder(data_folder, InstalledRecordFolder, why) &&
          ReplaceFileAtomically(data_folder + "/" + InstalledRecordFolder, InstalledRecordName(record.key),
-                               root.dump(1) + "\n", why);
+                               EncodeInstallRecord(stored), why);
 }
 
 bool RemoveInstalledRecord(const std::string& data_folder, const std::string& key, std::string* why) {

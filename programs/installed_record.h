@@ -1,4 +1,5 @@
-// What an install left: per program, in the data folder (never in the program's own folder,
+// What an install left, as the window reads it (the record's file format is the installer's,
+// installer/installed_files.h, which writes it with every install): per program, in the data folder (never in the program's own folder,
 // which the archive owns), the version installed, the archive's SHA-256 and every file it wrote.
 // An update compares versions with it and removes the files the new version no longer has; a
 // program installed before records were kept has none, and its version counts as unknown.
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/installed_files.h"
 #include "programs/catalogue.h"
 
 struct InstalledFile {
@@ -25,7 +27,7 @@ struct InstalledRecord {
 };
 
 // The records' folder in the data folder, and one record's file name in it.
-inline constexpr char InstalledRecordFolder[] = "installed.d";
+inline constexpr const char* InstalledRecordFolder = InstallRecordFolder;
 std::string InstalledRecordName(const std::string& key);  // "<key>.json"
 
 enum class RecordRead {

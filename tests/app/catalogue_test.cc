@@ -38,8 +38,6 @@ TEST(Catalogue, EightDistinctRowsWithTheirIconsAndUrls) {
     EXPECT_EQ(std::string(e.exeName).find('/'), std::string::npos);
     EXPECT_EQ(std::string(e.downloadUrl), "http://site.test:81/soft/" + key + ".zip");
     EXPECT_EQ(std::string(e.pageUrl), "http://site.test:81/soft/" + key + ".html");
-    EXPECT_EQ(e.downloading, 0);
-    EXPECT_STREQ(e.taskId, "");
   }
   EXPECT_EQ(keys.size(), 8u);
   EXPECT_EQ(icons, (std::set<int>{150, 151, 152, 153, 154, 155, 156, 157}));

@@ -149,15 +149,15 @@ TEST_F(WindowHandlers, InstalledEntryStartsInItsFolderWithoutADownload) {
   fs::create_directories(executable.parent_path());
   std::ofstream(executable) << "#!/bin/sh\npwd > '" << proof.string() << "'\n";
   fs::permissions(executable, fs::perms::owner_all);
-  e.downloading = 1;  // an installed entry is started whatever this says
+  dialog->runs[3].state = ItemState::Paused;  // an installed entry is started whatever its run says
 
   dialog->OnCommand(CTolvaneDlg::kTileFirstId + 3);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(proof).size() > 1; }));
   EXPECT_EQ(ReadFile(proof), fs::canonical(executable.parent_path()).string() + "\n");
-  EXPECT_EQ(e.downloading, 1);
+  EXPECT_EQ(dialog->runs[3].state, ItemState::Paused);
   EXPECT_FALSE(dialog->tiles[3]->downloading());
   EXPECT_FALSE(fs::exists(PathToNative(ArchivePath(e))));
-  e.downloading = 0;
+  dialog->runs[3].state = ItemState::Idle;
 }
 
 TEST_F(WindowHandlers, TileAndLabelIdsBeyondTheCatalogueDoNothing) {
@@ -180,7 +180,7 @@ TEST_F(WindowHandlers, TileAndLabelIdsBeyondTheCatalogueDoNothing) {
   EXPECT_EQ(ReadFile(log), std::string(Catalogue()[CatalogueSize - 1].pageUrl) + "\n");
   for (int i = 0; i < CatalogueSize; ++i) {
     EXPECT_FALSE(dialog->tiles[i]->downloading()) << i;
-    EXPECT_EQ(Catalogue()[i].downloading, 0) << i;
+    EXPECT_EQ(dialog->runs[i].state, ItemState::Idle) << i;
   }
   // No download was asked for: the data folder holds only the browser's files.
   for (const auto& entry : fs::directory_iterator(data.path()))

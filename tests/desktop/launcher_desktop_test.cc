@@ -164,10 +164,13 @@ class LauncherOnDisplay : public ::testing::Test {
     return std::string(TOLVANE_BINARY_DIR) + "/tools/screenshot/tolvane_screenshot";
   }
 
-  // Serves the demo site at rate ("" for full speed) and starts the launcher against it.
+  // Serves the demo site at rate ("" for full speed) and starts the launcher against it. These
+  // tests follow the compiled-in table's archives (/soft/<key>.zip, which they replace or
+  // remove): the site's catalogue is taken away, as on a site that publishes none.
   void StartAll(const std::string& rate) {
     std::string error;
     ASSERT_TRUE(site_.Start(rate, &error)) << error;
+    for (const char* name : {"catalogue.json", "catalogue.json.sig"}) fs::remove(fs::path(site_.Root()) / "tavun" / name);
     const std::string built = TOLVANE_PUBLIC_KEY;
     if (!built.empty() && built != site_.PublicKey()) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
     ASSERT_NO_FATAL_FAILURE(StartLauncher());
@@ -899,3 +902,34 @@ TEST_F(LauncherOnDisplay, TwoFailuresInARowEachShowTheirOneMessageInEveryRun) {
 }
 
 }  // namespace
+
+// The catalogue a start shows: on a first start without the site the compiled-in table (the
+// eight tiles at rest with their pictures), then with the site its signed catalogue, taken and
+// cached in the background, and on a later start without the site that cached catalogue.
+TEST_F(LauncherOnDisplay, FirstStartOfflineShowsTheCompiledInTableALaterOneTheCachedCatalogue) {
+  std::string error;
+  ASSERT_TRUE(site_.Start("", &error)) << error;
+  const std::string built = TOLVANE_PUBLIC_KEY;
+  if (!built.empty() && built != site_.PublicKey()) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
+  const fs::path cache = DataPath("catalogue.signed");
+  const fs::path log = scratch_ / "launcher.log";
+  site_.Stop();
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("showing the compiled-in catalogue") != std::string::npos; }, 5000))
+      << ReadFile(log);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("catalogue not fetched") != std::string::npos; }, 15000))
+      << ReadFile(log);
+  EXPECT_FALSE(fs::exists(cache));
+  launcher_.Stop();
+
+  ASSERT_TRUE(site_.Start("", &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(cache); }, 15000)) << ReadFile(log);
+  EXPECT_FALSE(Requests("/tavun/catalogue.json").empty());
+  launcher_.Stop();
+  site_.Stop();
+
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("showing the cached catalogue, serial") != std::string::npos; }, 5000))
+      << ReadFile(log);
+}

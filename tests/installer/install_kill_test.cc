@@ -233,7 +233,7 @@ class InstallKill : public ::testing::Test {
   std::string CheckSettled(const Tree& user) {
     std::set<std::string> listing;
     for (const auto& entry : fs::directory_iterator(data_)) listing.insert(entry.path().filename().string());
-    EXPECT_EQ(listing, (std::set<std::string>{".prog.installed-files", "prog"}));
+    EXPECT_EQ(listing, (std::set<std::string>{"installed.d", "prog"}));
     const Tree have = ReadTree(data_ / "prog");
     const std::string version = ReadSmallFile(data_ / "prog/prog") == versions_["B"]["prog"] ? "B" : "A";
     Tree want = versions_[version];

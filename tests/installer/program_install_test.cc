@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/installed_files.h"
 #include "installer/program_install.h"
 #include "tests/zip/zip_fixtures.h"
 
@@ -37,13 +40,26 @@ std::set<std::string> Files(const fs::path& folder) {
   return files;
 }
 
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
 void Write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
 
 // The data folder after an install: the program's folder and the record of the files it wrote.
-const std::set<std::string> kInstalled = {".prog.installed-files", "prog"};
+const std::set<std::string> kInstalled = {"installed.d", "prog"};
 
 class ProgramInstall : public ::testing::Test {
  protected:
@@ -121,6 +137,37 @@ TEST_F(ProgramInstall, ExtractsEveryMemberOnSeveralThreadsAndRenamesTheFolderInt
   EXPECT_EQ(ReadFile(home / "icons/48/prog.png"), "icon");
 }
 
+// The install's record: the version it was asked for, the archive's digest (which the catalogue
+// names, and which is then checked), and each file with its digest and mode.
+TEST_F(ProgramInstall, RecordsTheVersionTheArchiveAndEveryFile) {
+  InstallRequest request = Request("program");
+  const std::string archive_sha256 = Sha256Hex(ReadFile(request.archive));
+  request.version = "1.2.0";
+  request.expected_size = static_cast<int64_t>(fs::file_size(request.archive));
+  request.expected_sha256 = archive_sha256;
+  const InstallReport report = InstallProgram(request, cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+
+  InstallRecord record;
+  std::string why;
+  ASSERT_TRUE(DecodeInstallRecord(ReadFile(data() / "installed.d/prog.json"), &record, &why)) << why;
+  EXPECT_EQ(record.name, "prog");
+  EXPECT_EQ(record.version, "1.2.0");
+  EXPECT_EQ(record.archive_sha256, archive_sha256);
+  EXPECT_EQ(record.files.size(), 403u);
+  const auto prog = std::find_if(record.files.begin(), record.files.end(), [](auto& f) { return f.path == "prog"; });
+  ASSERT_NE(prog, record.files.end());
+  EXPECT_EQ(prog->sha256, Sha256Hex("#!/bin/sh\necho prog\n"));
+  EXPECT_EQ(prog->size, 20);
+  EXPECT_EQ(prog->mode & 0100, 0100u);
+  EXPECT_NE(prog->mtime_ns, 0);
+  EXPECT_NE(std::find(record.folders.begin(), record.folders.end(), "data/07"), record.folders.end());
+
+  // An uninstall takes the record with the program.
+  EXPECT_EQ(UninstallProgram({data().string(), "prog", {}, {}}), "");
+  EXPECT_FALSE(fs::exists(data() / "installed.d/prog.json"));
+}
+
 // Each way an install can fail leaves the data folder as it was: no program folder, no hidden
 // work folder.
 TEST_F(ProgramInstall, FailuresLeaveNothingBehind) {
@@ -136,6 +183,10 @@ TEST_F(ProgramInstall, FailuresLeaveNothingBehind) {
        InstallOutcome::BadSignature, "signature"},
       {"no check", "program", [](InstallRequest& r) { r.verify = nullptr; }, InstallOutcome::BadSignature,
        "signature"},
+      {"not the catalogue's size", "program", [](InstallRequest& r) { r.expected_size = 12345; },
+       InstallOutcome::BadSignature, "not the catalogue's 12345"},
+      {"not the catalogue's digest", "program", [](InstallRequest& r) { r.expected_sha256 = std::string(64, 'a'); },
+       InstallOutcome::BadSignature, "SHA-256"},
       {"damaged member", "corrupt_deflate", nullptr, InstallOutcome::Damaged, "member"},
       {"refused member", "unsafe", nullptr, InstallOutcome::Damaged, "refused"},
       {"not an archive", "program",
@@ -234,6 +285,43 @@ TEST_F(ProgramInstall, ANewVersionDropsTheEarliersUnchangedFilesAndKeepsTheChang
   EXPECT_EQ(Listing(data()), kInstalled);
 }
 
+// An update from version 1.0 to 1.1 as the window asks for it: an archive that is not the one
+// the catalogue names changes nothing at all; the right one replaces the changed files, drops
+// the ones 1.1 no longer has, keeps the user's file, and the record then says 1.1.
+TEST_F(ProgramInstall, AnUpdateIsCheckedAgainstTheCatalogueBeforeAnythingChanges) {
+  InstallRequest first = VersionRequest("A", 2, "dropped.txt kept.txt");
+  first.version = "1.0";
+  ASSERT_EQ(InstallProgram(first, cancel_).outcome, InstallOutcome::Installed);
+  Write(data() / "prog/mine.txt", "my file");
+  const std::string record_before = ReadFile(data() / "installed.d/prog.json");
+
+  InstallRequest update = VersionRequest("B", 2, "kept.txt");
+  update.version = "1.1";
+  const std::string right_sha256 = Sha256Hex(ReadFile(update.archive));
+  update.expected_sha256 = std::string(64, '0');  // the catalogue names other bytes
+  const InstallReport refused = InstallProgram(update, cancel_);
+  EXPECT_EQ(refused.outcome, InstallOutcome::BadSignature);
+  EXPECT_EQ(ReadFile(data() / "prog/prog"), "#!/bin/sh\necho A\n");
+  EXPECT_EQ(ReadFile(data() / "prog/dropped.txt"), "A dropped.txt\n");
+  EXPECT_EQ(ReadFile(data() / "prog/mine.txt"), "my file");
+  EXPECT_EQ(ReadFile(data() / "installed.d/prog.json"), record_before);
+  EXPECT_EQ(Listing(data()), kInstalled);
+
+  update.expected_sha256 = right_sha256;
+  const InstallReport report = InstallProgram(update, cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(Files(data() / "prog"),
+            (std::set<std::string>{"prog", "m/00/f0000", "m/01/f0001", "kept.txt", "mine.txt"}));
+  EXPECT_EQ(ReadFile(data() / "prog/kept.txt"), "B kept.txt\n");
+  EXPECT_EQ(ReadFile(data() / "prog/mine.txt"), "my file");
+  InstallRecord record;
+  std::string why;
+  ASSERT_TRUE(DecodeInstallRecord(ReadFile(data() / "installed.d/prog.json"), &record, &why)) << why;
+  EXPECT_EQ(record.version, "1.1");
+  EXPECT_EQ(record.archive_sha256, right_sha256);
+  EXPECT_EQ(record.files.size(), 4u);  // the user's file is not the install's
+}
+
 // The user's things that meet a file of the same name in the new version are kept beside it.
 TEST_F(ProgramInstall, WhatMeetsANewFileOfItsNameIsKeptBesideIt) {
   // A file of the user's where the program's folder goes ends inside it, beside the program.
@@ -280,7 +368,7 @@ TEST_F(ProgramInstall, AFailureAfterTheNewFolderIsInPlaceKeepsTheUsersFileForThe
   auto aside = [this] {
     std::set<std::string> hidden = Listing(data());
     hidden.erase("prog");
-    hidden.erase(".prog.installed-files");
+    hidden.erase("installed.d");
     return hidden;
   };
   ASSERT_EQ(aside().size(), 2u);  // the earlier folder and the journal

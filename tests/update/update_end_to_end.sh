@@ -122,10 +122,11 @@ wait_for 30 eval '[ "$(grep -c "GET /tavun/version.ini" "$site_log")" -ge 2 ]' |
 [ "$(cat "$old_place/kestrum")" = "another program" ] || fail "the program beside the launcher changed"
 [ -x "$old_place/tolvane" ] || fail "the new launcher is not executable"
 cmp -s "$launcher" "$old_place/tolvane" || fail "the launcher in its place is not the published one"
-# Besides the version file, only the lock file that keeps one launcher per data folder (the
-# check's own hidden fetch folder goes once its download has let go of it).
-wait_for 30 eval '[ "$(ls -A "$data" | tr "\n" " ")" = ".tolvane.lock version.ini " ]' ||
-  fail "the data folder holds more than the version and lock files: $(ls -A "$data")"
+# Besides the version file, only the lock file that keeps one launcher per data folder and the
+# site's catalogue the launcher cached (the check's and the catalogue fetch's own hidden fetch
+# folders go once their downloads have let go of them).
+wait_for 30 eval '[ "$(ls -A "$data" | tr "\n" " ")" = ".tolvane.lock catalogue.signed version.ini " ]' ||
+  fail "the data folder holds more than the version, lock and catalogue files: $(ls -A "$data" | tr '\n' ' ')"
 wait_for 10 eval '[ -z "$(ls -A "$scratch/tmp")" ]' ||
   fail "the replacement script did not remove itself: $(ls -A "$scratch/tmp")"
 

@@ -815,6 +815,56 @@ QImage Mock(const std::map<int, QImage>& png, const QImage& icon32) {
   return out;
 }
 
+// 160: the picture of a program whose own icon is missing or cannot be used: a parcel.
+void GlyphParcel(QPainter& p, const QColor& ink) {
+  p.setPen(StrokePen(Qt::white, 2));
+  p.setBrush(QColor(255, 255, 255, 60));
+  QPainterPath box;
+  box.moveTo(25, 12);
+  box.lineTo(37, 18);
+  box.lineTo(37, 31);
+  box.lineTo(25, 37);
+  box.lineTo(13, 31);
+  box.lineTo(13, 18);
+  box.closeSubpath();
+  p.drawPath(box);
+  p.setBrush(Qt::NoBrush);
+  p.drawLine(QPointF(13, 18), QPointF(25, 24));
+  p.drawLine(QPointF(37, 18), QPointF(25, 24));
+  p.drawLine(QPointF(25, 24), QPointF(25, 37));
+  p.setPen(StrokePen(ink, 1.4));
+  p.drawLine(QPointF(19, 15), QPointF(31, 21));
+}
+
+// 159: the update mark, 22 x 22, drawn over a tile's top right corner when a newer version of
+// its program is offered: a round badge with an arrow pointing up.
+QImage UpdateMark() {
+  const QSize size(22, 22);
+  QImage img = NewImage(size.width(), size.height());
+  QPainter p(&img);
+  Prepare(p);
+  const QPointF c(11, 10.5);
+  const qreal r = 8.5;
+  p.drawImage(QPointF(0, 1), ShadowOf(
+                                 size, [&](QPainter& s) { s.drawEllipse(c, r, r); },
+                                 QColor(60, 20, 0, 90), 1));
+  QLinearGradient g(0, c.y() - r, 0, c.y() + r);
+  g.setColorAt(0, QColor(255, 150, 60));
+  g.setColorAt(1, QColor(232, 84, 28));
+  p.setPen(QPen(Qt::white, 1.4));
+  p.setBrush(g);
+  p.drawEllipse(c, r, r);
+  p.setPen(StrokePen(Qt::white, 1.9));
+  p.setBrush(Qt::NoBrush);
+  p.drawLine(QPointF(c.x(), c.y() + 4.5), QPointF(c.x(), c.y() - 4));
+  QPainterPath head;
+  head.moveTo(c.x() - 4, c.y() - 0.5);
+  head.lineTo(c.x(), c.y() - 4.5);
+  head.lineTo(c.x() + 4, c.y() - 0.5);
+  p.drawPath(head);
+  return img;
+}
+
 // Every picture of the skin by its resource id, at the scale g_scale.
 std::map<int, QImage> DrawPictures() {
   std::map<int, QImage> png;
@@ -845,6 +895,8 @@ std::map<int, QImage> DrawPictures() {
   png[155] = ProgramIcon(QColor(70, 212, 132), QColor(24, 150, 84), GlyphRename);
   png[156] = ProgramIcon(QColor(255, 134, 100), QColor(226, 78, 52), GlyphShredder);
   png[157] = ProgramIcon(QColor(170, 124, 250), QColor(112, 64, 214), GlyphCapture);
+  png[159] = UpdateMark();
+  png[160] = ProgramIcon(QColor(150, 164, 184), QColor(92, 106, 128), GlyphParcel);
   return png;
 }
 

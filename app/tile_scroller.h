@@ -1,0 +1,54 @@
+// The second section's tiles when there are more than its two rows hold: a clipped area of the
+// window's face that scrolls them with the wheel and a thin skinned scroll bar at its right edge
+// (dragged, or clicked above or below its handle), so that the window keeps its size.
+#pragma once
+
+#include <QWidget>
+
+#include "controls/skin.h"
+
+// The scrolled tiles' parent: their commands go on to the window's.
+class ScrolledTiles : public QWidget, public CommandTarget {
+ public:
+  ScrolledTiles(QWidget* parent, CommandTarget* target) : QWidget(parent), target_(target) {}
+  void OnCommand(int id) override { target_->OnCommand(id); }
+
+ private:
+  CommandTarget* target_;
+};
+
+class TileScroller : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Placed at area inside parent; the tiles go into content() at their places in it, and
+  // content_height is the height they need.
+  TileScroller(QWidget* parent, CommandTarget* target, const QRect& area, int content_height);
+
+  QWidget* content() const { return content_; }
+  int offset() const { return offset_; }
+  int maxOffset() const;
+  // Scrolls to offset (held within 0 and maxOffset()).
+  void ScrollTo(int offset);
+  // The scroll bar's handle, in this widget's coordinates.
+  QRect HandleRect() const;
+
+  static constexpr int kBarWidth = 4;
+  static constexpr int kWheelStep = 47;  // a third of a row per notch
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  ScrolledTiles* content_;
+  int offset_ = 0;
+  int wheelRest_ = 0;  // eighths of a degree not yet scrolled
+  bool dragging_ = false;
+  int dragStartY_ = 0;
+  int dragStartOffset_ = 0;
+};
