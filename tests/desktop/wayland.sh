@@ -131,7 +131,17 @@ ox=$X
 oy=$Y
 
 # The first tile (80 x 80 at 115, 160 in the window): its program installs and starts.
-xdotool mousemove --sync $((ox + x + 150)) $((oy + y + 195))
+# Weston hands the pointer to the window only once it has seen the pointer enter it; a click
+# before that reaches nobody. Move out and in until the launcher is told of the entry (a few
+# tries at most), then click.
+entered() { [ "$(grep -c 'wl_pointer@[0-9]*\.enter(' "$scratch/client.log")" -gt "$enters" ]; }
+for ((try = 0; try < 5; try++)); do
+  enters=$(grep -c 'wl_pointer@[0-9]*\.enter(' "$scratch/client.log" || true)
+  xdotool mousemove --sync $((ox + 2)) $((oy + 2))
+  xdotool mousemove --sync $((ox + x + 150)) $((oy + y + 195))
+  wait_for 5 entered && break
+done
+entered || fail "weston never told the launcher that the pointer entered its window"
 xdotool mousemove --sync $((ox + x + 155)) $((oy + y + 200)) click 1
 ran() { grep -q '^lxnote ran ' "$scratch/proof.log" 2>/dev/null; }
 wait_for 120 ran || fail "the first tile's program did not run; data folder: $(ls -R "$scratch/data" | head -n 20)"
