@@ -126,6 +126,21 @@ bool StartLzma(ZipDecoder* d) {
   return ok;
 }
 
+// One step of liblzma's decoder, for the LZMA and XZ members alike.
+ZipDecodeResult LzmaStep(lzma_stream& s, const unsigned char** input, size_t* input_length,
+                         unsigned char* output, size_t room, size_t* output_length, bool last) {
+  s.next_in = *input;
+  s.avail_in = *input_length;
+  s.next_out = output;
+  s.avail_out = room;
+  const lzma_ret result = lzma_code(&s, last ? LZMA_FINISH : LZMA_RUN);
+  *output_length = room - s.avail_out;
+  *input = s.next_in;
+  *input_length = s.avail_in;
+  if (result == LZMA_STREAM_END) return ZipDecodeResult::End;
+  return result == LZMA_OK ? ZipDecodeResult::Progress : ZipDecodeResult::Error;
+}
+
 ZipDecodeResult DecodeLzma(ZipDecoder* d, const unsigned char** input, size_t* input_length,
                            unsigned char* output, size_t* output_length, bool last) {
   const size_t room = *output_length;
@@ -141,17 +156,7 @@ ZipDecodeResult DecodeLzma(ZipDecoder* d, const unsigned char** input, size_t* i
     }
     if (!StartLzma(d)) return ZipDecodeResult::Error;
   }
-  lzma_stream& s = d->lzma;
-  s.next_in = *input;
-  s.avail_in = *input_length;
-  s.next_out = output;
-  s.avail_out = room;
-  const lzma_ret result = lzma_code(&s, last ? LZMA_FINISH : LZMA_RUN);
-  *output_length = room - s.avail_out;
-  *input = s.next_in;
-  *input_length = s.avail_in;
-  if (result == LZMA_STREAM_END) return ZipDecodeResult::End;
-  return result == LZMA_OK ? ZipDecodeResult::Progress : ZipDecodeResult::Error;
+  return LzmaStep(d->lzma, input, input_length, output, room, output_length, last);
 }
 
 }  // namespace
@@ -176,19 +181,8 @@ ZipDecodeResult ZipDecode(ZipDecoder* d, const unsigned char** input, size_t* in
       if (result == BZ_STREAM_END) return ZipDecodeResult::End;
       return result == BZ_OK ? ZipDecodeResult::Progress : ZipDecodeResult::Error;
     }
-    case ZipMethodXz: {
-      lzma_stream& s = d->lzma;
-      s.next_in = *input;
-      s.avail_in = *input_length;
-      s.next_out = output;
-      s.avail_out = room;
-      const lzma_ret result = lzma_code(&s, last ? LZMA_FINISH : LZMA_RUN);
-      *output_length = room - s.avail_out;
-      *input = s.next_in;
-      *input_length = s.avail_in;
-      if (result == LZMA_STREAM_END) return ZipDecodeResult::End;
-      return result == LZMA_OK ? ZipDecodeResult::Progress : ZipDecodeResult::Error;
-    }
+    case ZipMethodXz:
+      return LzmaStep(d->lzma, input, input_length, output, room, output_length, last);
     case ZipMethodLzma:
       return DecodeLzma(d, input, input_length, output, output_length, last);
     case ZipMethodZstandard: {
