@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -134,6 +136,14 @@ FakeServer::~FakeServer() {
 }
 
 void FakeServer::AcceptLoop() {
+  // A handler that writes to a client which has gone (OpenSSL's socket BIO uses plain write)
+  // must see EPIPE, not end the test process: SIGPIPE is blocked here and in every worker, which
+  // inherits this thread's mask. A write's SIGPIPE goes to the writing thread only, so the tests'
+  // own threads keep the default and still show a SIGPIPE the product would raise.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     int n = poll(fds, 2, -1);
