@@ -402,10 +402,15 @@ TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
   // The other four ranges arrived, and the state file keeps them.
   std::string got = ReadFile(Out());
   EXPECT_EQ(ReadFile(Out() + ".st").size(), 12u + 8u * 5u);
-  ASSERT_EQ(got.size(), body.size());
   size_t gap_start = static_cast<size_t>(failing.load());
   EXPECT_TRUE(got.substr(0, gap_start) == body.substr(0, gap_start));
-  EXPECT_TRUE(got.substr(gap_start + 20001) == body.substr(gap_start + 20001));
+  // When the failing range is the file's last one, nothing was ever written past its start.
+  if (gap_start + 20001 < body.size()) {
+    ASSERT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got.substr(gap_start + 20001) == body.substr(gap_start + 20001));
+  } else {
+    EXPECT_EQ(got.size(), gap_start);
+  }
 }
 
 TEST_F(Job, ConnectionCutAgainAndAgainKeepsGoingWhileItGainsBytes) {
