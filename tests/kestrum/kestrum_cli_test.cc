@@ -152,6 +152,10 @@ TEST_F(KestrumCli, LongOptionsTakeTheirValueAttachedOrSeparate) {
     const size_t before = server.requests().size();
     Ran ran = Run(spelling);
     EXPECT_EQ(ran.status, 0) << ran.errors;
+    // A connection's request is recorded when its handler returns, which may come after the
+    // run ended.
+    ASSERT_TRUE(server.WaitForFinished(static_cast<int>(before) + 1));
+    ASSERT_TRUE(server.WaitForFinished(server.connections()));
     const std::vector<std::string> requests = server.requests();
     int asked = 0;
     for (size_t i = before; i < requests.size(); ++i) {
