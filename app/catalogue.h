@@ -68,14 +68,6 @@ std::u16string ExecutablePath(const CatalogueEntry& entry);
 std::u16string DownloadStem(const CatalogueEntry& entry);
 std::u16string ArchivePath(const CatalogueEntry& entry);
 
-// The publisher's detached signature of the archive: fetched from the download URL + ".sig" to
-// the archive path + ".sig", where the signature check looks for it.
+// The publisher's detached signature of the archive, beside it (the requests for both are the
+// program's life's: ProgramArchiveRequest, ProgramSignatureRequest in programs/program_life.h).
 std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view data_folder);
-
-// The request for an entry's archive: its URL and the catalogue's mirrors, to ArchivePath under
-// data_folder, over five connections.
-DownloadRequest ArchiveRequest(const CatalogueEntry& entry, std::u16string_view data_folder);
-
-// The request for the archive's signature: the URL with ".sig", to SignaturePath, over one
-// connection (64 bytes need no more).
-DownloadRequest SignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder);

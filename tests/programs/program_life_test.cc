@@ -52,7 +52,7 @@ class World : public LifeServices, public ProgramLifeObserver {
     auto it = tasks.find(name);
     if (it == tasks.end()) return false;
     *snapshot = it->second;
-    if (!IsRunning(it->second.status)) tasks.erase(it);  // a final status is told once
+    if (!::IsRunning(it->second.status)) tasks.erase(it);  // a final status is told once
     return true;
   }
   void StopTask(const std::string& name) override {
@@ -528,6 +528,22 @@ TEST_F(Life, ARestartShowsCutOffDownloadsPaused) {
     EXPECT_EQ(life.face().update, c.update);
     if (c.expected == LifeState::Paused) EXPECT_EQ(life.face().percent, 25);
   }
+}
+
+// Nothing is cut up on its way to the engine: a '|' (once an argument separator) or a very long
+// folder stays part of its field, so the download never goes to another file or address.
+TEST(ProgramRequests, PathsAndUrlsReachTheEngineWhole) {
+  CatalogueProgram program;
+  program.key = "note";
+  program.archive.url = "http://s/a|-o|/etc/x.zip";
+  const std::string folder = "/home/a|b/" + std::string(3000, 'd');
+  const DownloadRequest archive = ProgramArchiveRequest(folder, program);
+  EXPECT_EQ(archive.urls, std::vector<std::string>{"http://s/a|-o|/etc/x.zip"});
+  EXPECT_EQ(archive.output, folder + "/note.zip");
+  EXPECT_FALSE(archive.search_mirrors);
+  const DownloadRequest signature = ProgramSignatureRequest(folder, program);
+  EXPECT_EQ(signature.urls, std::vector<std::string>{"http://s/a|-o|/etc/x.zip.sig"});
+  EXPECT_EQ(signature.output, folder + "/note.zip.sig");
 }
 
 TEST_F(Life, TheMenuOffersWhatTheStateAllows) {
