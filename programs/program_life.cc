@@ -362,6 +362,10 @@ void ProgramLife::StartInstall() {
   request.version = program_.version.ToString();
   request.expected_size = program_.archive.size;
   request.expected_sha256 = program_.archive.sha256;
+  // A program of a fetched catalogue keeps its entry in the record, so that it is still shown
+  // when a later catalogue drops it (the compiled-in ones are always known).
+  if (program_.version.known() && !program_.archive.sha256.empty())
+    request.program_entry = EncodeCatalogueProgram(program_);
   work_ = services_.StartInstall(request, signature_.final.status == TaskStatus::Finished);
   if (!work_) {
     services_.Discard(request.archive);

@@ -143,6 +143,8 @@ class Life : public ::testing::Test {
     program_.archive.size = 1000;
     program_.archive.sha256 = std::string(64, 'c');
     ParseVersion("1.2", &program_.version);
+    program_.icon = {"https://example.net/icons/lxnote.png", std::string(64, 'f'), 0};
+    program_.page = "https://example.net/lxnote";
   }
 
   std::string Archive() const { return ProgramArchivePath(data_, program_); }
@@ -263,6 +265,12 @@ TEST_F(Life, EveryTransitionOfATile) {
          EXPECT_EQ(w.installs[0].expected_size, 1000);
          EXPECT_EQ(w.installs[0].expected_sha256, t.program_.archive.sha256);
          EXPECT_TRUE(w.install_signed);
+         // The record keeps the entry, for when a later catalogue drops the program.
+         CatalogueProgram kept;
+         std::string why;
+         ASSERT_TRUE(ParseCatalogueProgram(w.installs[0].program_entry, &kept, &why)) << why;
+         EXPECT_EQ(kept.key, "lxnote");
+         EXPECT_EQ(kept.names, t.program_.names);
        }},
       {"no published signature, but the catalogue's digest vouches", From::Downloading,
        [finished](Life& t, World&, ProgramLife& life) {
