@@ -93,8 +93,6 @@ void FillCatalogue(CatalogueTable& table, const std::vector<ProgramView>& views,
     CopyWhole(e.downloadUrl, program.archive.url);
     CopyWhole(e.pageUrl, program.page);
     e.program = program;
-    e.standing = views[i].standing;
-    e.installed = views[i].installed;
   }
 }
 

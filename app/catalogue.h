@@ -23,10 +23,8 @@ struct CatalogueEntry {
   char downloadUrl[300];  // zip archive
   char pageUrl[200];      // product page
   // The program as the catalogue has it (its archive's mirrors, size and digest, its version,
-  // icon and page in full), and where it stands against its installed record.
+  // icon and page in full). Where it stands is its tile's life's (programs/program_life.h).
   CatalogueProgram program;
-  ProgramStanding standing = ProgramStanding::NotInstalled;
-  ProgramVersion installed;
 };
 
 // The compiled-in table's size (BuiltInProgramCount); a catalogue may hold more or fewer.
