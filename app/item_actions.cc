@@ -215,13 +215,13 @@ void CTolvaneDlg::OnUninstallEnded(int i, const std::string& problem) {
 void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
   if (i < 0 || i >= kSlotCount || tiles[i] == nullptr) return;
   TButton* tile = tiles[i];
-  // The update mark stays on while the newer version comes.
-  if (face.standing == ProgramStanding::UpdateAvailable) {
+  // The update mark stays on while the newer version comes (set only when it changes: a face
+  // comes with every progress tick).
+  const bool marked = face.standing == ProgramStanding::UpdateAvailable;
+  if (marked == tile->badge().isNull()) {
     QImage mark;
-    LoadImageResource(resource_ids::kUpdateMark, QStringLiteral("PNG"), mark);
+    if (marked) LoadImageResource(resource_ids::kUpdateMark, QStringLiteral("PNG"), mark);
     tile->SetBadge(mark);
-  } else {
-    tile->SetBadge(QImage());
   }
   switch (face.state) {
     case LifeState::NotInstalled:

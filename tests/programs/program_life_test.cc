@@ -219,7 +219,7 @@ TEST_F(Life, EveryTransitionOfATile) {
          EXPECT_EQ(w.settled, 1);
        }},
       {"the second press of a double-click is ignored", From::Downloading,
-       [](Life& t, World& w, ProgramLife& life) {
+       [](Life&, World& w, ProgramLife& life) {
          w.now += 399ms;
          life.Click();
        },
@@ -358,7 +358,7 @@ TEST_F(Life, EveryTransitionOfATile) {
          EXPECT_TRUE(w.started.empty());
        }},
       {"a double-click starts it once", From::Installed,
-       [](Life& t, World& w, ProgramLife& life) {
+       [](Life&, World& w, ProgramLife& life) {
          life.Click();
          w.now += 100ms;
          life.Click();
@@ -402,7 +402,7 @@ TEST_F(Life, EveryTransitionOfATile) {
        },
        LifeState::UpdateAvailable, [](Life&, World& w, ProgramLife&) { EXPECT_EQ(w.notices.size(), 1u); }},
       {"a paused update resumes with a click", From::Updating,
-       [](Life& t, World& w, ProgramLife& life) {
+       [](Life& t, World&, ProgramLife& life) {
          t.Later();
          life.Click();
          EXPECT_EQ(life.state(), LifeState::Paused);
@@ -534,7 +534,9 @@ TEST_F(Life, ARestartShowsCutOffDownloadsPaused) {
     life.Restore();
     EXPECT_EQ(life.state(), c.expected);
     EXPECT_EQ(life.face().update, c.update);
-    if (c.expected == LifeState::Paused) EXPECT_EQ(life.face().percent, 25);
+    if (c.expected == LifeState::Paused) {
+      EXPECT_EQ(life.face().percent, 25);
+    }
   }
 }
 
