@@ -93,8 +93,6 @@ void FillCatalogue(CatalogueTable& table, const std::vector<ProgramView>& views,
     CopyWhole(e.downloadUrl, program.archive.url);
     CopyWhole(e.pageUrl, program.page);
     e.program = program;
-    e.standing = views[i].standing;
-    e.installed = views[i].installed;
   }
 }
 
@@ -138,31 +136,4 @@ std::u16string ArchivePath(const CatalogueEntry& entry) { return ArchivePath(ent
 
 std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view data_folder) {
   return ArchivePath(entry, data_folder) + u".sig";
-}
-
-namespace {
-
-DownloadRequest Request(const CatalogueEntry& entry, std::u16string_view archive, int connections,
-                        const char* suffix) {
-  DownloadRequest request;
-  // The text field when the address fits it, else the catalogue's in full.
-  const std::string url = entry.downloadUrl[0] != '\0'
-                              ? std::string(entry.downloadUrl, strnlen(entry.downloadUrl, sizeof entry.downloadUrl))
-                              : entry.program.archive.url;
-  request.urls = {url + suffix};
-  // The mirrors serve the same bytes (and the same signature beside them).
-  for (const std::string& mirror : entry.program.archive.mirrors) request.urls.push_back(mirror + suffix);
-  request.output = PathToNative(archive);
-  request.connections = connections;
-  return request;
-}
-
-}  // namespace
-
-DownloadRequest ArchiveRequest(const CatalogueEntry& entry, std::u16string_view data_folder) {
-  return Request(entry, ArchivePath(entry, data_folder), 5, "");
-}
-
-DownloadRequest SignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder) {
-  return Request(entry, SignaturePath(entry, data_folder), 1, ".sig");
 }

@@ -23,10 +23,8 @@ struct CatalogueEntry {
   char downloadUrl[300];  // zip archive
   char pageUrl[200];      // product page
   // The program as the catalogue has it (its archive's mirrors, size and digest, its version,
-  // icon and page in full), and where it stands against its installed record.
+  // icon and page in full). Where it stands is its tile's life's (programs/program_life.h).
   CatalogueProgram program;
-  ProgramStanding standing = ProgramStanding::NotInstalled;
-  ProgramVersion installed;
 };
 
 // The compiled-in table's size (BuiltInProgramCount); a catalogue may hold more or fewer.
@@ -68,14 +66,6 @@ std::u16string ExecutablePath(const CatalogueEntry& entry);
 std::u16string DownloadStem(const CatalogueEntry& entry);
 std::u16string ArchivePath(const CatalogueEntry& entry);
 
-// The publisher's detached signature of the archive: fetched from the download URL + ".sig" to
-// the archive path + ".sig", where the signature check looks for it.
+// The publisher's detached signature of the archive, beside it (the requests for both are the
+// program's life's: ProgramArchiveRequest, ProgramSignatureRequest in programs/program_life.h).
 std::u16string SignaturePath(const CatalogueEntry& entry, std::u16string_view data_folder);
-
-// The request for an entry's archive: its URL and the catalogue's mirrors, to ArchivePath under
-// data_folder, over five connections.
-DownloadRequest ArchiveRequest(const CatalogueEntry& entry, std::u16string_view data_folder);
-
-// The request for the archive's signature: the URL with ".sig", to SignaturePath, over one
-// connection (64 bytes need no more).
-DownloadRequest SignatureRequest(const CatalogueEntry& entry, std::u16string_view data_folder);

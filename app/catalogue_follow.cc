@@ -99,7 +99,9 @@ void CTolvaneDlg::ShowCatalogue(const ProgramCatalogue& catalogue) {
     BuildTiles();
     return;
   }
-  for (int i = 0; i < static_cast<int>(current.size()); ++i) ShowStanding(i);
+  // Each tile's life follows its program's new version and addresses.
+  for (int i = 0; i < static_cast<int>(current.size()); ++i)
+    if (ProgramLife* life = LifeOf(i)) life->SetProgram(current[i].program, taken_.Find(current[i].program.key) != nullptr);
   StartIconFetches();
 }
 
@@ -121,8 +123,8 @@ void CTolvaneDlg::BuildTiles() {
   }
   CatalogueTable& catalogue = Catalogue();
   const int count = std::min<int>(static_cast<int>(catalogue.size()), kSlotCount);
-  runs.clear();
-  runs.resize(static_cast<size_t>(count));
+  lives.clear();
+  lives.resize(static_cast<size_t>(count));
   int first = 0;
   while (first < count && first < kFirstRowTiles &&
          catalogue[first].program.section == ProgramSection::Recommended)
@@ -150,7 +152,9 @@ void CTolvaneDlg::BuildTiles() {
     TButton* tile = tiles[i];
     connect(tile, &QWidget::customContextMenuRequested, this,
             [this, i, tile](const QPoint& at) { OnTileMenu(i, tile->mapToGlobal(at)); });
-    ShowStanding(i);
+    lives[i] = std::make_unique<TileLife>(*this, i, DataFolder(), catalogue[i].program,
+                                          taken_.Find(catalogue[i].program.key) != nullptr);
+    lives[i]->life().RefreshStanding();
   }
   update();
   StartIconFetches();
@@ -203,38 +207,15 @@ void CTolvaneDlg::OnIconFetched(const std::string& key, const std::string& bytes
   }
 }
 
-void CTolvaneDlg::ShowStanding(int i) {
-  if (i < 0 || static_cast<size_t>(i) >= Catalogue().size() || tiles[i] == nullptr) return;
-  const CatalogueEntry& e = Catalogue()[i];
-  if (e.standing == ProgramStanding::UpdateAvailable) {
-    QImage mark;
-    LoadImageResource(resource_ids::kUpdateMark, QStringLiteral("PNG"), mark);
-    tiles[i]->SetBadge(mark);
-    if (runs[i].state == ItemState::Idle)
-      tiles[i]->setToolTip(QString::fromStdString(UpdateAvailableToolTip(e.program.version)));
-  } else {
-    tiles[i]->SetBadge(QImage());
-    if (runs[i].state == ItemState::Idle) tiles[i]->setToolTip(QString());
-  }
-}
-
 void CTolvaneDlg::RefreshStandings() {
-  const std::vector<ProgramView> views = ProgramsToShow(shown_, shown_, DataFolder());
-  CatalogueTable& catalogue = Catalogue();
-  for (size_t i = 0; i < catalogue.size(); ++i) {
-    for (const ProgramView& view : views) {
-      if (view.program.key != catalogue[i].program.key) continue;
-      catalogue[i].standing = view.standing;
-      catalogue[i].installed = view.installed;
-    }
-    ShowStanding(static_cast<int>(i));
-  }
+  for (int i = 0; i < static_cast<int>(lives.size()); ++i)
+    if (ProgramLife* life = LifeOf(i)) life->RefreshStanding();
 }
 
 bool CTolvaneDlg::TilesMayChange() const {
   if (menusOpen_ > 0) return false;
-  for (const ItemRun& run : runs)
-    if (run.state != ItemState::Idle && run.state != ItemState::Paused) return false;
+  for (const std::unique_ptr<TileLife>& tile : lives)
+    if (tile && tile->life().busy()) return false;
   return true;
 }
 

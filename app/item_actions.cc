@@ -1,19 +1,22 @@
-// Tile clicks, the progress timer, and installing, starting and removing a catalogue program.
+// Tile clicks, the progress timer, and the window's side of each program's life: what the
+// life (programs/program_life.h) needs from the window (the engine's tasks, the installer's
+// workers, the program's start, the questions) and what it reports (the tile's face, notices).
 //
-// Every archive is fetched together with the publisher's detached signature of it (a second,
-// tiny task named after the archive's task). When both tasks have ended (the task's own event
-// says so at once; the 200 ms timer shows the progress) the archive is installed on a worker:
-// checked against its signature, extracted beside the program's folder and renamed into place
-// (installer/program_install.h). The window's thread never verifies or extracts anything. A
-// failure is told in the launcher's message box; a click on the tile tries again.
+// The decisions are the life's: a click starts the installed program, starts the download,
+// pauses or resumes it; a download ends in an install on a worker, or in one message. The
+// window's thread never verifies or extracts anything. A failure is told in the launcher's
+// message box.
 #include <unistd.h>
 
 #include <QAction>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QStyleHints>
 #include <QToolTip>
 #include <QUuid>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -34,14 +37,12 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "programs/program_states.h"
+#include "resources/resource_ids.h"
 #include "update/fetch.h"
 #include "update/replacement_script.h"
 #include "update/signature.h"
 
 namespace {
-
-// The signature's task: the archive task's name with ".sig" (a GUID leaves plenty of room).
-std::string SignatureTaskName(const std::string& taskId) { return taskId + ".sig"; }
 
 // How long the end of the process waits for installs to stop and clean up.
 constexpr auto kExitWait = std::chrono::seconds(3);
@@ -49,27 +50,6 @@ constexpr auto kExitWait = std::chrono::seconds(3);
 QString ProgramName(const CatalogueEntry& e) { return QString::fromUtf8(e.displayName); }
 
 std::string DataFolder() { return PathToNative(CatalogueDataFolder()); }
-
-// The files of entry's download in the data folder: the archive, its signature, and the
-// engine's state and validator files beside each.
-std::vector<std::string> DownloadFileNames(const CatalogueEntry& e) {
-  const std::string archive = std::string(e.key) + ".zip";
-  std::vector<std::string> names;
-  for (const std::string& file : {archive, archive + ".sig"})
-    for (const char* suffix : {"", ".st", ".st.validator", ".st.tmp", ".st.validator.tmp"})
-      names.push_back(file + suffix);
-  return names;
-}
-
-void RemoveDataFiles(const std::vector<std::string>& names) {
-  const std::string folder = DataFolder();
-  for (const std::string& name : names) unlink((folder + "/" + name).c_str());
-}
-
-// What is left of a download that can go on later: the archive with its state file.
-bool SavedDownload(const CatalogueEntry& e, SavedProgress* progress) {
-  return ReadSavedProgress(PathToNative(ArchivePath(e)), progress);
-}
 
 // The tile's tooltip, updated in place when it is showing.
 void SetTileToolTip(TButton* tile, const QString& text) {
@@ -92,11 +72,101 @@ void WindowRelay::Detach() {
   window_ = nullptr;
 }
 
-int DownloadPercentage(int64_t total, int64_t done) {
-  if (total <= 0) return -1;
-  const double p = static_cast<double>(done) * 100.0 / static_cast<double>(total) + 0.5;
-  if (!(p > -1)) return -1;  // truncated, anything above -1 gives 0 or more
-  return p >= 100 ? 100 : static_cast<int>(p);
+TileLife::TileLife(CTolvaneDlg& window, int index, const std::string& data_folder, const CatalogueProgram& program,
+                   bool listed)
+    : window_(window), index_(index), life_(*this, *this, data_folder, program, listed) {}
+
+std::chrono::steady_clock::time_point TileLife::Now() {
+  return window_.clock ? window_.clock() : std::chrono::steady_clock::now();
+}
+
+std::chrono::milliseconds TileLife::DoubleClickInterval() {
+  if (window_.doubleClickMs >= 0) return std::chrono::milliseconds(window_.doubleClickMs);
+  return std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+std::string TileLife::NewTaskName() {
+  TextConverter converter;
+  return converter.ToNarrow(MakeTaskId());
+}
+
+bool TileLife::StartTask(const std::string& name, const DownloadRequest& request) {
+  // Each task's end reaches the window at once, not at the next tick, with the task's name.
+  std::shared_ptr<WindowRelay> relay = window_.relay_;
+  TaskEvents events;
+  events.ended = [relay, i = index_](const char* task) {
+    relay->Post([i, task = std::string(task)](CTolvaneDlg& window) { window.OnDownloadEnded(i, task); });
+  };
+  return window_.startTask && window_.startTask(name.c_str(), request, events) != 0;
+}
+
+bool TileLife::QueryTask(const std::string& name, DownloadSnapshot* snapshot) {
+  return window_.queryTask && window_.queryTask(name.c_str(), snapshot) != 0;
+}
+
+void TileLife::StopTask(const std::string& name) { StopDownloadTask(name.c_str()); }
+
+bool TileLife::ReadSaved(const std::string& output, SavedProgress* progress) {
+  return ReadSavedProgress(output, progress);
+}
+
+void TileLife::Discard(const std::string& output) { DiscardDownload(output); }
+
+std::unique_ptr<BackgroundWork> TileLife::StartInstall(const InstallRequest& given, bool signed_archive) {
+  InstallRequest request = given;
+  // The key is read here, on the window's thread, where the environment is read and written.
+  unsigned char key[PublicKeySize];
+  if (TrustedPublicKey(key)) {
+    std::array<unsigned char, PublicKeySize> trusted;
+    std::memcpy(trusted.data(), key, PublicKeySize);
+    const std::string signature = request.archive + ".sig";
+    request.verify = [trusted, signature, signed_archive](int fd) {
+      // Without a published signature the catalogue's digest, checked before, stands for it.
+      return !signed_archive || VerifyOpenFileSignature(fd, signature.c_str(), trusted.data());
+    };
+  }
+  // The program starts as soon as its folder is in place; the worker then writes its menu entry
+  // and deletes the spent archive (a large file's unlink takes a while), and only then reports
+  // the end, so that the window never waits for it and the tile takes clicks again once all is
+  // done. It also draws the menu icons.
+  std::shared_ptr<WindowRelay> relay = window_.relay_;
+  const int i = index_;
+  request.placed = [relay, i] { relay->Post([i](CTolvaneDlg& window) { window.OnProgramPlaced(i); }); };
+  auto work = std::make_unique<BackgroundWork>(
+      [request, entry = Catalogue()[i], home = UserDataHome(), relay, i](const std::atomic<bool>& stop) mutable {
+        request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
+        const InstallReport report = InstallDownloaded(request, stop);
+        for (const std::string& line : report.log) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
+        relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); });
+      });
+  if (!work->started()) return nullptr;
+  return work;
+}
+
+std::unique_ptr<BackgroundWork> TileLife::StartUninstall(const UninstallRequest& given) {
+  UninstallRequest request = given;
+  request.desktop_files = ProgramDesktopPaths(Catalogue()[index_], UserDataHome());
+  std::shared_ptr<WindowRelay> relay = window_.relay_;
+  auto work = std::make_unique<BackgroundWork>([request, relay, i = index_](const std::atomic<bool>&) {
+    const std::string problem = UninstallProgram(request);
+    relay->Post([i, problem](CTolvaneDlg& window) { window.OnUninstallEnded(i, problem); });
+  });
+  if (!work->started()) return nullptr;
+  return work;
+}
+
+void TileLife::StartProgram(const std::string& executable) { LaunchExecutable(Utf8ToUtf16(executable)); }
+
+bool TileLife::IsRunning(const std::string& folder) { return IsProgramRunning(folder); }
+
+void TileLife::FaceChanged(const ProgramFace& face) { window_.ShowFace(index_, face); }
+void TileLife::Notice(const ProgramNotice& notice) { window_.ShowLifeNotice(index_, notice); }
+bool TileLife::Ask(LifeQuestion question) { return window_.AskLife(index_, question); }
+void TileLife::Settled() { window_.OnLifeSettled(index_); }
+
+ProgramLife* CTolvaneDlg::LifeOf(int i) {
+  if (i < 0 || i >= static_cast<int>(lives.size()) || lives[i] == nullptr || tiles[i] == nullptr) return nullptr;
+  return &lives[i]->life();
 }
 
 void CTolvaneDlg::RestoreItems() {
@@ -112,286 +182,157 @@ void CTolvaneDlg::RestoreItems() {
     for (const std::string& line : RemoveStaleUpdateCopies(RunningExecutablePath(), std::time(nullptr)))
       std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
   }
-  for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
-    const CatalogueEntry& e = Catalogue()[i];
-    SavedProgress progress;
-    if (tiles[i] == nullptr || PathExists(ExecutablePath(e)) || !SavedDownload(e, &progress)) continue;
-    runs[i].state = ItemState::Paused;
-    const int percent = DownloadPercentage(progress.total_size, progress.downloaded);
-    tiles[i]->SetPercent(percent >= 0 ? percent : 0);
-    tiles[i]->SetMode(TButton::Mode::Paused);
-    tiles[i]->setToolTip(PausedToolTip(progress));
-  }
+  // Each tile from the disk: installed or not, a cut-off download shown paused.
+  for (int i = 0; i < static_cast<int>(lives.size()); ++i)
+    if (ProgramLife* life = LifeOf(i)) life->Restore();
 }
 
 void CTolvaneDlg::OnTileCommand(int id) {
-  const int i = id - kTileFirstId;
-  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr) return;
-  CatalogueEntry& e = Catalogue()[i];
-  ItemRun& run = runs[i];
-  if (run.state == ItemState::Installing || run.state == ItemState::Uninstalling) return;
-
-  // Installed: start it, whatever the download state says.
-  const std::u16string executable = ExecutablePath(e);
-  if (PathExists(executable)) {
-    LaunchExecutable(executable);
-    return;
-  }
-
-  // Downloading: stop, and discard what arrived. The stop returns once the tasks have let go of
-  // their files; their ends are then already known.
-  if (run.state == ItemState::Downloading) {
-    StopDownloadTask(run.archive.name.c_str());
-    StopDownloadTask(run.signature.name.c_str());
-    DownloadSnapshot ignored;
-    queryTask(run.archive.name.c_str(), &ignored);
-    queryTask(run.signature.name.c_str(), &ignored);
-    RemoveDataFiles(DownloadFileNames(e));
-    run = ItemRun{};
-    tiles[i]->SetMode(TButton::Mode::Idle);
-    tiles[i]->setToolTip(QString());
-    ShowStanding(i);
-    ApplyPendingCatalogue();
-    return;
-  }
-  StartDownload(i);
-}
-
-void CTolvaneDlg::StartDownload(int i) {
-  CatalogueEntry& e = Catalogue()[i];
-  ItemRun& run = runs[i];
-  // Start, or go on from where a cut-off download stopped (the engine resumes from the state
-  // file beside the archive). A request the engine cannot run fails there and is told.
-  const std::u16string folder = CatalogueDataFolder();
-  CreateFolders(folder + u"/");
-
-  TextConverter converter;
-  const std::string taskId = converter.ToNarrow(MakeTaskId());
-
-  // A signature left from an earlier run would be taken as already complete by the engine.
-  const std::string signature = PathToNative(SignaturePath(e, folder));
-  unlink(signature.c_str());
-  unlink((signature + ".st").c_str());
-  unlink((signature + ".st.validator").c_str());
-
-  const bool resumed = run.state == ItemState::Paused;
-  const bool update = PathExists(ExecutablePath(e));
-  run = ItemRun{};
-  run.state = ItemState::Downloading;
-  run.update = update;
-  run.archive.name = taskId;
-  run.signature.name = SignatureTaskName(taskId);
-  if (!resumed) tiles[i]->SetPercent(0);
-  tiles[i]->SetMode(TButton::Mode::Downloading);
-  tiles[i]->setToolTip(QStringLiteral("正在连接网站…"));
-
-  // Each task's end reaches the window at once, not at the next tick, with the task's name.
-  std::shared_ptr<WindowRelay> relay = relay_;
-  TaskEvents events;
-  events.ended = [relay, i](const char* name) {
-    relay->Post([i, task = std::string(name)](CTolvaneDlg& window) { window.OnDownloadEnded(i, task); });
-  };
-  DownloadRequest archive = ArchiveRequest(e, folder);
-  archive.check_free_space = true;
-  // A task that cannot be started never says `ended`: it counts as ended, failed.
-  auto start = [&](TaskEnd& task, const DownloadRequest& request) {
-    if (startTask(task.name.c_str(), request, events)) return;
-    task.reported = task.letGo = true;
-    task.final.status = TaskStatus::Failed;
-    task.final.failure = DownloadFailure{FailureKind::System, "The task could not be started.", 0};
-  };
-  start(run.signature, SignatureRequest(e, folder));
-  start(run.archive, archive);
-  if (run.archive.letGo && run.signature.letGo) FinishDownload(i);
+  if (ProgramLife* life = LifeOf(id - kTileFirstId)) life->Click();
 }
 
 void CTolvaneDlg::OnProgressTimer() {
-  for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
-    if (tiles[i] != nullptr && runs[i].state == ItemState::Downloading) PollDownload(i);
-  }
+  for (int i = 0; i < static_cast<int>(lives.size()); ++i)
+    if (ProgramLife* life = LifeOf(i); life != nullptr && life->state() == LifeState::Downloading) life->Poll();
 }
 
 void CTolvaneDlg::OnDownloadEnded(int i, const std::string& task) {
-  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr || runs[i].state != ItemState::Downloading) return;
-  ItemRun& run = runs[i];
-  if (task == run.archive.name) {
-    run.archive.letGo = true;
-  } else if (task == run.signature.name) {
-    run.signature.letGo = true;
-  } else {
-    return;  // a task of a download stopped earlier
-  }
-  PollDownload(i);
-}
-
-bool CTolvaneDlg::CollectEnd(TaskEnd& task, DownloadSnapshot* running) {
-  if (task.reported) return true;
-  DownloadSnapshot snapshot;
-  if (!queryTask(task.name.c_str(), &snapshot)) {
-    // The runner does not know the task (any more), and its final status never reached the
-    // window: it ended without a report, and says nothing more.
-    snapshot.status = TaskStatus::Failed;
-    snapshot.failure = DownloadFailure{FailureKind::System, "The task is gone.", 0};
-    task.letGo = true;
-  }
-  if (IsRunning(snapshot.status)) {
-    if (running != nullptr) *running = std::move(snapshot);
-    return false;
-  }
-  task.final = std::move(snapshot);
-  task.reported = true;
-  return true;
-}
-
-void CTolvaneDlg::PollDownload(int i) {
-  ItemRun& run = runs[i];
-  // A final status is reported once: whichever poll sees it first keeps it, the timer's or an
-  // `ended` event's, and the download goes on only once both tasks have also let go of their
-  // files, whatever order their ends come in.
-  CollectEnd(run.signature, nullptr);
-  DownloadSnapshot archive;
-  if (!CollectEnd(run.archive, &archive)) {
-    const int percent = DownloadPercentage(archive.total_size, archive.downloaded);
-    if (percent >= 0) tiles[i]->SetPercent(percent);
-    SetTileToolTip(tiles[i], DownloadToolTip(archive));
-  }
-  if (run.archive.reported && run.signature.reported && run.archive.letGo && run.signature.letGo) FinishDownload(i);
-}
-
-void CTolvaneDlg::FinishDownload(int i) {
-  CatalogueEntry& e = Catalogue()[i];
-  ItemRun& run = runs[i];
-  tiles[i]->setToolTip(QString());
-  // The signature is checked when the publisher published one; the catalogue's digest, which
-  // the install checks first, vouches for an archive without.
-  const bool unsignedButVouched = !e.program.archive.sha256.empty() &&
-                                  run.signature.final.status != TaskStatus::Finished &&
-                                  run.signature.final.failure.kind == FailureKind::NotFound;
-  if (run.archive.final.status == TaskStatus::Finished &&
-      (run.signature.final.status == TaskStatus::Finished || unsignedButVouched)) {
-    StartInstall(i);
-    return;
-  }
-  // One message, whichever task failed and whichever ended first; none only for a stop the
-  // window asked for.
-  const QString message =
-      run.stopAsked ? QString() : DownloadEndMessage(ProgramName(e), run.archive.final, run.signature.final);
-  // What arrived stays when the engine can go on from it (a broken connection, a full disk);
-  // anything else is discarded.
-  const std::string archive = std::string(e.key) + ".zip";
-  RemoveDataFiles({archive + ".sig", archive + ".sig.st", archive + ".sig.st.validator"});
-  SavedProgress progress;
-  run = ItemRun{};
-  if (SavedDownload(e, &progress)) {
-    run.state = ItemState::Paused;
-    const int percent = DownloadPercentage(progress.total_size, progress.downloaded);
-    tiles[i]->SetPercent(percent >= 0 ? percent : 0);
-    tiles[i]->SetMode(TButton::Mode::Paused);
-    tiles[i]->setToolTip(PausedToolTip(progress));
-  } else {
-    RemoveDataFiles(DownloadFileNames(e));
-    tiles[i]->SetMode(TButton::Mode::Idle);
-    ShowStanding(i);
-  }
-  if (!message.isEmpty()) ShowNotice(message);
-  ApplyPendingCatalogue();
-}
-
-void CTolvaneDlg::StartInstall(int i) {
-  const CatalogueEntry& e = Catalogue()[i];
-  ItemRun& run = runs[i];
-  run.state = ItemState::Installing;
-  tiles[i]->SetMode(TButton::Mode::Installing);
-  tiles[i]->setToolTip(QStringLiteral("正在安装…"));
-
-  InstallRequest request;
-  request.archive = PathToNative(ArchivePath(e));
-  request.data_folder = DataFolder();
-  request.name = e.key;
-  request.version = e.program.version.ToString();
-  request.expected_size = e.program.archive.size;
-  request.expected_sha256 = e.program.archive.sha256;
-  // The key is read here, on the window's thread, where the environment is read and written.
-  unsigned char key[PublicKeySize];
-  if (TrustedPublicKey(key)) {
-    std::array<unsigned char, PublicKeySize> trusted;
-    std::memcpy(trusted.data(), key, PublicKeySize);
-    const std::string signature = PathToNative(SignaturePath(e, CatalogueDataFolder()));
-    const bool signed_archive = run.signature.final.status == TaskStatus::Finished;
-    request.verify = [trusted, signature, signed_archive](int fd) {
-      // Without a published signature the catalogue's digest, checked before, stands for it.
-      return !signed_archive || VerifyOpenFileSignature(fd, signature.c_str(), trusted.data());
-    };
-  }
-  // The program starts as soon as its folder is in place; the worker then writes its menu entry
-  // and deletes the spent archive (a large file's unlink takes a while), and only then reports
-  // the end, so that the window never waits for it and the tile takes clicks again once all is
-  // done. It also draws the menu icons.
-  request.placed = [relay = relay_, i] { relay->Post([i](CTolvaneDlg& window) { window.OnProgramPlaced(i); }); };
-  std::vector<std::string> spent;
-  for (const std::string& name : DownloadFileNames(e)) spent.push_back(request.data_folder + "/" + name);
-  std::shared_ptr<WindowRelay> relay = relay_;
-  run.work = std::make_unique<BackgroundWork>(
-      [request, entry = e, home = UserDataHome(), spent, relay, i](const std::atomic<bool>& stop) mutable {
-        request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
-        const InstallReport report = InstallProgram(request, stop);
-        for (const std::string& line : report.log) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
-        // The archive has served, or cannot serve: it goes either way. An install stopped by
-        // the end of the process keeps it for the next start.
-        if (report.outcome != InstallOutcome::Cancelled)
-          for (const std::string& path : spent) unlink(path.c_str());
-        relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); });
-      });
-  if (!run.work->started()) {
-    RemoveDataFiles(DownloadFileNames(e));
-    InstallReport report;
-    report.outcome = InstallOutcome::LocalError;
-    report.reason = "no thread for the install";
-    OnInstallEnded(i, report);
-  }
+  if (ProgramLife* life = LifeOf(i)) life->OnTaskEnded(task);
 }
 
 void CTolvaneDlg::OnProgramPlaced(int i) {
-  if (i < 0 || i >= static_cast<int>(runs.size()) || runs[i].state != ItemState::Installing || runs[i].launched ||
-      runs[i].update)
-    return;
-  runs[i].launched = true;
-  LaunchExecutable(ExecutablePath(Catalogue()[i]));
+  if (ProgramLife* life = LifeOf(i)) life->OnProgramPlaced();
 }
 
 void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
-  if (i < 0 || i >= static_cast<int>(runs.size()) || runs[i].state != ItemState::Installing) return;
-  const CatalogueEntry& e = Catalogue()[i];
-  const bool launched = runs[i].launched || runs[i].update;
-  const bool stopAsked = runs[i].stopAsked;
-  runs[i] = ItemRun{};  // the worker has posted its last word; joining it is immediate
-  tiles[i]->SetMode(TButton::Mode::Idle);
-  tiles[i]->setToolTip(QString());
-  RefreshStandings();
-  if (report.outcome == InstallOutcome::Installed) {
-    if (!launched) LaunchExecutable(ExecutablePath(e));
-  } else if (!stopAsked) {
-    ShowNotice(InstallEndMessage(ProgramName(e), report));
+  if (ProgramLife* life = LifeOf(i)) life->OnInstallEnded(report);
+}
+
+void CTolvaneDlg::OnUninstallEnded(int i, const std::string& problem) {
+  if (ProgramLife* life = LifeOf(i)) life->OnUninstallEnded(problem);
+}
+
+void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
+  if (i < 0 || i >= kSlotCount || tiles[i] == nullptr) return;
+  TButton* tile = tiles[i];
+  // The update mark stays on while the newer version comes (set only when it changes: a face
+  // comes with every progress tick).
+  const bool marked = face.standing == ProgramStanding::UpdateAvailable;
+  if (marked == tile->badge().isNull()) {
+    QImage mark;
+    if (marked) LoadImageResource(resource_ids::kUpdateMark, QStringLiteral("PNG"), mark);
+    tile->SetBadge(mark);
   }
-  ApplyPendingCatalogue();
+  switch (face.state) {
+    case LifeState::NotInstalled:
+    case LifeState::Installed:
+      tile->SetMode(TButton::Mode::Idle);
+      tile->setToolTip(QString());
+      break;
+    case LifeState::UpdateAvailable:
+      tile->SetMode(TButton::Mode::Idle);
+      tile->setToolTip(QString::fromStdString(UpdateAvailableToolTip(face.offered)));
+      break;
+    case LifeState::Downloading:
+      if (tile->percent() != face.percent) tile->SetPercent(face.percent);
+      tile->SetMode(TButton::Mode::Downloading);
+      SetTileToolTip(tile, face.connecting ? QStringLiteral("正在连接网站…") : DownloadToolTip(face.progress));
+      break;
+    case LifeState::Paused:
+      tile->SetPercent(face.percent);
+      tile->SetMode(TButton::Mode::Paused);
+      tile->setToolTip(PausedToolTip(face.saved));
+      break;
+    case LifeState::Installing:
+      tile->SetMode(TButton::Mode::Installing);
+      tile->setToolTip(QStringLiteral("正在安装…"));
+      break;
+    case LifeState::Uninstalling:
+      tile->SetMode(TButton::Mode::Idle);
+      break;
+  }
+}
+
+void CTolvaneDlg::ShowLifeNotice(int i, const ProgramNotice& notice) {
+  if (i < 0 || static_cast<size_t>(i) >= Catalogue().size()) return;
+  const QString name = ProgramName(Catalogue()[i]);
+  switch (notice.reason) {
+    case NoticeReason::DownloadFailed:
+      ShowNotice(DownloadEndMessage(name, notice.archive, notice.signature));
+      break;
+    case NoticeReason::InstallFailed:
+      ShowNotice(InstallEndMessage(name, notice.install));
+      break;
+    case NoticeReason::UninstallIncomplete:
+      ShowNotice(QStringLiteral("「%1」没有完全卸载：%2").arg(name, QString::fromStdString(notice.problem)));
+      break;
+    case NoticeReason::CloseBeforeUpdate:
+      ShowNotice(QString::fromStdString(CloseBeforeUpdateText(name.toStdString())));
+      break;
+  }
+}
+
+bool CTolvaneDlg::AskLife(int i, LifeQuestion question) {
+  if (i < 0 || static_cast<size_t>(i) >= Catalogue().size()) return false;
+  const QString name = ProgramName(Catalogue()[i]);
+  CMessageBox box;
+  switch (question) {
+    case LifeQuestion::CancelDownload:
+      box.SetMessage(QStringLiteral("确定要取消下载「%1」吗？已经下载的部分会被删除。").arg(name));
+      break;
+    case LifeQuestion::Uninstall:
+      box.SetMessage(QStringLiteral("确定要卸载「%1」吗？它的文件夹和菜单项都会被删除。").arg(name));
+      break;
+  }
+  // The tiles stay as they are while the question is open.
+  ++menusOpen_;
+  const int answer = box.DoModal();
+  --menusOpen_;
+  return answer == CMessageBox::IDOK;
+}
+
+void CTolvaneDlg::OnLifeSettled(int i) {
+  // An install or uninstall may change what the other tiles stand on (nothing today, but the
+  // records are read again cheaply).
+  for (int k = 0; k < static_cast<int>(lives.size()); ++k)
+    if (ProgramLife* life = LifeOf(k); life != nullptr && k != i) life->RefreshStanding();
+  // A program the catalogue no longer lists goes with its uninstall.
+  if (ProgramLife* life = LifeOf(i); life != nullptr && !life->listed() && life->state() == LifeState::NotInstalled &&
+                                     !pending_)
+    pending_ = taken_;
+  // The tiles may change now, but not under the life that is still reporting: later.
+  QMetaObject::invokeMethod(this, [this] { ApplyPendingCatalogue(); }, Qt::QueuedConnection);
 }
 
 void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
-  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
-  const CatalogueEntry& e = Catalogue()[i];
-  if (!PathExists(ExecutablePath(e))) return;
+  ProgramLife* life = LifeOf(i);
+  if (life == nullptr) return;
+  const std::vector<LifeCommand> commands = life->Menu();
+  if (commands.empty()) return;
   // The tiles stay as they are while the menu and what it asks are open.
   ++menusOpen_;
   QMenu menu(this);
-  QAction* update = nullptr;
-  if (e.standing == ProgramStanding::UpdateAvailable)
-    update = menu.addAction(QString::fromStdString(UpdateMenuText(e.program.version)));
-  QAction* open = menu.addAction(QStringLiteral("打开所在文件夹"));
-  QAction* remove = menu.addAction(QStringLiteral("卸载"));
+  std::vector<std::pair<QAction*, LifeCommand>> actions;
+  for (LifeCommand command : commands) {
+    QString text;
+    switch (command) {
+      case LifeCommand::Update: text = QString::fromStdString(UpdateMenuText(life->program().version)); break;
+      case LifeCommand::CancelDownload: text = QStringLiteral("取消下载"); break;
+      case LifeCommand::OpenFolder: text = QStringLiteral("打开所在文件夹"); break;
+      case LifeCommand::Uninstall: text = QStringLiteral("卸载"); break;
+    }
+    actions.emplace_back(menu.addAction(text), command);
+  }
   QAction* chosen = menu.exec(globalPos);
-  if (chosen != nullptr && chosen == update) OnUpdateCommand(i);
-  if (chosen == open) OnOpenFolderCommand(i);
-  if (chosen == remove) OnUninstallCommand(i);
+  for (const auto& [action, command] : actions) {
+    if (chosen == nullptr || chosen != action) continue;
+    switch (command) {
+      case LifeCommand::Update: OnUpdateCommand(i); break;
+      case LifeCommand::CancelDownload: OnCancelDownloadCommand(i); break;
+      case LifeCommand::OpenFolder: OnOpenFolderCommand(i); break;
+      case LifeCommand::Uninstall: OnUninstallCommand(i); break;
+    }
+  }
   // The menu and the question held the pointer: the tile may not have seen it leave.
   if (tiles[i] != nullptr) tiles[i]->ForgetPointerIfGone();
   --menusOpen_;
@@ -399,59 +340,19 @@ void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
 }
 
 void CTolvaneDlg::OnUpdateCommand(int i) {
-  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr) return;
-  const CatalogueEntry& e = Catalogue()[i];
-  if (e.standing != ProgramStanding::UpdateAvailable ||
-      (runs[i].state != ItemState::Idle && runs[i].state != ItemState::Paused))
-    return;
-  // Never under a running program: its files would change beneath it.
-  if (IsProgramRunning(ProgramFolder(DataFolder(), e.program))) {
-    ShowNotice(QString::fromStdString(CloseBeforeUpdateText(ProgramName(e).toStdString())));
-    return;
-  }
-  StartDownload(i);
+  if (ProgramLife* life = LifeOf(i)) life->Update();
 }
 
 void CTolvaneDlg::OnOpenFolderCommand(int i) {
-  if (i < 0 || i >= static_cast<int>(runs.size())) return;
-  OpenFolder(DataFolder() + "/" + Catalogue()[i].key);
+  if (ProgramLife* life = LifeOf(i)) OpenFolder(life->folder());
 }
 
 void CTolvaneDlg::OnUninstallCommand(int i) {
-  if (i < 0 || i >= static_cast<int>(runs.size()) || tiles[i] == nullptr || runs[i].state != ItemState::Idle) return;
-  const CatalogueEntry& e = Catalogue()[i];
-  CMessageBox box;
-  box.SetMessage(QStringLiteral("确定要卸载「%1」吗？它的文件夹和菜单项都会被删除。").arg(ProgramName(e)));
-  ++menusOpen_;
-  const int answer = box.DoModal();
-  --menusOpen_;
-  if (answer != CMessageBox::IDOK || runs[i].state != ItemState::Idle) return;
-
-  UninstallRequest request;
-  request.data_folder = DataFolder();
-  request.name = e.key;
-  request.leftovers = DownloadFileNames(e);
-  request.desktop_files = ProgramDesktopPaths(e, UserDataHome());
-  runs[i].state = ItemState::Uninstalling;
-  std::shared_ptr<WindowRelay> relay = relay_;
-  runs[i].work = std::make_unique<BackgroundWork>([request, relay, i](const std::atomic<bool>&) {
-    const std::string problem = UninstallProgram(request);
-    relay->Post([i, problem](CTolvaneDlg& window) { window.OnUninstallEnded(i, problem); });
-  });
-  if (!runs[i].work->started()) OnUninstallEnded(i, "no thread for the uninstall");
+  if (ProgramLife* life = LifeOf(i)) life->Uninstall();
 }
 
-void CTolvaneDlg::OnUninstallEnded(int i, const std::string& problem) {
-  if (i < 0 || i >= static_cast<int>(runs.size()) || runs[i].state != ItemState::Uninstalling) return;
-  runs[i] = ItemRun{};
-  tiles[i]->SetMode(TButton::Mode::Idle);
-  RefreshStandings();
-  if (!problem.empty())
-    ShowNotice(QStringLiteral("「%1」没有完全卸载：%2").arg(ProgramName(Catalogue()[i]), QString::fromStdString(problem)));
-  // A program the catalogue no longer lists goes with its uninstall.
-  if (!Catalogue()[i].program.key.empty() && !pending_ && taken_.Find(Catalogue()[i].program.key) == nullptr)
-    pending_ = taken_;
-  ApplyPendingCatalogue();
+void CTolvaneDlg::OnCancelDownloadCommand(int i) {
+  if (ProgramLife* life = LifeOf(i)) life->CancelDownload();
 }
 
 void CTolvaneDlg::ShowNotice(const QString& message) {
@@ -484,22 +385,14 @@ void CTolvaneDlg::ShowNextNotice() {
 void CTolvaneDlg::StopForExit() {
   if (catalogueWork_) catalogueWork_->Stop();
   if (iconWork_) iconWork_->Stop();
-  for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
-    if (runs[i].state != ItemState::Downloading) continue;
-    runs[i].stopAsked = true;
-    StopDownloadTask(runs[i].archive.name.c_str());
-    StopDownloadTask(runs[i].signature.name.c_str());
-  }
-  for (ItemRun& run : runs) {
-    if (!run.work) continue;
-    run.stopAsked = true;
-    run.work->Stop();
-  }
+  for (std::unique_ptr<TileLife>& tile : lives)
+    if (tile) tile->life().StopForExit();
   const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-  for (ItemRun& run : runs) {
-    if (!run.work) continue;
+  for (std::unique_ptr<TileLife>& tile : lives) {
+    if (!tile) continue;
     const auto left = deadline - std::chrono::steady_clock::now();
-    run.work->WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(left > left.zero() ? left : left.zero()));
+    tile->life().WaitForWork(
+        std::chrono::duration_cast<std::chrono::milliseconds>(left > left.zero() ? left : left.zero()));
   }
 }
 

@@ -1,5 +1,6 @@
-// What the window keeps for each catalogue entry beyond its tile: where its download, install or
-// uninstall stands, and the way reports from other threads reach the window.
+// What the window keeps for each tile beyond the tile itself: the program's life
+// (programs/program_life.h) with the window's side of it, and the way reports from other
+// threads reach the window.
 #pragma once
 
 #include <functional>
@@ -7,40 +8,43 @@
 #include <mutex>
 #include <string>
 
-#include "engine/download.h"
-#include "installer/background_work.h"
+#include "programs/program_life.h"
 
 class CTolvaneDlg;
 
-enum class ItemState {
-  Idle,          // nothing going on (installed or not)
-  Paused,        // a download cut off earlier can go on from where it stopped
-  Downloading,   // the archive and its signature are on their way
-  Installing,    // the install runs on its worker
-  Uninstalling,  // the uninstall runs on its worker
-};
+// The window's side of one tile's ProgramLife: the real engine, workers and program start below
+// it (through the window's replaceable members), and the tile it draws on above it.
+class TileLife : public LifeServices, public ProgramLifeObserver {
+ public:
+  TileLife(CTolvaneDlg& window, int index, const std::string& data_folder, const CatalogueProgram& program,
+           bool listed);
+  ProgramLife& life() { return life_; }
+  const ProgramLife& life() const { return life_; }
 
-// One of a download's two tasks (the archive, its signature) as the window follows it. The
-// download is over only when both tasks have reported their final snapshot and both have said
-// `ended` (their threads have closed their files): a poll may see a final status while the
-// task's thread is still saving or removing its state file.
-struct TaskEnd {
-  std::string name;         // the task's name in the engine
-  bool reported = false;    // final is the task's final snapshot (the engine gives it once)
-  bool letGo = false;       // its `ended` event arrived
-  DownloadSnapshot final;
-};
+  // LifeServices
+  std::chrono::steady_clock::time_point Now() override;
+  std::chrono::milliseconds DoubleClickInterval() override;
+  std::string NewTaskName() override;
+  bool StartTask(const std::string& name, const DownloadRequest& request) override;
+  bool QueryTask(const std::string& name, DownloadSnapshot* snapshot) override;
+  void StopTask(const std::string& name) override;
+  bool ReadSaved(const std::string& output, SavedProgress* progress) override;
+  void Discard(const std::string& output) override;
+  std::unique_ptr<BackgroundWork> StartInstall(const InstallRequest& request, bool signed_archive) override;
+  std::unique_ptr<BackgroundWork> StartUninstall(const UninstallRequest& request) override;
+  void StartProgram(const std::string& executable) override;
+  bool IsRunning(const std::string& folder) override;
 
-struct ItemRun {
-  ItemState state = ItemState::Idle;
-  TaskEnd archive;
-  TaskEnd signature;
-  // The window itself stopped this run's tasks or install (the end of the process): its end
-  // says nothing. Every other end that is not a success is told.
-  bool stopAsked = false;
-  std::unique_ptr<BackgroundWork> work;  // the install or uninstall while it runs
-  bool launched = false;                 // the installed program was started before the end
-  bool update = false;  // a newer version over the installed one: its end starts nothing
+  // ProgramLifeObserver
+  void FaceChanged(const ProgramFace& face) override;
+  void Notice(const ProgramNotice& notice) override;
+  bool Ask(LifeQuestion question) override;
+  void Settled() override;
+
+ private:
+  CTolvaneDlg& window_;
+  int index_;
+  ProgramLife life_;  // last: it reports to the members above
 };
 
 // Carries calls from other threads (a task that ended, a worker's report) to the window's

@@ -9,7 +9,7 @@
 
 void CTolvaneDlg::OnLabelCommand(int id) {
   const int i = id - kLabelFirstId;
-  if (i < 0 || i >= static_cast<int>(runs.size()) || static_cast<size_t>(i) >= Catalogue().size()) return;
+  if (i < 0 || i >= static_cast<int>(lives.size()) || static_cast<size_t>(i) >= Catalogue().size()) return;
   const CatalogueEntry& e = Catalogue()[i];
   // The page address is the browser's one argument, never part of a shell line. Without a
   // browser or a page handler (or without a page) nothing starts, and nothing is reported.

@@ -27,6 +27,7 @@
 #include "platform/settings.h"
 #include "programs/builtin_catalogue.h"
 #include "programs/catalogue_fetch.h"
+#include "programs/installed_record.h"
 #include "platform/text.h"
 #include "resources/resource_ids.h"
 
@@ -142,8 +143,11 @@ bool CTolvaneDlg::OnInitDialog() {
   // each program's standing is read from a settled disk.
   RestoreItems();
   {
-    // Installed programs of the compiled-in table stay shown when a catalogue dropped them.
+    // Installed programs stay shown when a catalogue dropped them: those of the compiled-in
+    // table, and those whose installed record keeps their catalogue entry.
     shown_ = BuiltInCatalogue(SiteBaseUrl());
+    for (CatalogueProgram& program : RecordedPrograms(PathToNative(CatalogueDataFolder())))
+      if (shown_.Find(program.key) == nullptr) shown_.programs.push_back(std::move(program));
     ShowCatalogue(startingCatalogue ? startingCatalogue() : shown_);
   }
   BuildTiles();

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,15 +104,18 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // The handlers are virtual so that a test can watch the dispatch reach them.
 
   // --- Item actions (item_actions.cc) ---
-  // A click on a tile: starts the installed program, starts (or resumes) the download, or stops
-  // it; a tile being installed or uninstalled ignores clicks.
+  // Each tile's program goes through its ProgramLife (programs/program_life.h), which decides;
+  // these forward what the user does and what other threads report, and draw what it says.
+  // A click on a tile: starts the installed program, starts the download, pauses it or resumes
+  // it; a tile being installed or uninstalled ignores clicks, and so does the second press of a
+  // double-click.
   virtual void OnTileCommand(int id);
   // Every 200 ms: the percentage and tooltip of each download; an ended one goes on as below.
   virtual void OnProgressTimer();
   // The task named task of entry i ended (posted by the task's thread, after it closed its
   // files): once both of the download's tasks have, in either order, the archive is installed
   // on a worker, or the failure is told in one message. The end of a task that is not the
-  // entry's current one (a download the user stopped) is ignored.
+  // entry's current one (a download paused or cancelled) is ignored.
   void OnDownloadEnded(int i, const std::string& task);
   // Entry i's program folder is in place (its install still writing the menu entry): the
   // program starts.
@@ -121,8 +125,9 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void OnInstallEnded(int i, const InstallReport& report);
   // Entry i's uninstall ended on its worker; problem says what could not be removed.
   void OnUninstallEnded(int i, const std::string& problem);
-  // The right button on tile i: for an installed program, a menu with "打开所在文件夹" and "卸载",
-  // with "更新到 X" first when the catalogue offers a newer version.
+  // The right button on tile i: the menu its life offers: "取消下载" while it downloads or is
+  // paused; for an installed program "打开所在文件夹" and "卸载", with "更新到 X" first when the
+  // catalogue offers a newer version.
   virtual void OnTileMenu(int i, const QPoint& globalPos);
   // Downloads, checks and installs the catalogue's newer version of entry i's program over the
   // installed one (the user's files kept); refused with a message while the program runs.
@@ -130,6 +135,10 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   virtual void OnOpenFolderCommand(int i);
   // Asks first, then removes the program's folder, its menu entry and icons on a worker.
   virtual void OnUninstallCommand(int i);
+  // Asks first, then stops entry i's download and discards what arrived.
+  virtual void OnCancelDownloadCommand(int i);
+  // Entry i's life, or nullptr.
+  ProgramLife* LifeOf(int i);
   // Shows message in the launcher's box without waiting for it: one box at a time, later
   // messages after the user closed the earlier ones.
   void ShowNotice(const QString& message);
@@ -148,7 +157,7 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // A program's icon arrived (bytes checked against the catalogue's digest and bound): decoded
   // with bounds, or the default picture stays.
   void OnIconFetched(const std::string& key, const std::string& bytes);
-  // Redraws each tile's standing (update mark and tooltip) from the installed records.
+  // Reads each tile's standing again (update mark and tooltip) from the installed records.
   void RefreshStandings();
   // The catalogue shown, and the one taken while the tiles could not change yet.
   const ProgramCatalogue& shownCatalogue() const { return shown_; }
@@ -185,7 +194,7 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   QIcon icon;
   QSystemTrayIcon* trayIcon = nullptr;  // made in set-up, shown by the tray handling
   QTimer progressTimer;                 // timer 1
-  std::vector<ItemRun> runs;  // one per entry of Catalogue()
+  std::vector<std::unique_ptr<TileLife>> lives;  // one per entry of Catalogue()
   QTimer catalogueTimer;      // the next catalogue fetch
 
   // Drag state of a move carried by hand.
@@ -200,6 +209,10 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // StartDownloadTask and QueryDownloadTask).
   std::function<int(const char* name, const DownloadRequest& request, TaskEvents events)> startTask;
   std::function<int(const char* name, DownloadSnapshot* snapshot)> queryTask;
+  // Replaceable for tests: the clock the double-click guard reads, and the interval (the
+  // desktop's, from the style hints, when negative).
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  int doubleClickMs = -1;
   // Replaceable for tests: the catalogue fetch and the icon fetch (run on a worker), and the
   // catalogue shown at start.
   std::function<CatalogueOffer(const CatalogueSource& source)> fetchCatalogue;
@@ -237,13 +250,12 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void StartIconFetches();
   void ApplyPendingCatalogue();
   bool TilesMayChange() const;
-  void StartDownload(int i);
-  void ShowStanding(int i);
-  void PollDownload(int i);
-  // Reads the final snapshot of a task that has not reported one yet; false while it runs.
-  bool CollectEnd(TaskEnd& task, DownloadSnapshot* running);
-  void FinishDownload(int i);
-  void StartInstall(int i);
+  // What tile i's life reports, drawn and said.
+  friend class TileLife;
+  void ShowFace(int i, const ProgramFace& face);
+  void ShowLifeNotice(int i, const ProgramNotice& notice);
+  bool AskLife(int i, LifeQuestion question);
+  void OnLifeSettled(int i);
   void ShowNextNotice();
 
   std::shared_ptr<WindowRelay> relay_;

@@ -13,6 +13,7 @@ bool TButton::Create(int x, int y, QWidget* parent, int id, int iconPicture) {
   LoadImageResource(146, png, frameBusyHover_);
   LoadImageResource(147, png, frameBusy_);
   LoadImageResource(158, png, frameInstalling_);
+  LoadImageResource(161, png, framePaused_);
   LoadImageResource(iconPicture, png, icon_);
   PlaceAsChild(parent, id, QRect(QPoint(x, y), LogicalSize(frameIdle_)));
   return true;
@@ -63,7 +64,7 @@ void TButton::PaintContent(QPainter& painter) const {
   switch (mode_) {
     case Mode::Idle: overlay = pointerOn ? &frameIdleHover_ : &frameIdle_; break;
     case Mode::Downloading: overlay = pointerOn ? &frameBusyHover_ : &frameBusy_; break;
-    case Mode::Paused: overlay = pointerOn ? &frameIdleHover_ : &frameBusy_; break;
+    case Mode::Paused: overlay = pointerOn ? &frameIdleHover_ : &framePaused_; break;
     case Mode::Installing: overlay = &frameInstalling_; break;
   }
   if (!overlay->isNull())
@@ -75,7 +76,8 @@ void TButton::PaintContent(QPainter& painter) const {
   if (mode_ != Mode::Downloading && mode_ != Mode::Paused) return;
 
   painter.setPen(QColor::fromRgb(skin::kAccent));
-  if (pointerOn) {
+  // A paused tile shows its pause symbol with the share under it, at rest too.
+  if (pointerOn || mode_ == Mode::Paused) {
     painter.setFont(SkinFont(QStringLiteral("宋体"), kSmallTextSize, skin::kBold));
     painter.drawText(QRect(w - 80, kSmallTextTop, w, h),
                      Qt::TextSingleLine | Qt::AlignHCenter | Qt::AlignTop, PercentText());

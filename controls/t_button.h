@@ -1,7 +1,8 @@
 // The catalogue tile: an 80 x 80 frame around a program icon that reacts to the pointer and,
 // while its program downloads, shows the percentage over the icon (large at rest, small under
-// a stop symbol while the pointer is on it). A download that was cut off shows the percentage
-// it reached the same way, with a play symbol under the pointer; a program being installed
+// a stop symbol while the pointer is on it). A paused download (or one that was cut off) shows
+// the percentage it reached small, under a pause symbol (picture 161), and under a play symbol
+// while the pointer is on it; a program being installed
 // shows the installing face (picture 158) whatever the pointer does. The tile knows nothing of
 // the catalogue: the window tells it what it shows.
 #pragma once
@@ -50,7 +51,7 @@ class TButton : public SkinnedButton {
   void PaintContent(QPainter& painter) const override;
 
  private:
-  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, frameInstalling_, icon_, badge_;
+  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, frameInstalling_, framePaused_, icon_, badge_;
   Mode mode_ = Mode::Idle;
   int percent_ = 0;
 };

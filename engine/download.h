@@ -135,3 +135,11 @@ struct SavedProgress {
   int64_t total_size = 0;
 };
 bool ReadSavedProgress(const std::string& output, SavedProgress* progress);
+
+// The files a download to output is made of: output itself, then the engine's own files beside
+// it (the state and validator files and their temporary copies), which only the engine names.
+std::vector<std::string> DownloadFiles(const std::string& output);
+// Gives up a download to output that is not running: removes output and the engine's files
+// beside it, so that the next download of it starts from nothing. Never follows a link (a link
+// in its place is removed, not its target).
+void DiscardDownload(const std::string& output);

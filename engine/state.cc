@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/format.h"
 #include "engine/job_internal.h"
@@ -246,6 +247,15 @@ int64_t ValidatorSize(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> DownloadFiles(const std::string& output) {
+  return {output, output + ".st", output + ".st.validator", output + ".st.tmp", output + ".st.validator.tmp"};
+}
+
+void DiscardDownload(const std::string& output) {
+  if (output.empty()) return;
+  for (const std::string& file : DownloadFiles(output)) unlink(file.c_str());
+}
 
 bool ReadSavedProgress(const std::string& output, SavedProgress* progress) {
   struct stat info{};

@@ -42,6 +42,10 @@ std::string EncodeInstallRecord(const InstallRecord& record) {
                {"archive_sha256", record.archive_sha256},
                {"files", files},
                {"folders", record.folders}};
+  if (!record.program.empty()) {
+    json entry = json::parse(record.program, nullptr, false);
+    if (entry.is_object()) root["program"] = std::move(entry);
+  }
   // Paths are file names, any bytes: invalid UTF-8 is written as the replacement character and
   // such a file then counts as the user's, which keeps it.
   return root.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -71,6 +75,8 @@ bool DecodeInstallRecord(std::string_view text, InstallRecord* record, std::stri
         if (!IsRecordPath(read.folders.back())) throw std::invalid_argument("a folder's path is not relative");
       }
     }
+    // Kept as text; whoever reads it checks it.
+    if (root.contains("program") && root.at("program").is_object()) read.program = root.at("program").dump();
     if (!read.archive_sha256.empty() && !IsHexDigest(read.archive_sha256))
       throw std::invalid_argument("the archive's digest is not 64 lower-case hex digits");
   } catch (const std::exception& e) {

@@ -26,6 +26,10 @@ struct InstallRecord {
   std::string archive_sha256;  // lower-case hex
   std::vector<InstalledFileEntry> files;
   std::vector<std::string> folders;  // the folders the install made, relative, '/' separated
+  // The catalogue's entry of the program as installed, a JSON object kept as it came (the
+  // installer does not read it), so that the launcher can show the program when a later
+  // catalogue no longer lists it; "" when not known.
+  std::string program;
 };
 
 // The records' folder in the data folder, and one record's file name in it.

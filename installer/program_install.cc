@@ -740,7 +740,7 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   // A failure here leaves any earlier folder as it was; the staged folder holds only what this
   // install wrote.
   if (const int error = PlaceFolder(data_fd.get(), request.data_folder, staged,
-                                    InstallRecord{request.name, request.version, archive_sha256, {}, {}}, request.step,
+                                    InstallRecord{request.name, request.version, archive_sha256, {}, {}, request.program_entry}, request.step,
                                     &report.log);
       error != 0)
     return abandon(InstallOutcome::LocalError, "cannot put " + staged + " in place of " + request.name + ": " + SystemText(error));

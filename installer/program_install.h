@@ -58,6 +58,8 @@ struct InstallRequest {
   std::string expected_sha256;
   // The version being installed, for the record ("" when not known).
   std::string version;
+  // The catalogue's entry of the program (a JSON object), kept in the record as it is.
+  std::string program_entry;
   int threads = 0;  // members extracted at once; 0: one per processor this process may use
   ZipFreeSpaceSource free_space = FolderFreeSpace;
   // Written in this order once the program is in place, each whole and renamed into place.

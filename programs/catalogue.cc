@@ -439,6 +439,47 @@ bool ParseCatalogue(std::string_view document, std::string_view catalogue_url,
   return false;
 }
 
+std::string EncodeCatalogueProgram(const CatalogueProgram& program) {
+  json names = json::object();
+  for (const auto& [locale, name] : program.names) names[locale] = name;
+  json archive = {{"url", program.archive.url}, {"size", program.archive.size}, {"sha256", program.archive.sha256}};
+  if (!program.archive.mirrors.empty()) archive["mirrors"] = program.archive.mirrors;
+  json item = {{"key", program.key},
+               {"name", names},
+               {"section", program.section == ProgramSection::Recommended ? "recommended" : "own"},
+               {"version", program.version.ToString()},
+               {"archive", archive},
+               {"exe", program.exe},
+               {"icon", {{"url", program.icon.url}, {"sha256", program.icon.sha256}}},
+               {"page", program.page}};
+  return item.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool ParseCatalogueProgram(std::string_view text, CatalogueProgram* program, std::string* why) {
+  try {
+    if (text.size() > MaxCatalogueBytes) Refuse("the entry is larger than " + std::to_string(MaxCatalogueBytes) + " bytes");
+    std::vector<std::set<std::string>> open;
+    json item;
+    try {
+      item = json::parse(text, [&open](int depth, json::parse_event_t event, json& parsed) {
+        return CheckStructure(depth, event, parsed, open);
+      });
+    } catch (const json::exception& e) {
+      Refuse(std::string("not JSON: ") + e.what());
+    }
+    // Its addresses were written absolute; the base only gives the reader a valid one.
+    *program = ReadProgram(item, 0, "https://localhost/");
+    return true;
+  } catch (const Refusal& refusal) {
+    *why = refusal.why;
+  } catch (const json::exception& e) {
+    *why = std::string("unreadable: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    *why = "no memory for the entry";
+  }
+  return false;
+}
+
 std::string UserLocale() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = getenv(name);

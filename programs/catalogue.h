@@ -104,6 +104,12 @@ bool ResolveUrl(std::string_view base, std::string_view reference, std::string* 
 bool ParseCatalogue(std::string_view document, std::string_view catalogue_url,
                     ProgramCatalogue* catalogue, std::string* why);
 
+// One program as the catalogue's JSON object (its addresses absolute), and read back with every
+// field checked as ParseCatalogue checks it. An installed record keeps it, so that a program a
+// later catalogue drops is still shown until it is uninstalled.
+std::string EncodeCatalogueProgram(const CatalogueProgram& program);
+bool ParseCatalogueProgram(std::string_view text, CatalogueProgram* program, std::string* why);
+
 // The name to show for locale (as in $LANG: "zh_CN.UTF-8", "en_GB", "C"): the name for the
 // locale's language and country, else one for the same language, else the English one, else any.
 std::string ProgramDisplayName(const CatalogueProgram& program, std::string_view locale);

@@ -1,5 +1,6 @@
 #include "programs/installed_record.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,11 @@ RecordRead ReadInstalledRecord(const std::string& data_folder, const std::string
   }
   for (InstalledFileEntry& file : stored.files)
     read.files.push_back({std::move(file.path), file.size, std::move(file.sha256), file.mode});
+  // An entry that does not read back soundly (or names another program) is only not shown.
+  std::string entry_fault;
+  if (!stored.program.empty() && ParseCatalogueProgram(stored.program, &read.program, &entry_fault) &&
+      read.program.key == key)
+    read.has_program = true;
   if (unknown_version) ParseVersion("0", &read.version);  // for the checks only
   fault = read.key == key ? Fault(read) : "it names the program \"" + read.key + "\"";
   if (unknown_version) read.version = {};
@@ -94,13 +100,39 @@ bool WriteInstalledRecord(const std::string& data_folder, const InstalledRecord&
     *why = "the record of " + record.key + " is not written: " + fault;
     return false;
   }
-  InstallRecord stored{record.key, record.version.ToString(), record.archive_sha256, {}, {}};
+  InstallRecord stored{record.key, record.version.ToString(), record.archive_sha256, {}, {},
+                      record.has_program ? EncodeCatalogueProgram(record.program) : std::string()};
   // Written here without modification times: the next install counts these files as changed
   // (the user's), which keeps them.
   for (const InstalledFile& file : record.files) stored.files.push_back({file.path, file.size, file.sha256, file.mode, 0});
   return EnsureSubfolder(data_folder, InstalledRecordFolder, why) &&
          ReplaceFileAtomically(data_folder + "/" + InstalledRecordFolder, InstalledRecordName(record.key),
                                EncodeInstallRecord(stored), why);
+}
+
+std::vector<CatalogueProgram> RecordedPrograms(const std::string& data_folder) {
+  std::vector<std::string> keys;
+  const std::string folder = data_folder + "/" + InstalledRecordFolder;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      const std::string suffix = ".json";
+      if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      const std::string key = name.substr(0, name.size() - suffix.size());
+      if (IsValidProgramKey(key)) keys.push_back(key);
+    }
+    closedir(dir);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<CatalogueProgram> programs;
+  for (const std::string& key : keys) {
+    InstalledRecord record;
+    std::string why;
+    if (ReadInstalledRecord(data_folder, key, &record, &why) == RecordRead::Found && record.has_program)
+      programs.push_back(std::move(record.program));
+  }
+  return programs;
 }
 
 bool RemoveInstalledRecord(const std::string& data_folder, const std::string& key, std::string* why) {

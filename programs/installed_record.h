@@ -24,6 +24,10 @@ struct InstalledRecord {
   ProgramVersion version;       // unknown when no record exists
   std::string archive_sha256;   // lower-case hex
   std::vector<InstalledFile> files;
+  // The catalogue's entry of the program as installed, when the install kept one (a program of
+  // a fetched catalogue) and it reads back soundly.
+  bool has_program = false;
+  CatalogueProgram program;
 };
 
 // The records' folder in the data folder, and one record's file name in it.
@@ -43,6 +47,10 @@ RecordRead ReadInstalledRecord(const std::string& data_folder, const std::string
 // Writes the record whole or not at all (the folder made when missing, never through a link).
 // Every field is checked first: a valid key, a known version, safe relative paths, digests.
 bool WriteInstalledRecord(const std::string& data_folder, const InstalledRecord& record, std::string* why);
+
+// The programs whose records keep their catalogue entry, in key order: what an installed
+// program a later catalogue dropped is shown from.
+std::vector<CatalogueProgram> RecordedPrograms(const std::string& data_folder);
 
 // Removes the record of key (an uninstall); true when none is left.
 bool RemoveInstalledRecord(const std::string& data_folder, const std::string& key, std::string* why);

@@ -15,22 +15,32 @@ std::string ProgramExecutable(const std::string& data_folder, const CataloguePro
   return ProgramFolder(data_folder, program) + "/" + program.exe;
 }
 
-bool IsProgramInstalled(const std::string& data_folder, const CatalogueProgram& program) {
-  if (!IsValidProgramKey(program.key) || !IsSafeRelativePath(program.exe)) return false;
+namespace {
+
+// Installed, with the record read on the way (its version is unknown without one).
+bool Installed(const std::string& data_folder, const CatalogueProgram& program, InstalledRecord* record) {
+  if (!IsValidProgramKey(program.key)) return false;
+  std::string why;
   struct stat info;
+  if (ReadInstalledRecord(data_folder, program.key, record, &why) == RecordRead::Found)
+    return lstat(ProgramFolder(data_folder, program).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (!IsSafeRelativePath(program.exe)) return false;
   return stat(ProgramExecutable(data_folder, program).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-namespace {
+}  // namespace
 
-ProgramView ViewOf(const CatalogueProgram& program, bool listed, const std::string& data_folder) {
+bool IsProgramInstalled(const std::string& data_folder, const CatalogueProgram& program) {
+  InstalledRecord record;
+  return Installed(data_folder, program, &record);
+}
+
+ProgramView ViewOfProgram(const CatalogueProgram& program, bool listed, const std::string& data_folder) {
   ProgramView view;
   view.program = program;
   view.listed = listed;
-  if (!IsProgramInstalled(data_folder, program)) return view;
   InstalledRecord record;
-  std::string why;
-  ReadInstalledRecord(data_folder, program.key, &record, &why);  // Missing, Damaged: unknown
+  if (!Installed(data_folder, program, &record)) return view;
   view.installed = record.version;
   view.standing = listed && program.version.known() && CompareVersions(program.version, record.version) > 0
                       ? ProgramStanding::UpdateAvailable
@@ -38,15 +48,13 @@ ProgramView ViewOf(const CatalogueProgram& program, bool listed, const std::stri
   return view;
 }
 
-}  // namespace
-
 std::vector<ProgramView> ProgramsToShow(const ProgramCatalogue& current, const ProgramCatalogue& previous,
                                         const std::string& data_folder) {
   std::vector<ProgramView> views;
-  for (const CatalogueProgram& program : current.programs) views.push_back(ViewOf(program, true, data_folder));
+  for (const CatalogueProgram& program : current.programs) views.push_back(ViewOfProgram(program, true, data_folder));
   for (const CatalogueProgram& program : previous.programs) {
     if (current.Find(program.key) == nullptr && IsProgramInstalled(data_folder, program)) {
-      views.push_back(ViewOf(program, false, data_folder));
+      views.push_back(ViewOfProgram(program, false, data_folder));
     }
   }
   return views;

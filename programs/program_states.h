@@ -27,9 +27,14 @@ struct ProgramView {
 std::string ProgramFolder(const std::string& data_folder, const CatalogueProgram& program);
 std::string ProgramExecutable(const std::string& data_folder, const CatalogueProgram& program);
 
-// Installed: its executable is a file in its folder (so programs installed before records were
-// kept count too).
+// The one rule for "installed": with an installed record, the program's folder is there (the
+// record names what the install put in it); without one (a program installed before records
+// were kept, or a damaged record), its executable is a file in its folder.
 bool IsProgramInstalled(const std::string& data_folder, const CatalogueProgram& program);
+
+// Where one program stands: installed or not, the record's version, and an update when listed
+// and the catalogue's version is newer.
+ProgramView ViewOfProgram(const CatalogueProgram& program, bool listed, const std::string& data_folder);
 
 // The tiles, in order: every program of current, then those of previous that current no longer
 // lists but that are installed. Each with its standing against its installed record.

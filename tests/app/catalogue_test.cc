@@ -82,37 +82,10 @@ TEST(CataloguePaths, WithoutADataFolderPathsStartAtTheRoot) {
   EXPECT_EQ(ArchivePath(table[1], u""), u"/" + Utf8ToUtf16(table[1].key) + u".zip");
 }
 
-TEST(ArchiveRequest, NamesTheArchiveAndTheUrlOverFiveConnections) {
-  CatalogueTable table;
-  FillCatalogue(table, "http://127.0.0.1:8460");
-  const DownloadRequest request = ArchiveRequest(table[2], u"/home/用户/.local/share/brindlecove");
-  EXPECT_EQ(request.urls, std::vector<std::string>{std::string("http://127.0.0.1:8460/soft/") + table[2].key + ".zip"});
-  EXPECT_EQ(request.output, std::string("/home/用户/.local/share/brindlecove/") + table[2].key + ".zip");
-  EXPECT_EQ(request.connections, 5);
-  EXPECT_FALSE(request.search_mirrors);
-}
-
-TEST(ArchiveRequest, PathsAndUrlsReachTheEngineWholeWhateverTheyHold) {
-  // Nothing is cut up any more: a '|' (once the argument separator) or a very long folder stays
-  // part of its field, so the download can never go to another file or address.
-  CatalogueTable table;
-  FillCatalogue(table, "http://s");
-  CatalogueEntry e = table[0];
-  strcpy(e.downloadUrl, "http://s/a|-o|/etc/x");
-  const std::u16string folder = u"/home/a|b/" + std::u16string(2000, u'数');
-  const DownloadRequest request = ArchiveRequest(e, folder);
-  EXPECT_EQ(request.urls, std::vector<std::string>{"http://s/a|-o|/etc/x"});
-  EXPECT_EQ(request.output, PathToNative(folder) + "/" + e.key + ".zip");
-}
-
-TEST(SignatureRequest, FetchesTheSignatureBesideTheArchive) {
+TEST(SignaturePath, BesideTheArchive) {
   CatalogueTable table;
   FillCatalogue(table, "http://127.0.0.1:8460");
   const std::string key = table[3].key;
-  const DownloadRequest request = SignatureRequest(table[3], u"/d/brindlecove");
-  EXPECT_EQ(request.urls, std::vector<std::string>{"http://127.0.0.1:8460/soft/" + key + ".zip.sig"});
-  EXPECT_EQ(request.output, "/d/brindlecove/" + key + ".zip.sig");
-  EXPECT_EQ(request.connections, 1);
   EXPECT_EQ(SignaturePath(table[3], u"/d/brindlecove"), u"/d/brindlecove/" + Utf8ToUtf16(key) + u".zip.sig");
 }
 

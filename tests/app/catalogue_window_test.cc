@@ -176,6 +176,35 @@ TEST_F(CatalogueWindow, ATakenCatalogueChangesTheTilesAtOnceAndIconsAreCheckedBe
   for (int i = 0; i < static_cast<int>(Catalogue().size()); ++i) EXPECT_TRUE(dialog->tiles[i]->isVisible()) << i;
 }
 
+// A start offline (or with a catalogue that no longer lists it) still shows an installed program
+// of an earlier catalogue, from the entry its installed record keeps; one whose folder is gone
+// is not shown.
+TEST_F(CatalogueWindow, AnInstalledProgramNoCatalogueListsIsShownFromItsRecordAfterARestart) {
+  for (const char* key : {"kept", "gone"}) {
+    const CatalogueProgram program = Program(key, std::string("Tool ") + key, ProgramSection::Own);
+    Install(program);
+    InstalledRecord record;
+    record.key = key;
+    record.version = program.version;
+    record.archive_sha256 = std::string(64, 'a');
+    record.has_program = true;
+    record.program = program;
+    std::string why;
+    ASSERT_TRUE(WriteInstalledRecord(data_.string(), record, &why)) << why;
+  }
+  fs::remove_all(data_ / "gone");
+  CatalogueOffer none;
+  none.verdict = CatalogueVerdict::NotFetched;
+  Open(builtin_, none);
+  const int kept = IndexOf("kept");
+  ASSERT_GE(kept, 0);
+  EXPECT_EQ(IndexOf("gone"), -1);
+  EXPECT_EQ(Catalogue().size(), builtin_.programs.size() + 1);
+  EXPECT_EQ(dialog->labels[kept]->caption(), QStringLiteral("Tool kept"));
+  EXPECT_EQ(dialog->LifeOf(kept)->state(), LifeState::Installed);
+  EXPECT_EQ(dialog->LifeOf(kept)->Menu(), (std::vector<LifeCommand>{LifeCommand::OpenFolder, LifeCommand::Uninstall}));
+}
+
 TEST_F(CatalogueWindow, TwelveProgramsScrollInTheSecondSectionAndTheLastTileIsReachable) {
   ProgramCatalogue twelve = builtin_;
   for (int k = 0; k < 4; ++k) twelve.programs.push_back(Program("more" + std::to_string(k), "More", ProgramSection::Own));

@@ -113,6 +113,7 @@ class DownloadEnds : public ::testing::Test {
       return tasks.Start(name, request, events);
     };
     dialog->queryTask = [this](const char* name, DownloadSnapshot* snapshot) { return tasks.Query(name, snapshot); };
+    dialog->doubleClickMs = 0;  // clicks come as fast as the test makes them
     dialog->OnInitDialog();
     dialog->progressTimer.stop();  // polls come when the test says
   }
@@ -127,6 +128,7 @@ class DownloadEnds : public ::testing::Test {
   }
 
   const CatalogueEntry& Entry() const { return Catalogue()[kItem]; }
+  LifeState State() const { return dialog->LifeOf(kItem)->state(); }
   QString Program() const { return QString::fromUtf8(Entry().displayName); }
   std::string ArchiveFile() const { return PathToNative(ArchivePath(Entry())); }
   std::string SignatureFile() const { return PathToNative(SignaturePath(Entry(), CatalogueDataFolder())); }
@@ -144,7 +146,7 @@ class DownloadEnds : public ::testing::Test {
   // has ended): its text, closed with Return as a user would; "" when none came. A second box
   // at the same time fails the test, and so does one after it unless more are expected.
   QString TheMessage(bool more_expected = false) {
-    WaitFor([&] { return !ShownBoxes().empty() || dialog->runs[kItem].state != ItemState::Installing; });
+    WaitFor([&] { return !ShownBoxes().empty() || State() != LifeState::Installing; });
     Settle();
     std::vector<CMessageBox*> boxes = ShownBoxes();
     if (boxes.empty()) return QString();
@@ -197,7 +199,7 @@ TEST_F(DownloadEnds, EveryFailureIsToldOnceWhateverOrderTheEndsComeIn) {
     for (Order order : {Order::SignatureFirst, Order::ArchiveFirst, Order::PolledBeforeEitherEnd}) {
       SCOPED_TRACE(std::string(c.what) + ", order " + std::to_string(static_cast<int>(order)));
       ASSERT_NO_FATAL_FAILURE(Click());
-      ASSERT_EQ(dialog->runs[kItem].state, ItemState::Downloading);
+      ASSERT_EQ(State(), LifeState::Downloading);
       if (c.archive_file) std::ofstream(ArchiveFile()) << "PK not really an archive";
       if (c.signature_file) std::ofstream(SignatureFile()) << std::string(64, '\x5a');
       tasks.states[ArchiveTask()] = c.archive;
@@ -208,12 +210,12 @@ TEST_F(DownloadEnds, EveryFailureIsToldOnceWhateverOrderTheEndsComeIn) {
       if (order == Order::PolledBeforeEitherEnd) {
         dialog->OnProgressTimer();
         Settle();
-        EXPECT_EQ(dialog->runs[kItem].state, ItemState::Downloading);
+        EXPECT_EQ(State(), LifeState::Downloading);
         EXPECT_TRUE(ShownBoxes().empty());
       }
       dialog->OnDownloadEnded(kItem, ends[0]);
       Settle();
-      EXPECT_EQ(dialog->runs[kItem].state, ItemState::Downloading) << "acted on one end";
+      EXPECT_EQ(State(), LifeState::Downloading) << "acted on one end";
       EXPECT_TRUE(ShownBoxes().empty());
       dialog->OnDownloadEnded(kItem, ends[1]);
       // A repeated end changes nothing.
@@ -226,7 +228,7 @@ TEST_F(DownloadEnds, EveryFailureIsToldOnceWhateverOrderTheEndsComeIn) {
       } else {
         EXPECT_EQ(shown, c.expected);
       }
-      EXPECT_TRUE(WaitFor([&] { return dialog->runs[kItem].state == ItemState::Idle; }));
+      EXPECT_TRUE(WaitFor([&] { return State() == LifeState::NotInstalled; }));
       EXPECT_EQ(dialog->tiles[kItem]->mode(), TButton::Mode::Idle);
       EXPECT_FALSE(fs::exists(ArchiveFile()));
       EXPECT_FALSE(fs::exists(SignatureFile()));
@@ -234,15 +236,16 @@ TEST_F(DownloadEnds, EveryFailureIsToldOnceWhateverOrderTheEndsComeIn) {
   }
 }
 
-// A stop by a click says nothing, and the ends of the stopped tasks, arriving afterwards, are
-// not taken for those of the download the next click starts.
-TEST_F(DownloadEnds, AStopByTheUserSaysNothingAndItsLateEndsTouchNoLaterDownload) {
+// A pause by a click says nothing, and the ends of the paused tasks, arriving afterwards, are
+// not taken for those of the download the next click resumes.
+TEST_F(DownloadEnds, APauseByTheUserSaysNothingAndItsLateEndsTouchNoLaterDownload) {
   for (bool ended_before_restart : {true, false}) {
     SCOPED_TRACE(ended_before_restart ? "ends before the next click" : "ends after the next click");
     ASSERT_NO_FATAL_FAILURE(Click());
     const std::string old_archive = ArchiveTask(), old_signature = SignatureTask();
-    dialog->OnTileCommand(CTolvaneDlg::kTileFirstId + kItem);  // stop
-    EXPECT_EQ(dialog->runs[kItem].state, ItemState::Idle);
+    dialog->OnTileCommand(CTolvaneDlg::kTileFirstId + kItem);  // pause
+    EXPECT_EQ(State(), LifeState::Paused);
+    EXPECT_EQ(dialog->tiles[kItem]->mode(), TButton::Mode::Paused);
     if (ended_before_restart) {
       dialog->OnDownloadEnded(kItem, old_signature);
       dialog->OnDownloadEnded(kItem, old_archive);
@@ -252,7 +255,7 @@ TEST_F(DownloadEnds, AStopByTheUserSaysNothingAndItsLateEndsTouchNoLaterDownload
     dialog->OnDownloadEnded(kItem, old_signature);
     dialog->OnDownloadEnded(kItem, old_archive);
     Settle();
-    EXPECT_EQ(dialog->runs[kItem].state, ItemState::Downloading);
+    EXPECT_EQ(State(), LifeState::Downloading);
     EXPECT_TRUE(ShownBoxes().empty());
     // The new download's own failure is told, once.
     tasks.states[ArchiveTask()] = Failed(FailureKind::Network);

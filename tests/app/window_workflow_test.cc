@@ -149,15 +149,13 @@ TEST_F(WindowHandlers, InstalledEntryStartsInItsFolderWithoutADownload) {
   fs::create_directories(executable.parent_path());
   std::ofstream(executable) << "#!/bin/sh\npwd > '" << proof.string() << "'\n";
   fs::permissions(executable, fs::perms::owner_all);
-  dialog->runs[3].state = ItemState::Paused;  // an installed entry is started whatever its run says
 
   dialog->OnCommand(CTolvaneDlg::kTileFirstId + 3);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(proof).size() > 1; }));
   EXPECT_EQ(ReadFile(proof), fs::canonical(executable.parent_path()).string() + "\n");
-  EXPECT_EQ(dialog->runs[3].state, ItemState::Paused);
+  EXPECT_EQ(dialog->LifeOf(3)->state(), LifeState::Installed);
   EXPECT_FALSE(dialog->tiles[3]->downloading());
   EXPECT_FALSE(fs::exists(PathToNative(ArchivePath(e))));
-  dialog->runs[3].state = ItemState::Idle;
 }
 
 TEST_F(WindowHandlers, TileAndLabelIdsBeyondTheCatalogueDoNothing) {
@@ -180,7 +178,7 @@ TEST_F(WindowHandlers, TileAndLabelIdsBeyondTheCatalogueDoNothing) {
   EXPECT_EQ(ReadFile(log), std::string(Catalogue()[CatalogueSize - 1].pageUrl) + "\n");
   for (int i = 0; i < CatalogueSize; ++i) {
     EXPECT_FALSE(dialog->tiles[i]->downloading()) << i;
-    EXPECT_EQ(dialog->runs[i].state, ItemState::Idle) << i;
+    EXPECT_EQ(dialog->LifeOf(i)->state(), LifeState::NotInstalled) << i;
   }
   // No download was asked for: the data folder holds only the browser's files.
   for (const auto& entry : fs::directory_iterator(data.path()))

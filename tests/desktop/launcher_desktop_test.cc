@@ -73,12 +73,13 @@ QPoint TilePlace(int i) {
   return QPoint(20 + 93 * (j % 4), 338 + 140 * (j / 4));
 }
 
-// What a tile shows: at rest, or the download look with a percentage.
+// What a tile shows: at rest, the download look with a percentage, or the paused look with one.
 struct TileLook {
   bool busy = false;
   bool installing = false;  // the install's own face (the percentage is then -1)
   int percent = -1;
   int misfit = 0;  // pixels that differ from the best matching face
+  bool paused = false;
 };
 
 // Pixels of two pictures of the same size that differ visibly.
@@ -113,6 +114,11 @@ class TileFaces {
       tile_->SetPercent(p);
       busy_[p] = tile_->RenderFace().convertToFormat(QImage::Format_RGB32);
     }
+    tile_->SetMode(TButton::Mode::Paused);
+    for (int p = 0; p <= 100; ++p) {
+      tile_->SetPercent(p);
+      paused_[p] = tile_->RenderFace().convertToFormat(QImage::Format_RGB32);
+    }
   }
 
   TileLook Read(const QImage& shown) const {
@@ -123,6 +129,10 @@ class TileFaces {
       if (misfit < look.misfit) {
         look = TileLook{true, false, p, misfit};
       }
+    }
+    for (int p = 0; p <= 100; ++p) {
+      int misfit = Misfit(shown, paused_[p]);
+      if (misfit < look.misfit) look = TileLook{false, false, p, misfit, true};
     }
     const int misfit = Misfit(shown, installing_);
     if (misfit < look.misfit) look = TileLook{false, true, -1, misfit};
@@ -135,6 +145,7 @@ class TileFaces {
   QImage rest_;
   QImage installing_;
   std::array<QImage, 101> busy_;
+  std::array<QImage, 101> paused_;
 };
 
 // One launcher on its own display, installing from its own demo site into a scratch data folder.
@@ -178,7 +189,7 @@ class LauncherOnDisplay : public ::testing::Test {
 
   // Starts the launcher against the running site and waits for its face. env adds to or
   // replaces its environment; the command line follows prefix (a program that starts the rest).
-  // Tile paused shows a cut-off download's percentage (the download look), the others rest.
+  // Tile paused shows a cut-off download's percentage (the paused look), the others rest.
   void StartLauncher(const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {},
                      int paused = -1) {
     // A browser and a folder opener that only write down what they were given.
@@ -214,7 +225,8 @@ class LauncherOnDisplay : public ::testing::Test {
           for (const TileLook& look : looks)
             seen += " " + std::to_string(look.busy) + "/" + std::to_string(look.misfit);
           for (int i = 0; i < CatalogueSize; ++i)
-            if (looks[i].busy != (i == paused) || looks[i].installing || looks[i].misfit > 200) return false;
+            if (looks[i].busy || looks[i].paused != (i == paused) || looks[i].installing || looks[i].misfit > 200)
+              return false;
           return true;
         },
         10000))
@@ -257,8 +269,12 @@ class LauncherOnDisplay : public ::testing::Test {
     return QPoint(x, y);
   }
 
-  // Clicks tile i, then takes the pointer off the window so the tile shows its resting look.
+  // Clicks tile i, then takes the pointer off the window so the tile shows its resting look. A
+  // click sooner than the desktop's double-click interval after the one before would be the
+  // second press of a double-click, which the launcher ignores: a user's next click comes later.
   void ClickTile(int i) {
+    std::this_thread::sleep_until(lastClick_ + std::chrono::milliseconds(1000));
+    lastClick_ = Clock::now();
     const QPoint at = WindowOrigin() + TilePlace(i) + QPoint(kTileSize / 2, kTileSize / 2);
     display_.ClickAt(at.x(), at.y());
     display_.MovePointer(5, kScreenHeight - 5);
@@ -384,6 +400,7 @@ class LauncherOnDisplay : public ::testing::Test {
   ChildProcess launcher_;
   fs::path scratch_;
   unsigned long window_ = 0;
+  Clock::time_point lastClick_{};  // the last ClickTile
   std::array<std::unique_ptr<TileFaces>, CatalogueSize> faces_;
   std::string shot_problem_;  // what the screenshot tool said when it last failed
 };
@@ -393,8 +410,9 @@ class LauncherOnDisplay : public ::testing::Test {
   ASSERT_NO_FATAL_FAILURE(StartAll(rate)); \
   if (IsSkipped()) return
 
-bool AtRest(const TileLook& look) { return !look.busy && !look.installing; }
+bool AtRest(const TileLook& look) { return !look.busy && !look.installing && !look.paused; }
 bool Busy(const TileLook& look) { return look.busy; }
+bool Paused(const TileLook& look) { return look.paused; }
 
 TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenStartsItOffline) {
   START_ALL("2k");
@@ -431,7 +449,7 @@ TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenS
   EXPECT_TRUE(WaitForTile(i, AtRest, 2000));
 }
 
-TEST_F(LauncherOnDisplay, ClickDuringDownloadStopsItAndDiscardsTheArchive) {
+TEST_F(LauncherOnDisplay, ClickDuringDownloadPausesItKeepingTheArchiveAndTheNextResumes) {
   START_ALL("300");
   const int i = 2;
   const std::string key = Entry(i).key;
@@ -441,22 +459,23 @@ TEST_F(LauncherOnDisplay, ClickDuringDownloadStopsItAndDiscardsTheArchive) {
   ASSERT_TRUE(WaitForTile(i, Busy, 15000));
 
   ClickTile(i);
-  // Within a tick or so of the timer, the partial archive is gone and the tile is at rest.
+  // Paused: the tile shows the paused look with the share reached, and what arrived stays.
   TileLook look;
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(archive); }, 1000));
-  EXPECT_TRUE(WaitForTile(i, AtRest, 1000, &look)) << look.percent;
-
-  // Stopped: the next click starts a new download, the one after stops it again.
+  ASSERT_TRUE(WaitForTile(i, Paused, 2000, &look)) << look.percent;
+  EXPECT_TRUE(fs::exists(archive));
   const size_t asked = Requests("/soft/" + key + ".zip").size();
-  ClickTile(i);
-  EXPECT_TRUE(WaitForTile(i, Busy, 2000));
-  EXPECT_TRUE(WaitFor([&] { return Requests("/soft/" + key + ".zip").size() > asked || fs::exists(archive); }, 5000));
-  ClickTile(i);
-  EXPECT_TRUE(WaitForTile(i, AtRest, 1000));
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(archive); }, 1000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WaitForTile(i, [&](const TileLook& l) { return l.paused && l.percent == look.percent; }, 0));
   EXPECT_TRUE(ProofLines(key).empty());
-  EXPECT_FALSE(fs::exists(DataPath(key) / Entry(i).exeName));
+
+  // The next click goes on from there: only the rest is asked for, and the program starts.
+  ClickTile(i);
+  EXPECT_TRUE(WaitForTile(i, [](const TileLook& l) { return l.busy || l.installing; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 60000)) << ReadFile(scratch_ / "launcher.log");
+  std::vector<int> later = Requests("/soft/" + key + ".zip");
+  ASSERT_GT(later.size(), asked);
+  for (size_t n = asked; n < later.size(); ++n) EXPECT_EQ(later[n], 206) << n;
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
@@ -721,11 +740,11 @@ TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStar
   // At the next start the tile shows the percentage reached, and stays there until clicked.
   ASSERT_NO_FATAL_FAILURE(StartLauncher({}, {}, i));
   TileLook paused;
-  ASSERT_TRUE(WaitForTile(i, Busy, 0, &paused));
+  ASSERT_TRUE(WaitForTile(i, Paused, 0, &paused));
   EXPECT_GE(paused.percent, look.percent);
   EXPECT_LT(paused.percent, 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(WaitForTile(i, [&](const TileLook& l) { return l.busy && l.percent == paused.percent; }, 0));
+  EXPECT_TRUE(WaitForTile(i, [&](const TileLook& l) { return l.paused && l.percent == paused.percent; }, 0));
   EXPECT_EQ(Requests("/soft/" + key + ".zip").size(), asked);
   // The click goes on from there: only the rest is asked for.
   ClickTile(i);

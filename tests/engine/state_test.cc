@@ -355,3 +355,32 @@ TEST_F(StateFile, SavedProgressIsReadWithoutAJobForTheResumeDisplay) {
   std::filesystem::remove(output);
   EXPECT_FALSE(ReadSavedProgress(output, &progress));
 }
+
+// A download given up: the output and the engine's files beside it go, nothing else, and a link
+// in their place goes without its target.
+TEST_F(StateFile, DiscardingADownloadRemovesItsFilesAndNothingElse) {
+  DownloadJob* job = NewJob(1000, 2);
+  SplitRanges(job);
+  job->downloaded.store(100);
+  const std::string output = (dir_ / "out.bin").string();
+  std::ofstream(output) << "partial";
+  SaveJobState(job);
+  ASSERT_TRUE(std::filesystem::exists(output + ".st.validator"));
+  std::ofstream(output + ".st.tmp") << "cut off";
+  std::ofstream(output + ".st.validator.tmp") << "cut off";
+  const std::string neighbour = (dir_ / "out.bin2").string(), beside = output + ".sig";
+  std::ofstream(neighbour) << "another download";
+  std::ofstream(beside) << "the signature's own download";
+  const std::string target = (dir_ / "target").string();
+  std::ofstream(target) << "not the engine's";
+  const std::string linked = (dir_ / "linked.bin").string();
+  std::filesystem::create_symlink(target, linked + ".st");
+
+  DiscardDownload(output);
+  DiscardDownload(linked);
+  for (const std::string& file : DownloadFiles(output)) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_FALSE(std::filesystem::is_symlink(linked + ".st"));
+  SavedProgress progress;
+  EXPECT_FALSE(ReadSavedProgress(output, &progress));
+  for (const std::string& kept : {neighbour, beside, target}) EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+}

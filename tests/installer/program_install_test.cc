@@ -138,13 +138,15 @@ TEST_F(ProgramInstall, ExtractsEveryMemberOnSeveralThreadsAndRenamesTheFolderInt
 }
 
 // The install's record: the version it was asked for, the archive's digest (which the catalogue
-// names, and which is then checked), and each file with its digest and mode.
+// names, and which is then checked), the catalogue's entry, and each file with its digest and
+// mode.
 TEST_F(ProgramInstall, RecordsTheVersionTheArchiveAndEveryFile) {
   InstallRequest request = Request("program");
   const std::string archive_sha256 = Sha256Hex(ReadFile(request.archive));
   request.version = "1.2.0";
   request.expected_size = static_cast<int64_t>(fs::file_size(request.archive));
   request.expected_sha256 = archive_sha256;
+  request.program_entry = R"({"key":"prog","exe":"prog"})";
   const InstallReport report = InstallProgram(request, cancel_);
   ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
 
@@ -153,6 +155,7 @@ TEST_F(ProgramInstall, RecordsTheVersionTheArchiveAndEveryFile) {
   ASSERT_TRUE(DecodeInstallRecord(ReadFile(data() / "installed.d/prog.json"), &record, &why)) << why;
   EXPECT_EQ(record.name, "prog");
   EXPECT_EQ(record.version, "1.2.0");
+  EXPECT_EQ(record.program, R"({"exe":"prog","key":"prog"})") << "the catalogue's entry, kept as an object";
   EXPECT_EQ(record.archive_sha256, archive_sha256);
   EXPECT_EQ(record.files.size(), 403u);
   const auto prog = std::find_if(record.files.begin(), record.files.end(), [](auto& f) { return f.path == "prog"; });

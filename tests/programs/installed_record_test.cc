@@ -105,3 +105,55 @@ TEST(InstalledRecord, NeverWritesThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record keeps the catalogue's entry of what it installed; the programs read back are those
+// whose entry is sound and names the record's own program.
+TEST(InstalledRecord, KeepsTheCatalogueEntryForProgramsACatalogueLaterDrops) {
+  testsupport::ScratchFolder data("installed_record");
+  CatalogueProgram program;
+  program.key = "lxnote";
+  program.names = {{"zh_CN", "灵犀便签"}, {"en", "Lingxi Notes"}};
+  program.section = ProgramSection::Recommended;
+  ASSERT_TRUE(ParseVersion("1.2.0", &program.version));
+  program.archive = {"https://example.net/soft/lxnote-1.2.0.zip", {"https://m.example.net/lxnote.zip"}, 4096,
+                     std::string(64, 'e')};
+  program.exe = "bin/lxnote";
+  program.icon = {"https://example.net/icons/lxnote.png", std::string(64, 'f'), 0};
+  program.page = "https://example.net/lxnote";
+  InstalledRecord record = Record();
+  record.has_program = true;
+  record.program = program;
+  std::string why;
+  ASSERT_TRUE(WriteInstalledRecord(data.path(), record, &why)) << why;
+  InstalledRecord other = Record();
+  other.key = "plain";  // installed from the compiled-in table: no entry
+  ASSERT_TRUE(WriteInstalledRecord(data.path(), other, &why)) << why;
+
+  std::vector<CatalogueProgram> programs = RecordedPrograms(data.path());
+  ASSERT_EQ(programs.size(), 1u);
+  EXPECT_EQ(programs[0].key, "lxnote");
+  EXPECT_EQ(programs[0].names, program.names);
+  EXPECT_EQ(programs[0].section, ProgramSection::Recommended);
+  EXPECT_EQ(programs[0].version.ToString(), "1.2.0");
+  EXPECT_EQ(programs[0].archive.mirrors, program.archive.mirrors);
+  EXPECT_EQ(programs[0].archive.size, 4096);
+  EXPECT_EQ(programs[0].exe, "bin/lxnote");
+  EXPECT_EQ(programs[0].icon.url, program.icon.url);
+  EXPECT_EQ(programs[0].page, program.page);
+
+  // An entry that names another program, or is not a sound entry, is not shown.
+  for (const char* fault : {"other", "bad exe"}) {
+    SCOPED_TRACE(fault);
+    InstalledRecord changed = record;
+    if (std::string(fault) == "other") changed.program.key = "another";
+    else changed.program.exe = "../outside";
+    ASSERT_TRUE(WriteInstalledRecord(data.path(), changed, &why)) << why;
+    EXPECT_TRUE(RecordedPrograms(data.path()).empty());
+    InstalledRecord read;
+    EXPECT_EQ(ReadInstalledRecord(data.path(), "lxnote", &read, &why), RecordRead::Found) << "the rest holds";
+  }
+}
+
+}  // namespace

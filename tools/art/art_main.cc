@@ -387,8 +387,9 @@ QImage MessagePanel() {
 }
 
 // 146-149: tile frames, 80 x 80, drawn over the program icon; 158 the same while the program
-// is being installed: an unpacking symbol and the word for it on a light label.
-enum class Symbol { None, Play, Stop, Install };
+// is being installed: an unpacking symbol and the word for it on a light label; 161 while its
+// download is paused: a pause symbol on a calm grey, above the share reached.
+enum class Symbol { None, Play, Stop, Install, Pause };
 QImage TileFrame(bool veil, bool hover, Symbol symbol) {
   const QSize size(80, 80);
   QImage img = NewImage(size.width(), size.height());
@@ -435,6 +436,22 @@ QImage TileFrame(bool veil, bool hover, Symbol symbol) {
     p.setPen(kAccent);
     p.setFont(Font("WenQuanYi Micro Hei", 12, QFont::Bold));
     p.drawText(label.translated(0, 0.5), Qt::AlignCenter, "安装中");
+    return img;
+  }
+
+  if (symbol == Symbol::Pause) {
+    const QPointF c(40, 33);
+    const qreal r = 14.5;
+    p.drawImage(QPointF(0, 1.5), ShadowOf(
+                                     size, [&](QPainter& s) { s.drawEllipse(c, r, r); },
+                                     QColor(0, 30, 70, 80), 2));
+    p.setPen(QPen(QColor(255, 255, 255, 220), 1.5));
+    p.setBrush(QColor(112, 128, 150, 235));
+    p.drawEllipse(c, r, r);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(RoundRect(QRectF(c.x() - 5.5, c.y() - 6.5, 4, 13), 1));
+    p.drawPath(RoundRect(QRectF(c.x() + 1.5, c.y() - 6.5, 4, 13), 1));
     return img;
   }
 
@@ -887,6 +904,7 @@ std::map<int, QImage> DrawPictures() {
   png[148] = TileFrame(false, false, Symbol::None);
   png[149] = TileFrame(true, true, Symbol::Play);
   png[158] = TileFrame(true, false, Symbol::Install);
+  png[161] = TileFrame(true, false, Symbol::Pause);
   png[150] = ProgramIcon(QColor(52, 200, 196), QColor(16, 132, 140), GlyphNotes);
   png[151] = ProgramIcon(QColor(46, 168, 250), QColor(10, 108, 214), GlyphSystemInfo);
   png[152] = ProgramIcon(QColor(112, 128, 250), QColor(58, 70, 204), GlyphClock);

@@ -1,0 +1,468 @@
+#include "programs/program_life.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+std::string ProgramArchivePath(const std::string& data_folder, const CatalogueProgram& program) {
+  return data_folder + "/" + program.key + ".zip";
+}
+
+std::string ProgramSignaturePath(const std::string& data_folder, const CatalogueProgram& program) {
+  return ProgramArchivePath(data_folder, program) + ".sig";
+}
+
+namespace {
+
+DownloadRequest Request(const CatalogueProgram& program, std::string output, int connections, const char* suffix) {
+  DownloadRequest request;
+  request.urls = {program.archive.url + suffix};
+  // The mirrors serve the same bytes (and the same signature beside them).
+  for (const std::string& mirror : program.archive.mirrors) request.urls.push_back(mirror + suffix);
+  request.output = std::move(output);
+  request.connections = connections;
+  return request;
+}
+
+// A task that cannot be started never says `ended`: it counts as ended, failed.
+DownloadSnapshot NotStarted() {
+  DownloadSnapshot snapshot;
+  snapshot.status = TaskStatus::Failed;
+  snapshot.failure = DownloadFailure{FailureKind::System, "The task could not be started.", 0};
+  return snapshot;
+}
+
+bool IsBusy(LifeState state) {
+  return state == LifeState::Downloading || state == LifeState::Installing || state == LifeState::Uninstalling;
+}
+
+bool AtRest(LifeState state) {
+  return state == LifeState::NotInstalled || state == LifeState::Installed || state == LifeState::UpdateAvailable;
+}
+
+}  // namespace
+
+DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program) {
+  DownloadRequest request = Request(program, ProgramArchivePath(data_folder, program), 5, "");
+  request.check_free_space = true;
+  return request;
+}
+
+DownloadRequest ProgramSignatureRequest(const std::string& data_folder, const CatalogueProgram& program) {
+  return Request(program, ProgramSignaturePath(data_folder, program), 1, ".sig");
+}
+
+InstallReport InstallDownloaded(const InstallRequest& request, const std::atomic<bool>& stop) {
+  InstallReport report = InstallProgram(request, stop);
+  // The archive has served, or cannot serve: it goes either way. An install stopped by the end
+  // of the process keeps it for the next start.
+  if (report.outcome != InstallOutcome::Cancelled) {
+    DiscardDownload(request.archive);
+    DiscardDownload(request.archive + ".sig");
+  }
+  return report;
+}
+
+int DownloadPercentage(int64_t total, int64_t done) {
+  if (total <= 0) return -1;
+  const double p = static_cast<double>(done) * 100.0 / static_cast<double>(total) + 0.5;
+  if (!(p > -1)) return -1;  // truncated, anything above -1 gives 0 or more
+  return p >= 100 ? 100 : static_cast<int>(p);
+}
+
+ProgramLife::ProgramLife(LifeServices& services, ProgramLifeObserver& observer, std::string data_folder,
+                         CatalogueProgram program, bool listed)
+    : services_(services), observer_(observer), data_folder_(std::move(data_folder)), program_(std::move(program)),
+      listed_(listed) {}
+
+// A running install or uninstall is asked to stop and waited for with its worker.
+ProgramLife::~ProgramLife() = default;
+
+std::string ProgramLife::executable() const { return ProgramExecutable(data_folder_, program_); }
+std::string ProgramLife::folder() const { return ProgramFolder(data_folder_, program_); }
+
+bool ProgramLife::busy() const { return IsBusy(state_); }
+
+void ProgramLife::Show() {
+  face_ = ProgramFace{};
+  face_.state = state_;
+  face_.standing = standing_;
+  face_.offered = program_.version;
+  face_.update = update_ && !AtRest(state_);
+  face_.percent = percent_;
+  if (state_ == LifeState::Downloading) {
+    face_.connecting = !heard_;
+    face_.progress = archive_.final;
+  }
+  if (state_ == LifeState::Paused) services_.ReadSaved(ProgramArchivePath(data_folder_, program_), &face_.saved);
+  observer_.FaceChanged(face_);
+}
+
+void ProgramLife::ToRest() {
+  const ProgramView view = ViewOfProgram(program_, listed_, data_folder_);
+  standing_ = view.standing;
+  switch (standing_) {
+    case ProgramStanding::NotInstalled: state_ = LifeState::NotInstalled; break;
+    case ProgramStanding::Installed: state_ = LifeState::Installed; break;
+    case ProgramStanding::UpdateAvailable: state_ = LifeState::UpdateAvailable; break;
+  }
+  update_ = false;
+}
+
+bool ProgramLife::ToPausedIfSaved() {
+  SavedProgress saved;
+  if (!services_.ReadSaved(ProgramArchivePath(data_folder_, program_), &saved)) return false;
+  // A saved download of an installed program is an update cut off; one the catalogue no longer
+  // offers is not shown (its files wait for the next update or the uninstall).
+  if (standing_ == ProgramStanding::Installed) return false;
+  update_ = standing_ == ProgramStanding::UpdateAvailable;
+  state_ = LifeState::Paused;
+  const int percent = DownloadPercentage(saved.total_size, saved.downloaded);
+  percent_ = percent >= 0 ? percent : 0;
+  return true;
+}
+
+void ProgramLife::ClearRun() {
+  archive_ = TaskEnd{};
+  signature_ = TaskEnd{};
+  stopAsked_ = false;
+  launched_ = false;
+  heard_ = false;
+}
+
+void ProgramLife::Restore() {
+  if (!AtRest(state_) && state_ != LifeState::Paused) return;
+  ToRest();
+  ToPausedIfSaved();
+  Show();
+}
+
+void ProgramLife::SetProgram(const CatalogueProgram& program, bool listed) {
+  if (program.key != program_.key) return;
+  program_ = program;
+  listed_ = listed;
+  RefreshStanding();
+}
+
+void ProgramLife::RefreshStanding() {
+  if (AtRest(state_)) {
+    ToRest();
+  } else {
+    standing_ = ViewOfProgram(program_, listed_, data_folder_).standing;
+  }
+  Show();
+}
+
+void ProgramLife::Click() {
+  // The second press of a double-click is not a second command: it would pause the download
+  // the first one started, or start the program twice.
+  const auto now = services_.Now();
+  if (pressed_ && now - lastPress_ < services_.DoubleClickInterval()) return;
+  pressed_ = true;
+  lastPress_ = now;
+  switch (state_) {
+    case LifeState::Installing:
+    case LifeState::Uninstalling:
+      return;
+    case LifeState::Downloading:
+      Pause();
+      return;
+    case LifeState::Paused:
+      Resume();
+      return;
+    case LifeState::NotInstalled:
+    case LifeState::Installed:
+    case LifeState::UpdateAvailable:
+      break;
+  }
+  // At rest: installed or not is read from the disk now.
+  ToRest();
+  if (state_ == LifeState::NotInstalled) {
+    StartDownload();
+    return;
+  }
+  Show();
+  services_.StartProgram(executable());
+  observer_.ProgramStarted();
+}
+
+void ProgramLife::StopTasks() {
+  // The stop returns once the tasks have let go of their files; their ends are then known and
+  // are collected here, so that they are never taken for a later download's.
+  services_.StopTask(archive_.name);
+  services_.StopTask(signature_.name);
+  DownloadSnapshot ignored;
+  services_.QueryTask(archive_.name, &ignored);
+  services_.QueryTask(signature_.name, &ignored);
+}
+
+void ProgramLife::Pause() {
+  if (state_ != LifeState::Downloading) return;
+  StopTasks();
+  // The signature is tiny and fetched again with the resume; the archive and the engine's state
+  // beside it stay.
+  services_.Discard(ProgramSignaturePath(data_folder_, program_));
+  ClearRun();
+  state_ = LifeState::Paused;
+  SavedProgress saved;
+  if (services_.ReadSaved(ProgramArchivePath(data_folder_, program_), &saved)) {
+    const int percent = DownloadPercentage(saved.total_size, saved.downloaded);
+    if (percent >= 0) percent_ = percent;
+  }
+  Show();
+  observer_.Settled();
+}
+
+void ProgramLife::Resume() {
+  if (state_ != LifeState::Paused) return;
+  StartDownload();
+}
+
+void ProgramLife::CancelDownload() {
+  if (state_ != LifeState::Downloading && state_ != LifeState::Paused) return;
+  if (!observer_.Ask(LifeQuestion::CancelDownload)) return;
+  if (state_ != LifeState::Downloading && state_ != LifeState::Paused) return;  // ended meanwhile
+  if (state_ == LifeState::Downloading) StopTasks();
+  services_.Discard(ProgramArchivePath(data_folder_, program_));
+  services_.Discard(ProgramSignaturePath(data_folder_, program_));
+  ClearRun();
+  percent_ = 0;
+  ToRest();
+  Show();
+  observer_.Settled();
+}
+
+void ProgramLife::Update() {
+  const bool pausedUpdate = state_ == LifeState::Paused && update_;
+  if (!pausedUpdate && state_ != LifeState::UpdateAvailable) return;
+  if (ViewOfProgram(program_, listed_, data_folder_).standing != ProgramStanding::UpdateAvailable) return;
+  // Never under a running program: its files would change beneath it.
+  if (services_.IsRunning(folder())) {
+    ProgramNotice notice;
+    notice.reason = NoticeReason::CloseBeforeUpdate;
+    observer_.Notice(notice);
+    return;
+  }
+  StartDownload();
+}
+
+void ProgramLife::StartDownload() {
+  // Start, or go on from where a paused or cut-off download stopped (the engine resumes from
+  // the state file beside the archive). A request the engine cannot run fails there and is told.
+  mkdir(data_folder_.c_str(), 0700);
+  const std::string task = services_.NewTaskName();
+  // A signature left from an earlier run would be taken as already complete by the engine.
+  services_.Discard(ProgramSignaturePath(data_folder_, program_));
+
+  const bool resumed = state_ == LifeState::Paused;
+  ToRest();
+  update_ = standing_ != ProgramStanding::NotInstalled;
+  ClearRun();
+  state_ = LifeState::Downloading;
+  archive_.name = task;
+  signature_.name = task + ".sig";  // a GUID leaves plenty of room
+  if (!resumed) percent_ = 0;
+  Show();
+
+  auto start = [&](TaskEnd& end, const DownloadRequest& request) {
+    if (services_.StartTask(end.name, request)) return;
+    end.reported = end.letGo = true;
+    end.final = NotStarted();
+  };
+  start(signature_, ProgramSignatureRequest(data_folder_, program_));
+  start(archive_, ProgramArchiveRequest(data_folder_, program_));
+  if (archive_.letGo && signature_.letGo) FinishDownload();
+}
+
+void ProgramLife::Poll() {
+  if (state_ != LifeState::Downloading) return;
+  // A final status is reported once: whichever poll sees it first keeps it, the timer's or an
+  // `ended` event's, and the download goes on only once both tasks have also let go of their
+  // files, whatever order their ends come in.
+  CollectEnd(signature_, nullptr);
+  DownloadSnapshot archive;
+  if (!CollectEnd(archive_, &archive)) {
+    const int percent = DownloadPercentage(archive.total_size, archive.downloaded);
+    if (percent >= 0) percent_ = percent;
+    archive_.final = std::move(archive);  // the latest, for the face
+    heard_ = true;
+    Show();
+  }
+  if (archive_.reported && signature_.reported && archive_.letGo && signature_.letGo) FinishDownload();
+}
+
+void ProgramLife::OnTaskEnded(const std::string& task) {
+  if (state_ != LifeState::Downloading) return;
+  if (task == archive_.name) {
+    archive_.letGo = true;
+  } else if (task == signature_.name) {
+    signature_.letGo = true;
+  } else {
+    return;  // a task of a download paused or cancelled earlier
+  }
+  Poll();
+}
+
+bool ProgramLife::CollectEnd(TaskEnd& task, DownloadSnapshot* running) {
+  if (task.reported) return true;
+  DownloadSnapshot snapshot;
+  if (!services_.QueryTask(task.name, &snapshot)) {
+    // The engine does not know the task (any more), and its final status never reached the
+    // life: it ended without a report, and says nothing more.
+    snapshot.status = TaskStatus::Failed;
+    snapshot.failure = DownloadFailure{FailureKind::System, "The task is gone.", 0};
+    task.letGo = true;
+  }
+  if (IsRunning(snapshot.status)) {
+    if (running != nullptr) *running = std::move(snapshot);
+    return false;
+  }
+  task.final = std::move(snapshot);
+  task.reported = true;
+  return true;
+}
+
+void ProgramLife::FinishDownload() {
+  // The signature is checked when the publisher published one; the catalogue's digest, which
+  // the install checks first, vouches for an archive without.
+  const bool unsignedButVouched = !program_.archive.sha256.empty() &&
+                                  signature_.final.status != TaskStatus::Finished &&
+                                  signature_.final.failure.kind == FailureKind::NotFound;
+  if (archive_.final.status == TaskStatus::Finished &&
+      (signature_.final.status == TaskStatus::Finished || unsignedButVouched)) {
+    StartInstall();
+    return;
+  }
+  // One notice, whichever task failed and whichever ended first; none only for a stop the
+  // life asked for (the end of the process).
+  ProgramNotice notice;
+  notice.reason = NoticeReason::DownloadFailed;
+  notice.archive = archive_.final;
+  notice.signature = signature_.final;
+  const bool tell = !stopAsked_;
+  // What arrived stays when the engine can go on from it (a broken connection, a full disk);
+  // anything else is discarded.
+  services_.Discard(ProgramSignaturePath(data_folder_, program_));
+  ClearRun();
+  ToRest();
+  // Nothing to go on from (or an update the catalogue no longer offers): discarded.
+  if (!ToPausedIfSaved()) services_.Discard(ProgramArchivePath(data_folder_, program_));
+  Show();
+  if (tell) observer_.Notice(notice);
+  observer_.Settled();
+}
+
+void ProgramLife::StartInstall() {
+  state_ = LifeState::Installing;
+  Show();
+  InstallRequest request;
+  request.archive = ProgramArchivePath(data_folder_, program_);
+  request.data_folder = data_folder_;
+  request.name = program_.key;
+  request.version = program_.version.ToString();
+  request.expected_size = program_.archive.size;
+  request.expected_sha256 = program_.archive.sha256;
+  // A program of a fetched catalogue keeps its entry in the record, so that it is still shown
+  // when a later catalogue drops it (the compiled-in ones are always known).
+  if (program_.version.known() && !program_.archive.sha256.empty())
+    request.program_entry = EncodeCatalogueProgram(program_);
+  work_ = services_.StartInstall(request, signature_.final.status == TaskStatus::Finished);
+  if (!work_) {
+    services_.Discard(request.archive);
+    services_.Discard(ProgramSignaturePath(data_folder_, program_));
+    InstallReport report;
+    report.outcome = InstallOutcome::LocalError;
+    report.reason = "no thread for the install";
+    OnInstallEnded(report);
+  }
+}
+
+void ProgramLife::OnProgramPlaced() {
+  if (state_ != LifeState::Installing || launched_ || update_) return;
+  launched_ = true;
+  services_.StartProgram(executable());
+  observer_.ProgramStarted();
+}
+
+void ProgramLife::OnInstallEnded(const InstallReport& report) {
+  if (state_ != LifeState::Installing) return;
+  const bool started = launched_ || update_;
+  const bool tell = !stopAsked_;
+  work_.reset();  // the worker has posted its last word; joining it is immediate
+  ClearRun();
+  percent_ = 0;
+  ToRest();
+  Show();
+  if (report.outcome == InstallOutcome::Installed) {
+    if (!started) {
+      services_.StartProgram(executable());
+      observer_.ProgramStarted();
+    }
+  } else if (tell) {
+    ProgramNotice notice;
+    notice.reason = NoticeReason::InstallFailed;
+    notice.install = report;
+    observer_.Notice(notice);
+  }
+  observer_.Settled();
+}
+
+std::vector<LifeCommand> ProgramLife::Menu() const {
+  switch (state_) {
+    case LifeState::Downloading:
+    case LifeState::Paused:
+      return {LifeCommand::CancelDownload};
+    case LifeState::Installed:
+      return {LifeCommand::OpenFolder, LifeCommand::Uninstall};
+    case LifeState::UpdateAvailable:
+      return {LifeCommand::Update, LifeCommand::OpenFolder, LifeCommand::Uninstall};
+    default:
+      return {};
+  }
+}
+
+void ProgramLife::Uninstall() {
+  if (state_ != LifeState::Installed && state_ != LifeState::UpdateAvailable) return;
+  if (!observer_.Ask(LifeQuestion::Uninstall)) return;
+  if (state_ != LifeState::Installed && state_ != LifeState::UpdateAvailable) return;
+
+  UninstallRequest request;
+  request.data_folder = data_folder_;
+  request.name = program_.key;
+  // The download's files, by their names in the data folder.
+  for (const std::string& file : {program_.key + ".zip", program_.key + ".zip.sig"})
+    for (const std::string& name : DownloadFiles(file)) request.leftovers.push_back(name);
+  state_ = LifeState::Uninstalling;
+  Show();
+  work_ = services_.StartUninstall(request);
+  if (!work_) OnUninstallEnded("no thread for the uninstall");
+}
+
+void ProgramLife::OnUninstallEnded(const std::string& problem) {
+  if (state_ != LifeState::Uninstalling) return;
+  work_.reset();
+  ToRest();
+  percent_ = 0;
+  Show();
+  if (!problem.empty()) {
+    ProgramNotice notice;
+    notice.reason = NoticeReason::UninstallIncomplete;
+    notice.problem = problem;
+    observer_.Notice(notice);
+  }
+  observer_.Settled();
+}
+
+void ProgramLife::StopForExit() {
+  if (state_ == LifeState::Downloading) {
+    stopAsked_ = true;
+    services_.StopTask(archive_.name);
+    services_.StopTask(signature_.name);
+  }
+  if (work_) {
+    stopAsked_ = true;
+    work_->Stop();
+  }
+}
+
+bool ProgramLife::WaitForWork(std::chrono::milliseconds timeout) { return !work_ || work_->WaitFor(timeout); }
