@@ -27,6 +27,7 @@
 
 #include "app/catalogue.h"
 #include "app/item_runs.h"
+#include "app/window_settings.h"
 #include "controls/skin.h"
 #include "engine/task_runner.h"
 #include "installer/program_install.h"
@@ -57,6 +58,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   static constexpr int kLabelLastId = 15460;
   static constexpr int kOpenSiteId = 1026;
   static constexpr int kCloseMenuId = 1027;
+  static constexpr int kShowWindowId = 1028;  // the tray menu's "显示窗口"
+  static constexpr int kStayOnTopId = 1029;   // the tray menu's "窗口置顶" (toggles)
 
   static constexpr int kSlotCount = 100;
   static constexpr int kWidth = 400;
@@ -84,6 +87,10 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Returns 1 or 2.
   int DoModal();
 
+  // The two section bars with their headings, for a face `width` wide (the window's, or the
+  // scrolled catalogue's when the window is too short for all of it).
+  static void PaintSectionBars(QPainter& painter, int width);
+
   // Draws the whole face onto `painter` (client size) and brings the caption buttons and the
   // site link to their places.
   void PaintWindow(QPainter& painter);
@@ -93,7 +100,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   QImage RenderFace();
 
   // The command of a control, by id: 1 and 2 do nothing, 15000 and 1027 close, 15002 minimises,
-  // 15060..15160 a tile, 15360..15460 a label, 1026 opens the site.
+  // 15060..15160 a tile, 15360..15460 a label, 1026 opens the site, 1028 shows the window, 1029
+  // toggles staying on top.
   void OnCommand(int id) override;
 
   // Asks `message` with a CMessageBox on the window's thread and returns its answer (1 or 2).
@@ -164,7 +172,18 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // A click on the tray icon: the left button brings the window back, the right one opens the
   // menu; other activations do nothing.
   virtual void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  // Asks the close question (naming the downloads that are running) and, when answered yes,
+  // remembers where the window stands and ends the process. Alt+F4 and the window manager's
+  // close come here too.
   virtual void OnCloseCommand();
+  // The tray menu's "窗口置顶": keeps the window above others or not, and remembers the choice.
+  void SetStaysOnTop(bool on);
+  // The tray menu: "显示窗口", "窗口置顶" (checked when chosen), "软件首页", "关闭软件"; each
+  // action's data is the command it runs.
+  void FillTrayMenu(class QMenu& menu);
+  // The downloads a close cut off, started again at set-up (once; they stay paused if not).
+  void ResumeCutOffDownloads();
+  bool staysOnTop() const { return settings_.onTop; }
   // A later start of the launcher asked for the window: out of the tray or the minimised state,
   // raised and activated. token is that start's Wayland activation token (may be empty).
   void BringToFront(const QByteArray& token);
@@ -207,11 +226,17 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
                      std::string* why)>
       fetchIcon;
   std::function<ProgramCatalogue()> startingCatalogue;
+  // Replaceable for tests: the screen area the window must fit in, on the screen that shows the
+  // given point (the remembered place), or on the window's own screen without one.
+  std::function<QRect(std::optional<QPoint> near)> availableArea;
+  // Where the window's remembered choices are kept (window.ini in the data folder).
+  QString settingsPath;
 
   bool initialised() const { return initialised_; }
 
  public slots:
-  // Enter, Escape and the window system's close request arrive here and do nothing.
+  // Enter and Escape arrive here and do nothing; the window system's close request asks the close
+  // question.
   void accept() override;
   void reject() override;
   void done(int result) override;
@@ -246,6 +271,13 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void StartInstall(int i);
   void ShowNextNotice();
 
+  // Where and how the window opens: remembered choices, the screen's area, its height.
+  void PlaceOnScreen();
+  // The downloads running now, by program name, for the close question.
+  QStringList RunningDownloads() const;
+  QStringList RunningDownloadKeys() const;
+
+  WindowSettings settings_;
   std::shared_ptr<WindowRelay> relay_;
   ProgramCatalogue shown_;  // with the installed programs it no longer lists
   ProgramCatalogue taken_;  // as it came

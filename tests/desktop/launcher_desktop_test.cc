@@ -703,7 +703,7 @@ TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramA
   EXPECT_GT(Requests("/soft/" + key + ".zip").size(), asked);
 }
 
-TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStartAndGoesOn) {
+TEST_F(LauncherOnDisplay, DownloadCutOffByClosingGoesOnByItselfAtTheNextStart) {
   START_ALL("1k");
   const int i = 6;
   const std::string key = Entry(i).key;
@@ -711,26 +711,20 @@ TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStar
   TileLook look;
   ASSERT_TRUE(WaitForTile(i, [](const TileLook& l) { return l.busy && l.percent >= 3; }, 30000, &look)) << look.percent;
 
-  // Closed through the close question: the download stops with its state kept.
+  // Closed through the close question, which names the download: it stops with its state kept.
   ClickCloseButton();
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(WaitFor([&] { return !launcher_.Running(); }, 15000));
   ASSERT_TRUE(fs::exists(DataPath(key + ".zip")));
   const size_t asked = Requests("/soft/" + key + ".zip").size();
 
-  // At the next start the tile shows the percentage reached, and stays there until clicked.
+  // The next start goes on from the percentage reached, without a click: only the rest is
+  // asked for, and the program installs and starts.
   ASSERT_NO_FATAL_FAILURE(StartLauncher({}, {}, i));
-  TileLook paused;
-  ASSERT_TRUE(WaitForTile(i, Busy, 0, &paused));
-  EXPECT_GE(paused.percent, look.percent);
-  EXPECT_LT(paused.percent, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(WaitForTile(i, [&](const TileLook& l) { return l.busy && l.percent == paused.percent; }, 0));
-  EXPECT_EQ(Requests("/soft/" + key + ".zip").size(), asked);
-  // The click goes on from there: only the rest is asked for.
-  ClickTile(i);
+  TileLook resumed;
+  ASSERT_TRUE(WaitForTile(i, Busy, 0, &resumed));
+  EXPECT_GE(resumed.percent, look.percent);
   ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 60000)) << ReadFile(scratch_ / "launcher.log");
-  const std::string log = ReadFile(site_.AccessLogPath());
   std::vector<int> later = Requests("/soft/" + key + ".zip");
   ASSERT_GT(later.size(), asked);
   for (size_t n = asked; n < later.size(); ++n) EXPECT_EQ(later[n], 206) << n;
