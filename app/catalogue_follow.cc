@@ -166,6 +166,7 @@ void CTolvaneDlg::BuildTiles() {
     TButton* tile = tiles[i];
     connect(tile, &QWidget::customContextMenuRequested, this,
             [this, i, tile](const QPoint& at) { OnTileMenu(i, tile->mapToGlobal(at)); });
+    connect(tile, &TButton::looksChanged, this, [this, i] { DescribeTile(i); });
     ShowStanding(i);
   }
   update();
@@ -222,16 +223,21 @@ void CTolvaneDlg::OnIconFetched(const std::string& key, const std::string& bytes
 void CTolvaneDlg::ShowStanding(int i) {
   if (i < 0 || static_cast<size_t>(i) >= Catalogue().size() || tiles[i] == nullptr) return;
   const CatalogueEntry& e = Catalogue()[i];
+  const bool installed = e.standing != ProgramStanding::NotInstalled;
+  const QString version = QString::fromStdString(e.program.version.ToString());
+  tiles[i]->SetInstalled(installed);
   if (e.standing == ProgramStanding::UpdateAvailable) {
     QImage mark;
     LoadImageResource(resource_ids::kUpdateMark, QStringLiteral("PNG"), mark);
     tiles[i]->SetBadge(mark);
     if (runs[i].state == ItemState::Idle)
-      tiles[i]->setToolTip(QString::fromStdString(UpdateAvailableToolTip(e.program.version)));
+      tiles[i]->setToolTip(TileRestToolTip(true, -1, QString()) + QLatin1Char('\n') +
+                           QString::fromStdString(UpdateAvailableToolTip(e.program.version)));
   } else {
     tiles[i]->SetBadge(QImage());
-    if (runs[i].state == ItemState::Idle) tiles[i]->setToolTip(QString());
+    if (runs[i].state == ItemState::Idle) tiles[i]->setToolTip(TileRestToolTip(installed, e.program.archive.size, version));
   }
+  DescribeTile(i);
 }
 
 void CTolvaneDlg::RefreshStandings() {

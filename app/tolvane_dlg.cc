@@ -132,8 +132,10 @@ bool CTolvaneDlg::OnInitDialog() {
   // 7, 8. Caption buttons.
   closeButton = new PNGButton(this);
   closeButton->Create(w - 36, 0, this, kCloseId, 134, 135, 136);
+  closeButton->setAccessibleName(QStringLiteral("关闭"));
   minimizeButton = new PNGButton(this);
   minimizeButton->Create(w - 72, 0, this, kMinimizeId, 137, 138, 139);
+  minimizeButton->setAccessibleName(QStringLiteral("最小化"));
 
   // 10. Not above other windows unless the user chose so; 400 x 700 where it was last closed, or
   // centred, and never beyond the screen's available area: a shorter window scrolls its
@@ -162,6 +164,10 @@ bool CTolvaneDlg::OnInitDialog() {
 
   // 14.
   setWindowTitle(QStringLiteral("Tolvane"));
+  // The window itself holds the keyboard at first, so that no control shows a ring before the
+  // keyboard is used: the first Tab goes to the first control in reading order.
+  setFocusPolicy(Qt::StrongFocus);
+  setFocus(Qt::OtherFocusReason);
 
   // The catalogue is fetched on its own thread now and every six hours.
   StartCatalogueFetch();

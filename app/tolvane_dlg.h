@@ -28,6 +28,7 @@
 #include "app/catalogue.h"
 #include "app/item_runs.h"
 #include "app/window_settings.h"
+#include "app/window_texts.h"
 #include "controls/skin.h"
 #include "engine/task_runner.h"
 #include "installer/program_install.h"
@@ -158,6 +159,16 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void OnIconFetched(const std::string& key, const std::string& bytes);
   // Redraws each tile's standing (update mark and tooltip) from the installed records.
   void RefreshStandings();
+
+  // --- Keyboard and screen readers (tile_access.cc) ---
+  // Where entry i's program stands as its tile shows it (a tile of no entry: NotInstalled).
+  TileState TileStateOf(int i) const;
+  // Names tile i for screen readers by its program and state, and describes it by its tooltip;
+  // a change is announced. Runs whenever the tile's looks change.
+  void DescribeTile(int i);
+  // The keyboard's reading order (Tab, Shift+Tab and the arrows go through it, round): the
+  // caption buttons, then each tile with its label in the catalogue's order, then the site link.
+  std::vector<QWidget*> ReadingOrder() const;
   // The catalogue shown, and the one taken while the tiles could not change yet.
   const ProgramCatalogue& shownCatalogue() const { return shown_; }
   // The second section's scrolling area when it holds more tiles than fit, else nullptr.
@@ -244,6 +255,7 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

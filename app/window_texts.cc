@@ -19,6 +19,8 @@ QString TileStateText(TileState state, int percent) {
       return QStringLiteral("已暂停");
     case TileState::Installing:
       return QStringLiteral("正在安装");
+    case TileState::Uninstalling:
+      return QStringLiteral("正在卸载");
     case TileState::Installed:
       return QStringLiteral("已安装");
     case TileState::UpdateAvailable:

@@ -14,12 +14,13 @@ enum class TileState {
   Downloading,
   Paused,
   Installing,
+  Uninstalling,
   Installed,
   UpdateAvailable,
 };
 
 // "未安装", "正在下载 45%" (without a percentage while the size is unknown, percent < 0), "已暂停",
-// "正在安装", "已安装", "有更新".
+// "正在安装", "正在卸载", "已安装", "有更新".
 QString TileStateText(TileState state, int percent);
 
 // The tile's accessible name: the program's name and its state ("便签，正在下载 45%").

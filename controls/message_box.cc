@@ -27,6 +27,8 @@ CMessageBox::~CMessageBox() = default;
 
 void CMessageBox::SetMessage(const QString& text) {
   message_ = text;
+  // Screen readers read the box by its title and the message as its description.
+  setAccessibleDescription(text);
   update();
 }
 
@@ -47,6 +49,11 @@ void CMessageBox::OnInitDialog() {
                         kFaceHotColor, skin::kAccentRef, QStringLiteral("取消"), 13);
   if (okOnly) cancelButton_->hide();
   setWindowTitle(QStringLiteral("消息提示"));
+  // The keyboard starts on "确定"; Tab goes on to "取消" and the close button.
+  setTabOrder(okButton_, cancelButton_);
+  setTabOrder(cancelButton_, closeButton_);
+  closeButton_->setAccessibleName(QStringLiteral("关闭"));
+  okButton_->setFocus(Qt::OtherFocusReason);
 }
 
 int CMessageBox::DoModal() {
