@@ -166,7 +166,9 @@ void CTolvaneDlg::BuildTiles() {
     TButton* tile = tiles[i];
     connect(tile, &QWidget::customContextMenuRequested, this,
             [this, i, tile](const QPoint& at) { OnTileMenu(i, tile->mapToGlobal(at)); });
-    connect(tile, &TButton::looksChanged, this, [this, i] { DescribeTile(i); });
+    // Told once the handler that changed the looks has finished (an install's end sets the
+    // idle face, then the installed mark): a screen reader hears the state it ends in.
+    connect(tile, &TButton::looksChanged, this, [this, i] { DescribeTile(i); }, Qt::QueuedConnection);
     ShowStanding(i);
   }
   update();

@@ -224,6 +224,7 @@ TEST_F(Keyboard, ATileIsNamedByItsProgramAndItsStateThroughADownload) {
   window->runs[i].state = ItemState::Downloading;
   tile->SetMode(TButton::Mode::Downloading);
   tile->SetPercent(46);
+  QApplication::processEvents();
   EXPECT_EQ(tile->accessibleName(), name + QStringLiteral("，正在下载 46%"));
   window->runs[i].state = ItemState::Idle;
   Catalogue()[i].standing = ProgramStanding::NotInstalled;
