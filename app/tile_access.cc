@@ -50,6 +50,15 @@ void CTolvaneDlg::DescribeTile(int i) {
   // DescriptionChanged); an unchanged one says nothing.
   tile->setAccessibleName(TileAccessibleName(program, state, percent));
   tile->setAccessibleDescription(tile->toolTip());
+
+  // A failed first install ends not installed, a failed update with its update still offered:
+  // only a program that is now installed as offered was installed.
+  auto& [told, before] = described_[i];
+  const bool finished = told == tile && before == TileState::Installing && state == TileState::Installed;
+  told = tile;
+  before = state;
+  const bool inFront = isVisible() && !isMinimized() && isActiveWindow();
+  if (finished && !inFront && notifyDesktop) notifyDesktop(InstalledNoticeTitle(), InstalledNoticeText(program));
 }
 
 std::vector<QWidget*> CTolvaneDlg::ReadingOrder() const {

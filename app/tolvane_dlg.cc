@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "app/catalogue.h"
+#include "app/desktop_notice.h"
 #include "controls/hyper_link.h"
 #include "controls/link_button.h"
 #include "controls/message_box.h"
@@ -90,6 +91,7 @@ CTolvaneDlg::CTolvaneDlg(QWidget* parent)
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
   };
+  notifyDesktop = [this](const QString& title, const QString& text) { ShowDesktopNotice(title, text, trayIcon); };
   settingsPath = WindowSettingsPath(QString::fromStdU16String(CatalogueDataFolder()));
   setAccessibleName(QStringLiteral("Tolvane"));
 }

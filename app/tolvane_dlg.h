@@ -164,7 +164,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Where entry i's program stands as its tile shows it (a tile of no entry: NotInstalled).
   TileState TileStateOf(int i) const;
   // Names tile i for screen readers by its program and state, and describes it by its tooltip;
-  // a change is announced. Runs whenever the tile's looks change.
+  // a change is announced. Runs whenever the tile's looks change. A tile that goes from
+  // installing to installed while the window is hidden or not active tells the desktop.
   void DescribeTile(int i);
   // The keyboard's reading order (Tab, Shift+Tab and the arrows go through it, round): the
   // caption buttons, then each tile with its label in the catalogue's order, then the site link.
@@ -240,6 +241,9 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Replaceable for tests: the screen area the window must fit in, on the screen that shows the
   // given point (the remembered place), or on the window's own screen without one.
   std::function<QRect(std::optional<QPoint> near)> availableArea;
+  // Replaceable for tests: how the desktop is told of a finished install while the window is
+  // hidden or not active (ShowDesktopNotice).
+  std::function<void(const QString& title, const QString& text)> notifyDesktop;
   // Where the window's remembered choices are kept (window.ini in the data folder).
   QString settingsPath;
 
@@ -290,6 +294,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   QStringList RunningDownloadKeys() const;
 
   WindowSettings settings_;
+  // The state each tile was last named by (for the tile it was told of).
+  std::array<std::pair<QPointer<TButton>, TileState>, kSlotCount> described_{};
   std::shared_ptr<WindowRelay> relay_;
   ProgramCatalogue shown_;  // with the installed programs it no longer lists
   ProgramCatalogue taken_;  // as it came
