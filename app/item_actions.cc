@@ -276,6 +276,7 @@ void CTolvaneDlg::FinishDownload(int i) {
   // window asked for.
   const QString message =
       run.stopAsked ? QString() : DownloadEndMessage(ProgramName(e), run.archive.final, run.signature.final);
+  const NoticeRetry retry{DownloadEndRetryHelps(run.archive.final, run.signature.final) ? i : -1, run.update};
   // What arrived stays when the engine can go on from it (a broken connection, a full disk);
   // anything else is discarded.
   const std::string archive = std::string(e.key) + ".zip";
@@ -293,7 +294,7 @@ void CTolvaneDlg::FinishDownload(int i) {
     tiles[i]->SetMode(TButton::Mode::Idle);
     ShowStanding(i);
   }
-  if (!message.isEmpty()) ShowNotice(message);
+  if (!message.isEmpty()) ShowNotice(message, retry);
   ApplyPendingCatalogue();
 }
 
@@ -337,8 +338,9 @@ void CTolvaneDlg::StartInstall(int i) {
         const InstallReport report = InstallProgram(request, stop);
         for (const std::string& line : report.log) std::fprintf(stderr, "Tolvane: %s\n", line.c_str());
         // The archive has served, or cannot serve: it goes either way. An install stopped by
-        // the end of the process keeps it for the next start.
-        if (report.outcome != InstallOutcome::Cancelled)
+        // the end of the process keeps it for the next start, and one that ran out of room keeps
+        // it for a retry once the user freed some.
+        if (report.outcome != InstallOutcome::Cancelled && report.outcome != InstallOutcome::NoSpace)
           for (const std::string& path : spent) unlink(path.c_str());
         relay->Post([i, report](CTolvaneDlg& window) { window.OnInstallEnded(i, report); });
       });
@@ -364,6 +366,7 @@ void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
   const CatalogueEntry& e = Catalogue()[i];
   const bool launched = runs[i].launched || runs[i].update;
   const bool stopAsked = runs[i].stopAsked;
+  const NoticeRetry retry{RetryHelps(report.outcome) ? i : -1, runs[i].update};
   runs[i] = ItemRun{};  // the worker has posted its last word; joining it is immediate
   tiles[i]->SetMode(TButton::Mode::Idle);
   tiles[i]->setToolTip(QString());
@@ -371,7 +374,7 @@ void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
   if (report.outcome == InstallOutcome::Installed) {
     if (!launched) LaunchExecutable(ExecutablePath(e));
   } else if (!stopAsked) {
-    ShowNotice(InstallEndMessage(ProgramName(e), report));
+    ShowNotice(InstallEndMessage(ProgramName(e), report), retry);
   }
   ApplyPendingCatalogue();
 }
@@ -452,33 +455,6 @@ void CTolvaneDlg::OnUninstallEnded(int i, const std::string& problem) {
   if (!Catalogue()[i].program.key.empty() && !pending_ && taken_.Find(Catalogue()[i].program.key) == nullptr)
     pending_ = taken_;
   ApplyPendingCatalogue();
-}
-
-void CTolvaneDlg::ShowNotice(const QString& message) {
-  pendingNotices_.append(message);
-  if (notice_ == nullptr) ShowNextNotice();
-}
-
-void CTolvaneDlg::ShowNextNotice() {
-  if (pendingNotices_.isEmpty()) return;
-  // Without an owner, like the close question; the window stays usable meanwhile.
-  auto* box = new CMessageBox;
-  box->SetButtons(CMessageBox::Buttons::Ok);
-  box->SetMessage(pendingNotices_.takeFirst());
-  box->setModal(false);
-  box->OnInitDialog();
-  notice_ = box;
-  // A dialog says `finished` again on every later done(): only the first, while this box is
-  // the one shown, hands over to the next message.
-  connect(box, &QDialog::finished, this, [this, box] {
-    if (notice_ != box) return;
-    box->deleteLater();
-    notice_ = nullptr;
-    ShowNextNotice();
-  });
-  box->show();
-  box->raise();
-  box->activateWindow();
 }
 
 void CTolvaneDlg::StopForExit() {

@@ -44,6 +44,13 @@ class QMouseEvent;
 class QPainter;
 class TButton;
 
+// What "重试" in a failure's box does: click entry `entry`'s tile again (-1: no such button), or
+// run its update again.
+struct NoticeRetry {
+  int entry = -1;
+  bool update = false;
+};
+
 class CTolvaneDlg : public QDialog, public CommandTarget {
   Q_OBJECT
 
@@ -140,8 +147,11 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Asks first, then removes the program's folder, its menu entry and icons on a worker.
   virtual void OnUninstallCommand(int i);
   // Shows message in the launcher's box without waiting for it: one box at a time, later
-  // messages after the user closed the earlier ones.
-  void ShowNotice(const QString& message);
+  // messages after the user closed the earlier ones (notices.cc). With an entry to retry, the box
+  // offers "重试" beside "确定", which clicks entry i's tile again (or updates it again) if it
+  // still shows the same program and nothing runs on it.
+  void ShowNotice(const QString& message, NoticeRetry retry = {});
+  void RetryEntry(int i, const std::string& key, bool update);
   // At the end of the process: running downloads stop with their resume state saved, and
   // installs stop and remove what they wrote, within a bound.
   void StopForExit();
@@ -308,7 +318,12 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   bool leftoversSettled_ = false;
   bool tilesBuilt_ = false;
   QPointer<CMessageBox> notice_;
-  QStringList pendingNotices_;
+  struct PendingNotice {
+    QString message;
+    NoticeRetry retry;
+    std::string key;  // the retried entry's program
+  };
+  std::vector<PendingNotice> pendingNotices_;
   bool initialised_ = false;
   bool insidePaint_ = false;
   int result_ = 0;
