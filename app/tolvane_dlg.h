@@ -1,11 +1,13 @@
-// The launcher's only window: a fixed 400 x 700 skinned face with the header, two sections of
+// The launcher's only window: a fixed 400 x 700 skinned face (less high on a screen too short for
+// it, its catalogue scrolling) with the header, two sections of
 // catalogue tiles with their labels, the footer with the version and the site link, and the
 // caption buttons. It owns its controls and pictures, polls the downloads every 200 ms (and hears
 // at once when one ends), runs installs on workers and starts the update check once.
 //
 // The window's own set-up, painting and command dispatch live in tolvane_dlg.cc; the handlers
 // live beside it: item_actions.cc (tiles, progress timer, install and launch), page_actions.cc
-// (labels, browser, site) and tray_and_close.cc (tray icon, dragging, closing).
+// (labels, browser, site), tray_and_close.cc (tray icon, dragging, closing), notices.cc (the
+// message boxes) and tile_access.cc (the keyboard's order, the tiles' names for screen readers).
 #pragma once
 
 #include <QDialog>

@@ -251,6 +251,23 @@ class LauncherOnDisplay : public ::testing::Test {
     return statuses;
   }
 
+  // The body bytes the site sent for path, over every request.
+  int64_t BytesSent(const std::string& path) const {
+    int64_t total = 0;
+    std::istringstream in(ReadFile(site_.AccessLogPath()));
+    const std::string needle = "\"GET " + path + " HTTP/";
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(needle);
+      if (at == std::string::npos) continue;
+      const size_t close = line.find("\" ", at + 1);
+      if (close == std::string::npos) continue;
+      int status = 0;
+      long long bytes = 0;
+      if (std::sscanf(line.c_str() + close + 2, "%d %lld", &status, &bytes) == 2) total += bytes;
+    }
+    return total;
+  }
+
   QPoint WindowOrigin() const {
     int x = 0, y = 0;
     display_.WindowPosition(window_, &x, &y);
@@ -360,6 +377,20 @@ class LauncherOnDisplay : public ::testing::Test {
 
   // Closes a message that only tells, with its "确定" button.
   bool CloseNotice() { return AnswerBox(true, CMessageBox::Buttons::Ok); }
+
+  // Presses "重试" in the message box on the screen; true once the box is gone.
+  bool RetryInBox() {
+    const unsigned long box = display_.FindWindow("消息提示", 5000);
+    int x = 0, y = 0;
+    if (box == 0 || !display_.WindowPosition(box, &x, &y)) return false;
+    CMessageBox layout;
+    layout.SetButtons(CMessageBox::Buttons::RetryOk);
+    layout.OnInitDialog();
+    const QPoint at = QPoint(x, y) + layout.retryButton()->geometry().center();
+    display_.ClickAt(at.x(), at.y());
+    display_.MovePointer(5, kScreenHeight - 5);
+    return WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 15000);
+  }
 
   void ClickCloseButton() {
     const QPoint origin = WindowOrigin();
@@ -623,8 +654,10 @@ TEST_F(LauncherOnDisplay, NotEnoughDiskSpaceIsFoundBeforeTheDownloadAndBeforeThe
   ASSERT_NO_FATAL_FAILURE(StartLauncher(
       {}, {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", mount, (scratch_ / "data").string()}));
 
-  // The messages with every free figure a 1 MiB file system can show.
+  // The messages with every free figure a 1 MiB file system can show, naming the launcher's
+  // data folder.
   auto texts = [&](int i, bool download, int64_t needed) {
+    setenv("TOLVANE_DATA_DIR", (scratch_ / "data").c_str(), 1);
     std::vector<QString> all = FailureTexts(Entry(i));
     for (int64_t free : {0, 1000000}) {
       DownloadFailure full{FailureKind::DiskFull, "", 0};
@@ -637,6 +670,7 @@ TEST_F(LauncherOnDisplay, NotEnoughDiskSpaceIsFoundBeforeTheDownloadAndBeforeThe
       const QString name = QString::fromUtf8(Entry(i).displayName);
       all.push_back(download ? DownloadFailureMessage(name, full) : InstallFailureMessage(name, report));
     }
+    unsetenv("TOLVANE_DATA_DIR");
     return all;
   };
   std::string seen;
@@ -650,9 +684,18 @@ TEST_F(LauncherOnDisplay, NotEnoughDiskSpaceIsFoundBeforeTheDownloadAndBeforeThe
 
   ClickTile(unpacks_too_big);
   EXPECT_GE(ReadNotice(texts(unpacks_too_big, false, 4000000), 30000, &seen), 5) << seen;
+  // The archive that arrived stays for a retry once room is made: "重试" installs from it
+  // without fetching it again (the space is still lacking here, so it is refused again).
+  const std::string key = Entry(unpacks_too_big).key;
+  const int64_t sent = BytesSent("/soft/" + key + ".zip");
+  EXPECT_GE(sent, static_cast<int64_t>(fs::file_size(stage / "zeros.zip")));
+  ASSERT_TRUE(RetryInBox());
+  EXPECT_GE(ReadNotice(texts(unpacks_too_big, false, 4000000), 30000, &seen), 5) << seen;
+  EXPECT_LT(BytesSent("/soft/" + key + ".zip") - sent, static_cast<int64_t>(fs::file_size(stage / "zeros.zip")))
+      << "the retry fetched the archive again";
   ASSERT_TRUE(CloseNotice());
   EXPECT_TRUE(WaitForTile(unpacks_too_big, AtRest, 2000));
-  EXPECT_TRUE(ProofLines(Entry(unpacks_too_big).key).empty());
+  EXPECT_TRUE(ProofLines(key).empty());
 }
 
 TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramAndItsMenuEntry) {
