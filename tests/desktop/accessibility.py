@@ -8,7 +8,8 @@ trust) already exported. Checks that every control in the window's tree has a na
 program's tile is a push button named by its program and state beside its caption link, and
 that pressing a tile through AT-SPI (as a screen reader does) downloads and installs its program
 while the tile's name follows: downloading with its percentage, then installed, each change heard
-as an accessible-name event.
+as an accessible-name event. The X focus leaves the window before, so the finished install is also
+told to the desktop: a stand-in notification server on the session bus receives it.
 """
 import os
 import re
@@ -16,8 +17,31 @@ import subprocess
 import sys
 import time
 
+import dbus
+import dbus.service
 import pyatspi
+from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+DBusGMainLoop(set_as_default=True)
+
+
+class Notifications(dbus.service.Object):
+    """The desktop's notification server, as far as the launcher uses it."""
+
+    def __init__(self, bus):
+        self.received = []
+        self.bus_name = dbus.service.BusName("org.freedesktop.Notifications", bus)
+        super().__init__(bus, "/org/freedesktop/Notifications")
+
+    @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.received.append((str(app), str(summary), str(body), str(hints.get("desktop-entry", ""))))
+        return len(self.received)
+
+    @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["body"]
 
 TILE = re.compile(r"^(.+)，(未安装|正在下载(?: \d+%)?|已暂停|正在安装|正在卸载|已安装|有更新)$")
 
@@ -81,6 +105,7 @@ def tiles_of(window):
 
 
 def run(process, log):
+    notifications = Notifications(dbus.SessionBus())
     window = find_window(time.time() + 60)
     if window is None:
         fail("no window named Tolvane on the accessibility bus; launcher said: " + open(log).read()[-2000:])
@@ -137,6 +162,17 @@ def run(process, log):
         pyatspi.Registry.stop()
         return False
 
+    # The user turns to another window while the program installs: the X focus leaves the
+    # launcher's (to the root window, as no window manager runs here).
+    root = re.search(r"Window id: (0x[0-9a-f]+)", subprocess.run(["xwininfo", "-root"], capture_output=True,
+                                                                  text=True).stdout).group(1)
+    subprocess.run(["xdotool", "windowfocus", root], check=True)
+    deadline = time.time() + 10
+    while window.getState().contains(pyatspi.STATE_ACTIVE) and time.time() < deadline:
+        time.sleep(0.1)
+    if window.getState().contains(pyatspi.STATE_ACTIVE):
+        fail("the window stayed active after the focus went to the root window")
+
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
     GLib.idle_add(press)
     GLib.timeout_add_seconds(120, give_up)
@@ -160,6 +196,20 @@ def run(process, log):
     if tile.name != program + "，已安装":
         fail("the tile is named %r at the end" % tile.name)
     print("pressed through AT-SPI, %s downloaded and installed, every change heard" % program)
+
+    # The desktop was told, once, by the launcher.
+    deadline = time.time() + 10
+    context = GLib.MainContext.default()
+    while not notifications.received and time.time() < deadline:
+        context.iteration(False)
+        time.sleep(0.05)
+    told = [n for n in notifications.received if program in n[2]]
+    if len(told) != 1:
+        fail("notifications received: %s; launcher said: %s" % (notifications.received, open(log).read()[-1500:]))
+    app, summary, body, entry = told[0]
+    if summary != "安装完成" or entry != "net.brindlecove.Tolvane":
+        fail("notification %s" % (told[0],))
+    print("the window, no longer active, told the desktop: %s / %s" % (summary, body))
 
 
 if __name__ == "__main__":

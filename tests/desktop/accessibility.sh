@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/support/xvfb.sh"
 source "$root/tests/support/script_helpers.sh"
 
-require_tools Xvfb dbus-run-session nginx openssl zip
+require_tools Xvfb dbus-run-session nginx openssl zip xdotool xwininfo
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed (scripts/deps.sh installs it)"
 [ -x /usr/libexec/at-spi-bus-launcher ] || skip "at-spi2-core is not installed (scripts/deps.sh installs it)"
 [ -x "$build/tools/demo-site/demo_catalogue" ] || skip "demo programs not built in $build"
