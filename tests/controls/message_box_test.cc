@@ -103,7 +103,7 @@ TEST(MessageBox, AFailureARetryCanMendHasRetryBesideOkAndTellsWhichWasPressed) {
       EXPECT_EQ(box.okButton()->geometry(), QRect(270, 100, 70, 26));
       EXPECT_FALSE(box.cancelButton()->isVisible());
       // With the keyboard: "确定" has the focus; Tab goes to the other buttons, Space presses.
-      EXPECT_TRUE(box.okButton()->hasFocus());
+      EXPECT_EQ(box.focusWidget(), box.okButton());
       if (retry) {
         box.retryButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(box.retryButton(), Qt::Key_Space);
