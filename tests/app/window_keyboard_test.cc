@@ -243,6 +243,10 @@ TEST(KeyboardOnAShortScreen, AFocusedTileScrollsIntoView) {
     window.OnInitDialog();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The keyboard reaches the controls of the active window.
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     TileScroller* scroller = window.scroller();
     ASSERT_NE(scroller, nullptr);
     auto shownWhole = [&](QWidget* w) {
