@@ -6,6 +6,7 @@
 // indexed by their place, so the change waits until all of that is over.
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QToolTip>
 
 #include <algorithm>
@@ -131,16 +132,31 @@ void CTolvaneDlg::BuildTiles() {
     ++first;
   const int second = count - first;
   const int rows = (second + kTilesPerRow - 1) / kTilesPerRow;
-  if (rows > kRowsInView) {
-    const QRect area(8, kScrollTop, kWidth - 16, kScrollBottom - kScrollTop);
+  // A window shorter than its face (a small screen) scrolls the whole catalogue, both sections
+  // with their bars, between the header and the footer; a full-height one only the second
+  // section's rows beyond two.
+  const bool wholeScrolls = height() < kHeight;
+  const QPoint scrollOrigin = wholeScrolls ? QPoint(4, kHeaderHeight) : QPoint(8, kScrollTop);
+  if (wholeScrolls) {
+    const QRect area(scrollOrigin, QSize(kWidth - 8, height() - 31 - kHeaderHeight));
+    const int bottom = rows > kRowsInView ? SecondPlace(0).y() + kRowHeight * rows - 5 : kScrollBottom;
+    scroller_ = new TileScroller(this, this, area, bottom - kHeaderHeight);
+    scroller_->setAccessibleName(QStringLiteral("软件列表"));
+    static_cast<ScrolledTiles*>(scroller_->content())->backdrop = [origin = scrollOrigin](QPainter& painter) {
+      painter.translate(-origin);
+      PaintSectionBars(painter, kWidth);
+    };
+  } else if (rows > kRowsInView) {
+    const QRect area(scrollOrigin, QSize(kWidth - 16, kScrollBottom - kScrollTop));
     scroller_ = new TileScroller(this, this, area, SecondPlace(0).y() - kScrollTop + kRowHeight * rows - 5);
+    scroller_->setAccessibleName(QStringLiteral("软件列表"));
   }
   for (int i = 0; i < count; ++i) {
     QWidget* parent = this;
     QPoint p = i < first ? FirstPlace(i) : SecondPlace(i - first);
-    if (scroller_ != nullptr && i >= first) {
+    if (scroller_ != nullptr && (wholeScrolls || i >= first)) {
       parent = scroller_->content();
-      p -= QPoint(8, kScrollTop);
+      p -= scrollOrigin;
     }
     tiles[i] = new TButton(parent);
     tiles[i]->Create(p.x(), p.y(), parent, kTileFirstId + i, catalogue[i].iconId);
@@ -152,6 +168,9 @@ void CTolvaneDlg::BuildTiles() {
     TButton* tile = tiles[i];
     connect(tile, &QWidget::customContextMenuRequested, this,
             [this, i, tile](const QPoint& at) { OnTileMenu(i, tile->mapToGlobal(at)); });
+    // Told once the handler that changed the looks has finished (an install's end sets the
+    // idle face, then the installed mark): a screen reader hears the state it ends in.
+    connect(tile, &TButton::looksChanged, this, [this, i] { DescribeTile(i); }, Qt::QueuedConnection);
     lives[i] = std::make_unique<TileLife>(*this, i, DataFolder(), catalogue[i].program,
                                           taken_.Find(catalogue[i].program.key) != nullptr);
     lives[i]->life().RefreshStanding();

@@ -1,15 +1,20 @@
 #include "app/install_messages.h"
 
+#include "app/catalogue.h"
 #include "app/item_actions.h"
 
 namespace {
 
 constexpr int64_t kMegabyte = 1000 * 1000;
 
+// Names the folder that needs the room: downloads and installs both go to the data folder.
 QString SpaceText(int64_t needed, int64_t free) {
-  if (needed < 0) return QStringLiteral("磁盘空间不足。");
-  if (free < 0) return QStringLiteral("磁盘空间不足，需要 %1 MB。").arg(MegabytesUp(needed));
-  return QStringLiteral("磁盘空间不足，需要 %1 MB，可用 %2 MB。").arg(MegabytesUp(needed)).arg(MegabytesDown(free));
+  const QString folder = QString::fromStdU16String(CatalogueDataFolder());
+  QString text;
+  if (needed < 0) text = QStringLiteral("磁盘空间不足。");
+  else if (free < 0) text = QStringLiteral("磁盘空间不足，需要 %1 MB。").arg(MegabytesUp(needed));
+  else text = QStringLiteral("磁盘空间不足，需要 %1 MB，可用 %2 MB。").arg(MegabytesUp(needed)).arg(MegabytesDown(free));
+  return text + QStringLiteral("请在 %1 所在的磁盘上腾出空间后重试。").arg(folder);
 }
 
 QString WithStatus(const QString& text, int32_t status) {
@@ -27,9 +32,12 @@ QString DoneText(int64_t done, int64_t total) {
   return QStringLiteral("已下载 %1 / %2").arg(SizeText(done), SizeText(total));
 }
 
-// A missing signature file and one that does not verify read the same to the user.
+// A missing signature file and one that does not verify read the same to the user: nothing
+// shows that the publisher made the archive. A warning of its own, not a failure to retry.
 QString NoValidSignature(const QString& program) {
-  return QStringLiteral("「%1」安装失败：下载的文件没有发布者的有效签名，已删除。").arg(program);
+  return QStringLiteral("安全警告：「%1」的下载文件没有通过发布者的签名验证，可能不是发布者制作的，或已被篡改。"
+                        "文件已删除，请不要安装它，并把此事告知发布者。")
+      .arg(program);
 }
 
 // An end that has no text of its own, with the reason as its teller gave it.
@@ -130,4 +138,27 @@ QString PausedToolTip(const SavedProgress& progress) {
   const int percent = DownloadPercentage(progress.total_size, progress.downloaded);
   if (percent >= 0) text += QStringLiteral("（%1%）").arg(percent);
   return text + QStringLiteral("\n点击继续下载");
+}
+
+bool RetryHelps(const DownloadFailure& failure) {
+  switch (failure.kind) {
+    case FailureKind::Network:      // the connection, once it is back
+    case FailureKind::FileChanged:  // the file, once the site has it whole
+    case FailureKind::Certificate:  // once the user trusts the site's certificate
+    case FailureKind::DiskFull:     // once the user freed space
+    case FailureKind::System:
+      return true;
+    case FailureKind::ServerRefused:  // a server's own trouble, or too many at once
+      return failure.server_status >= 500 || failure.server_status == 408 || failure.server_status == 429;
+    default:
+      return false;
+  }
+}
+
+bool RetryHelps(InstallOutcome outcome) { return outcome == InstallOutcome::NoSpace; }
+
+bool DownloadEndRetryHelps(const DownloadSnapshot& archive, const DownloadSnapshot& signature) {
+  if (archive.status != TaskStatus::Finished) return RetryHelps(archive.failure);
+  // A signature the site does not have is no failure of the way.
+  return signature.failure.kind != FailureKind::NotFound && RetryHelps(signature.failure);
 }

@@ -33,6 +33,15 @@ QString DownloadEndMessage(const QString& program, const DownloadSnapshot& archi
 // but Installed (a stop is told when the window did not ask for it).
 QString InstallEndMessage(const QString& program, const InstallReport& report);
 
+// Whether a retry can mend the failure once the user has seen to its cause: the connection, a
+// server's own trouble (5xx, 408, 429), a file that changed, the certificate (once trusted), the
+// disk space (once freed). The box of such a failure offers "重试". Signatures, missing files and
+// refusals are not retried.
+bool RetryHelps(const DownloadFailure& failure);
+bool RetryHelps(InstallOutcome outcome);
+// For the download whose end DownloadEndMessage tells.
+bool DownloadEndRetryHelps(const DownloadSnapshot& archive, const DownloadSnapshot& signature);
+
 // The tooltip of a downloading tile: size done and total, speed and time left, as far as known.
 QString DownloadToolTip(const DownloadSnapshot& snapshot);
 

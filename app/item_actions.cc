@@ -214,6 +214,7 @@ void CTolvaneDlg::OnUninstallEnded(int i, const std::string& problem) {
 
 void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
   if (i < 0 || i >= kSlotCount || tiles[i] == nullptr) return;
+  shownStates_[i] = face.state;
   TButton* tile = tiles[i];
   // The update mark stays on while the newer version comes (set only when it changes: a face
   // comes with every progress tick).
@@ -223,15 +224,24 @@ void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
     if (marked) LoadImageResource(resource_ids::kUpdateMark, QStringLiteral("PNG"), mark);
     tile->SetBadge(mark);
   }
+  tile->SetInstalled(face.standing != ProgramStanding::NotInstalled);
+  const QString version = QString::fromStdString(face.offered.ToString());
   switch (face.state) {
     case LifeState::NotInstalled:
+      tile->SetMode(TButton::Mode::Idle);
+      tile->setToolTip(TileRestToolTip(false, static_cast<size_t>(i) < Catalogue().size()
+                                                  ? Catalogue()[i].program.archive.size
+                                                  : -1,
+                                       version));
+      break;
     case LifeState::Installed:
       tile->SetMode(TButton::Mode::Idle);
-      tile->setToolTip(QString());
+      tile->setToolTip(TileRestToolTip(true, -1, version));
       break;
     case LifeState::UpdateAvailable:
       tile->SetMode(TButton::Mode::Idle);
-      tile->setToolTip(QString::fromStdString(UpdateAvailableToolTip(face.offered)));
+      tile->setToolTip(TileRestToolTip(true, -1, QString()) + QLatin1Char('\n') +
+                       QString::fromStdString(UpdateAvailableToolTip(face.offered)));
       break;
     case LifeState::Downloading:
       if (tile->percent() != face.percent) tile->SetPercent(face.percent);
@@ -258,10 +268,12 @@ void CTolvaneDlg::ShowLifeNotice(int i, const ProgramNotice& notice) {
   const QString name = ProgramName(Catalogue()[i]);
   switch (notice.reason) {
     case NoticeReason::DownloadFailed:
-      ShowNotice(DownloadEndMessage(name, notice.archive, notice.signature));
+      ShowNotice(DownloadEndMessage(name, notice.archive, notice.signature),
+                 NoticeRetry{DownloadEndRetryHelps(notice.archive, notice.signature) ? i : -1, notice.update});
       break;
     case NoticeReason::InstallFailed:
-      ShowNotice(InstallEndMessage(name, notice.install));
+      ShowNotice(InstallEndMessage(name, notice.install),
+                 NoticeRetry{RetryHelps(notice.install.outcome) ? i : -1, notice.update});
       break;
     case NoticeReason::UninstallIncomplete:
       ShowNotice(QStringLiteral("「%1」没有完全卸载：%2").arg(name, QString::fromStdString(notice.problem)));
@@ -353,33 +365,6 @@ void CTolvaneDlg::OnUninstallCommand(int i) {
 
 void CTolvaneDlg::OnCancelDownloadCommand(int i) {
   if (ProgramLife* life = LifeOf(i)) life->CancelDownload();
-}
-
-void CTolvaneDlg::ShowNotice(const QString& message) {
-  pendingNotices_.append(message);
-  if (notice_ == nullptr) ShowNextNotice();
-}
-
-void CTolvaneDlg::ShowNextNotice() {
-  if (pendingNotices_.isEmpty()) return;
-  // Without an owner, like the close question; the window stays usable meanwhile.
-  auto* box = new CMessageBox;
-  box->SetButtons(CMessageBox::Buttons::Ok);
-  box->SetMessage(pendingNotices_.takeFirst());
-  box->setModal(false);
-  box->OnInitDialog();
-  notice_ = box;
-  // A dialog says `finished` again on every later done(): only the first, while this box is
-  // the one shown, hands over to the next message.
-  connect(box, &QDialog::finished, this, [this, box] {
-    if (notice_ != box) return;
-    box->deleteLater();
-    notice_ = nullptr;
-    ShowNextNotice();
-  });
-  box->show();
-  box->raise();
-  box->activateWindow();
 }
 
 void CTolvaneDlg::StopForExit() {

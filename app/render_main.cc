@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
 
   CTolvaneDlg window;
   window.startUpdateCheck = nullptr;  // a picture needs no network
+  // The window as a screen with room for all of it shows it, whatever screen draws it here.
+  window.availableArea = [](std::optional<QPoint>) { return QRect(0, 0, 1280, 1024); };
   window.OnInitDialog();
   window.progressTimer.stop();
   window.show();

@@ -19,6 +19,17 @@ constexpr int kMinHandle = 24;
 
 }  // namespace
 
+ScrolledTiles::ScrolledTiles(QWidget* parent, CommandTarget* target) : QWidget(parent), target_(target) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAccessibleName(QStringLiteral("软件列表"));
+}
+
+void ScrolledTiles::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(kBackground));
+  if (backdrop) backdrop(painter);
+}
+
 TileScroller::TileScroller(QWidget* parent, CommandTarget* target, const QRect& area, int content_height)
     : QWidget(parent), content_(new ScrolledTiles(this, target)) {
   setGeometry(area);
@@ -39,6 +50,13 @@ void TileScroller::ScrollTo(int offset) {
   update();
 }
 
+void TileScroller::EnsureVisible(const QWidget* child) {
+  if (child == nullptr || child->parentWidget() != content_) return;
+  const QRect place = child->geometry();
+  if (place.top() < offset_) ScrollTo(place.top() - 4);
+  else if (place.bottom() + 1 > offset_ + height()) ScrollTo(place.bottom() + 1 + 4 - height());
+}
+
 QRect TileScroller::HandleRect() const {
   const int track = height() - 4;
   const int total = content_->height();
@@ -53,6 +71,8 @@ bool TileScroller::eventFilter(QObject* watched, QEvent* event) {
     // Every tile and label passes its wheel turns on.
     if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) child->installEventFilter(this);
   }
+  if (event->type() == QEvent::FocusIn && watched != this && watched != content_)
+    EnsureVisible(qobject_cast<QWidget*>(watched));
   if (event->type() == QEvent::Wheel && watched != this) {
     wheelEvent(static_cast<QWheelEvent*>(event));
     return true;

@@ -1,17 +1,25 @@
 // The second section's tiles when there are more than its two rows hold: a clipped area of the
 // window's face that scrolls them with the wheel and a thin skinned scroll bar at its right edge
-// (dragged, or clicked above or below its handle), so that the window keeps its size.
+// (dragged, or clicked above or below its handle), so that the window keeps its size. A tile or
+// label that takes the keyboard focus is scrolled into view.
 #pragma once
 
 #include <QWidget>
 
+#include <functional>
+
 #include "controls/skin.h"
 
-// The scrolled tiles' parent: their commands go on to the window's.
+// The scrolled tiles' parent: their commands go on to the window's. It paints the face's
+// background, and what `backdrop` draws on it (the section bars when the whole catalogue scrolls).
 class ScrolledTiles : public QWidget, public CommandTarget {
  public:
-  ScrolledTiles(QWidget* parent, CommandTarget* target) : QWidget(parent), target_(target) {}
+  ScrolledTiles(QWidget* parent, CommandTarget* target);
   void OnCommand(int id) override { target_->OnCommand(id); }
+  std::function<void(QPainter&)> backdrop;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   CommandTarget* target_;
@@ -30,6 +38,8 @@ class TileScroller : public QWidget {
   int maxOffset() const;
   // Scrolls to offset (held within 0 and maxOffset()).
   void ScrollTo(int offset);
+  // Scrolls as little as needed for `child` (a tile or label in content()) to show whole.
+  void EnsureVisible(const QWidget* child);
   // The scroll bar's handle, in this widget's coordinates.
   QRect HandleRect() const;
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,9 +15,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <ctime>
 
 #include "app/catalogue.h"
+#include "app/desktop_notice.h"
 #include "controls/hyper_link.h"
 #include "controls/link_button.h"
 #include "controls/message_box.h"
@@ -46,18 +49,6 @@ QSize TemplateClientSize(const QFont& font) {
   const int average = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
   const int line = metrics.height();
   return QSize(319 * average / 4, 200 * line / 8);
-}
-
-// Centred in area; a window larger than the area keeps its top-left corner inside it, so that
-// the header (the drag band and the caption buttons) stays reachable.
-QPoint CentredIn(const QRect& area, QSize size) {
-  int x = area.x() + (area.width() - size.width()) / 2;
-  int y = area.y() + (area.height() - size.height()) / 2;
-  if (x < area.left()) x = area.left();
-  else if (x + size.width() > area.right() + 1) x = area.right() + 1 - size.width();
-  if (y < area.top()) y = area.top();
-  else if (y + size.height() > area.bottom() + 1) y = area.bottom() + 1 - size.height();
-  return QPoint(x, y);
 }
 
 QString VersionText() {
@@ -95,6 +86,15 @@ CTolvaneDlg::CTolvaneDlg(QWidget* parent)
   catalogueTimer.setTimerType(Qt::VeryCoarseTimer);
   connect(&catalogueTimer, &QTimer::timeout, this, &CTolvaneDlg::StartCatalogueFetch);
   relay_ = std::make_shared<WindowRelay>(this);
+  availableArea = [this](std::optional<QPoint> near) {
+    QScreen* screen = near ? QGuiApplication::screenAt(*near) : nullptr;
+    if (screen == nullptr) screen = this->screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
+  };
+  notifyDesktop = [this](const QString& title, const QString& text) { ShowDesktopNotice(title, text, trayIcon); };
+  settingsPath = WindowSettingsPath(QString::fromStdU16String(CatalogueDataFolder()));
+  setAccessibleName(QStringLiteral("Tolvane"));
 }
 
 CTolvaneDlg::~CTolvaneDlg() {
@@ -135,8 +135,15 @@ bool CTolvaneDlg::OnInitDialog() {
   // 7, 8. Caption buttons.
   closeButton = new PNGButton(this);
   closeButton->Create(w - 36, 0, this, kCloseId, 134, 135, 136);
+  closeButton->setAccessibleName(QStringLiteral("关闭"));
   minimizeButton = new PNGButton(this);
   minimizeButton->Create(w - 72, 0, this, kMinimizeId, 137, 138, 139);
+  minimizeButton->setAccessibleName(QStringLiteral("最小化"));
+
+  // 10. Not above other windows unless the user chose so; 400 x 700 where it was last closed, or
+  // centred, and never beyond the screen's available area: a shorter window scrolls its
+  // catalogue, so the tiles are made for the height chosen here.
+  PlaceOnScreen();
 
   // 9. One tile and one label per program of the catalogue shown at start: the last one taken,
   // else the compiled-in table. What a cut-off install or fetch left is settled first, so that
@@ -153,11 +160,6 @@ bool CTolvaneDlg::OnInitDialog() {
   BuildTiles();
   RestoreItems();
 
-  // 10. Above other windows, 400 x 700, centred on the screen.
-  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
-  setFixedSize(kWidth, kHeight);
-  if (QScreen* screen = this->screen()) move(CentredIn(screen->availableGeometry(), size()));
-
   // 11.
   closeButton->update();
   minimizeButton->update();
@@ -168,10 +170,16 @@ bool CTolvaneDlg::OnInitDialog() {
 
   // 14.
   setWindowTitle(QStringLiteral("Tolvane"));
+  // The window itself holds the keyboard at first, so that no control shows a ring before the
+  // keyboard is used: the first Tab goes to the first control in reading order.
+  setFocusPolicy(Qt::StrongFocus);
+  setFocus(Qt::OtherFocusReason);
 
   // The catalogue is fetched on its own thread now and every six hours.
   StartCatalogueFetch();
   catalogueTimer.start(CatalogueRefreshSeconds * 1000);
+  // Downloads the last close cut off go on.
+  ResumeCutOffDownloads();
   // 15. The update check runs on its own thread; nobody waits for it.
   if (startUpdateCheck)
     startUpdateCheck([](const std::string& message) { return AskQuestion(QString::fromStdString(message)); });
@@ -207,6 +215,8 @@ void CTolvaneDlg::OnCommand(int id) {
   if (id >= kTileFirstId && id <= kTileLastId) return OnTileCommand(id);
   if (id >= kLabelFirstId && id <= kLabelLastId) return OnLabelCommand(id);
   if (id == kOpenSiteId) return OnOpenSite();
+  if (id == kShowWindowId) return BringToFront(QByteArray());
+  if (id == kStayOnTopId) return SetStaysOnTop(!settings_.onTop);
 }
 
 int CTolvaneDlg::AskQuestion(const QString& message) {
@@ -236,21 +246,32 @@ void CTolvaneDlg::PlaceSiteLink(int w, int h) {
   siteLink->SetLinkUrl(QString::fromStdString(SiteBaseUrl()));
 }
 
+void CTolvaneDlg::PlaceOnScreen() {
+  settings_ = LoadWindowSettings(settingsPath);
+  setWindowFlag(Qt::WindowStaysOnTopHint, settings_.onTop);
+  const QRect area = availableArea ? availableArea(settings_.position) : QRect(0, 0, kWidth, kHeight);
+  const QRect place = FitWindow(area, QSize(kWidth, kHeight), settings_.position);
+  setFixedSize(kWidth, std::min(kHeight, std::max(place.height(), kHeaderHeight + 31 + 40)));
+  move(place.topLeft());
+  PlaceSiteLink(width(), height());
+}
+
+void CTolvaneDlg::PaintSectionBars(QPainter& painter, int w) {
+  painter.fillRect(QRect(8, 120, w - 16, 25), QColor::fromRgb(kSectionBar));
+  painter.fillRect(QRect(8, 297, w - 16, 25), QColor::fromRgb(kSectionBar));
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(QColor::fromRgb(skin::kWhite));
+  painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kBold));
+  painter.drawText(QRect(8, 126, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("强力推荐软件"));
+  painter.drawText(QRect(8, 300, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("原创软件列表"));
+}
+
 void CTolvaneDlg::PaintWindow(QPainter& painter) {
   const int w = width(), h = height();
   const int l = 0, t = 0, r = w, b = h;
 
   painter.fillRect(QRect(l, t, w, h), QColor::fromRgb(kBackground));
-  painter.fillRect(QRect(l + 8, t + 120, w - 16, 25), QColor::fromRgb(kSectionBar));
-  painter.fillRect(QRect(l + 8, t + 297, w - 16, 25), QColor::fromRgb(kSectionBar));
-
-  painter.setRenderHint(QPainter::TextAntialiasing);
-  painter.setPen(QColor::fromRgb(skin::kWhite));
-  painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kBold));
-  painter.drawText(QRect(l + 8, t + 126, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop,
-                   QStringLiteral("强力推荐软件"));
-  painter.drawText(QRect(l + 8, t + 300, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop,
-                   QStringLiteral("原创软件列表"));
+  PaintSectionBars(painter, w);
 
   if (closeButton) closeButton->MoveTo(w - 36, 0, false);
   if (minimizeButton) minimizeButton->MoveTo(w - 72, 0, false);
@@ -307,13 +328,20 @@ void CTolvaneDlg::paintEvent(QPaintEvent*) {
 }
 
 void CTolvaneDlg::keyPressEvent(QKeyEvent* event) {
+  // Alt+F4 where no window manager turns it into a close request.
+  if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
+    event->accept();
+    OnCloseCommand();
+    return;
+  }
   if (!SendDialogKeyCommand(this, event)) QDialog::keyPressEvent(event);
 }
 
 void CTolvaneDlg::closeEvent(QCloseEvent* event) {
-  // The window system's close request is the Cancel command, which leaves the window open.
+  // The window system's close request (Alt+F4, the window list's close) asks the close question;
+  // the window goes only with the process.
   event->ignore();
-  OnCommand(IDCANCEL);
+  OnCloseCommand();
 }
 
 void CTolvaneDlg::mousePressEvent(QMouseEvent* event) {

@@ -1,11 +1,13 @@
-// The launcher's only window: a fixed 400 x 700 skinned face with the header, two sections of
+// The launcher's only window: a fixed 400 x 700 skinned face (less high on a screen too short for
+// it, its catalogue scrolling) with the header, two sections of
 // catalogue tiles with their labels, the footer with the version and the site link, and the
 // caption buttons. It owns its controls and pictures, polls the downloads every 200 ms (and hears
 // at once when one ends), runs installs on workers and starts the update check once.
 //
 // The window's own set-up, painting and command dispatch live in tolvane_dlg.cc; the handlers
 // live beside it: item_actions.cc (tiles, progress timer, install and launch), page_actions.cc
-// (labels, browser, site) and tray_and_close.cc (tray icon, dragging, closing).
+// (labels, browser, site), tray_and_close.cc (tray icon, dragging, closing), notices.cc (the
+// message boxes) and tile_access.cc (the keyboard's order, the tiles' names for screen readers).
 #pragma once
 
 #include <QDialog>
@@ -28,6 +30,8 @@
 
 #include "app/catalogue.h"
 #include "app/item_runs.h"
+#include "app/window_settings.h"
+#include "app/window_texts.h"
 #include "controls/skin.h"
 #include "engine/task_runner.h"
 #include "installer/program_install.h"
@@ -42,6 +46,13 @@ class QEventLoop;
 class QMouseEvent;
 class QPainter;
 class TButton;
+
+// What "重试" in a failure's box does: click entry `entry`'s tile again (-1: no such button), or
+// run its update again.
+struct NoticeRetry {
+  int entry = -1;
+  bool update = false;
+};
 
 class CTolvaneDlg : public QDialog, public CommandTarget {
   Q_OBJECT
@@ -58,6 +69,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   static constexpr int kLabelLastId = 15460;
   static constexpr int kOpenSiteId = 1026;
   static constexpr int kCloseMenuId = 1027;
+  static constexpr int kShowWindowId = 1028;  // the tray menu's "显示窗口"
+  static constexpr int kStayOnTopId = 1029;   // the tray menu's "窗口置顶" (toggles)
 
   static constexpr int kSlotCount = 100;
   static constexpr int kWidth = 400;
@@ -85,6 +98,10 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Returns 1 or 2.
   int DoModal();
 
+  // The two section bars with their headings, for a face `width` wide (the window's, or the
+  // scrolled catalogue's when the window is too short for all of it).
+  static void PaintSectionBars(QPainter& painter, int width);
+
   // Draws the whole face onto `painter` (client size) and brings the caption buttons and the
   // site link to their places.
   void PaintWindow(QPainter& painter);
@@ -94,7 +111,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   QImage RenderFace();
 
   // The command of a control, by id: 1 and 2 do nothing, 15000 and 1027 close, 15002 minimises,
-  // 15060..15160 a tile, 15360..15460 a label, 1026 opens the site.
+  // 15060..15160 a tile, 15360..15460 a label, 1026 opens the site, 1028 shows the window, 1029
+  // toggles staying on top.
   void OnCommand(int id) override;
 
   // Asks `message` with a CMessageBox on the window's thread and returns its answer (1 or 2).
@@ -140,8 +158,11 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Entry i's life, or nullptr.
   ProgramLife* LifeOf(int i);
   // Shows message in the launcher's box without waiting for it: one box at a time, later
-  // messages after the user closed the earlier ones.
-  void ShowNotice(const QString& message);
+  // messages after the user closed the earlier ones (notices.cc). With an entry to retry, the box
+  // offers "重试" beside "确定", which clicks entry i's tile again (or updates it again) if it
+  // still shows the same program and nothing runs on it.
+  void ShowNotice(const QString& message, NoticeRetry retry = {});
+  void RetryEntry(int i, const std::string& key, bool update);
   // At the end of the process: running downloads stop with their resume state saved, and
   // installs stop and remove what they wrote, within a bound.
   void StopForExit();
@@ -159,6 +180,19 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void OnIconFetched(const std::string& key, const std::string& bytes);
   // Reads each tile's standing again (update mark and tooltip) from the installed records.
   void RefreshStandings();
+
+  // --- Keyboard and screen readers (tile_access.cc) ---
+  // Where entry i's program stands as its tile shows it (a tile of no entry: NotInstalled).
+  TileState TileStateOf(int i) const;
+  // Names tile i for screen readers by its program and state, and describes it by its tooltip;
+  // a change is announced. Runs whenever the tile's looks change. A tile that goes from
+  // installing to installed while the window is hidden or not active tells the desktop.
+  void DescribeTile(int i);
+  // Draws what tile i's life reports (its face, its tooltip, its marks).
+  void ShowFace(int i, const ProgramFace& face);
+  // The keyboard's reading order (Tab, Shift+Tab and the arrows go through it, round): the
+  // caption buttons, then each tile with its label in the catalogue's order, then the site link.
+  std::vector<QWidget*> ReadingOrder() const;
   // The catalogue shown, and the one taken while the tiles could not change yet.
   const ProgramCatalogue& shownCatalogue() const { return shown_; }
   // The second section's scrolling area when it holds more tiles than fit, else nullptr.
@@ -173,7 +207,18 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // A click on the tray icon: the left button brings the window back, the right one opens the
   // menu; other activations do nothing.
   virtual void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  // Asks the close question (naming the downloads that are running) and, when answered yes,
+  // remembers where the window stands and ends the process. Alt+F4 and the window manager's
+  // close come here too.
   virtual void OnCloseCommand();
+  // The tray menu's "窗口置顶": keeps the window above others or not, and remembers the choice.
+  void SetStaysOnTop(bool on);
+  // The tray menu: "显示窗口", "窗口置顶" (checked when chosen), "软件首页", "关闭软件"; each
+  // action's data is the command it runs.
+  void FillTrayMenu(class QMenu& menu);
+  // The downloads a close cut off, started again at set-up (once; they stay paused if not).
+  void ResumeCutOffDownloads();
+  bool staysOnTop() const { return settings_.onTop; }
   // A later start of the launcher asked for the window: out of the tray or the minimised state,
   // raised and activated. token is that start's Wayland activation token (may be empty).
   void BringToFront(const QByteArray& token);
@@ -220,11 +265,20 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
                      std::string* why)>
       fetchIcon;
   std::function<ProgramCatalogue()> startingCatalogue;
+  // Replaceable for tests: the screen area the window must fit in, on the screen that shows the
+  // given point (the remembered place), or on the window's own screen without one.
+  std::function<QRect(std::optional<QPoint> near)> availableArea;
+  // Replaceable for tests: how the desktop is told of a finished install while the window is
+  // hidden or not active (ShowDesktopNotice).
+  std::function<void(const QString& title, const QString& text)> notifyDesktop;
+  // Where the window's remembered choices are kept (window.ini in the data folder).
+  QString settingsPath;
 
   bool initialised() const { return initialised_; }
 
  public slots:
-  // Enter, Escape and the window system's close request arrive here and do nothing.
+  // Enter and Escape arrive here and do nothing; the window system's close request asks the close
+  // question.
   void accept() override;
   void reject() override;
   void done(int result) override;
@@ -232,6 +286,7 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -252,12 +307,22 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   bool TilesMayChange() const;
   // What tile i's life reports, drawn and said.
   friend class TileLife;
-  void ShowFace(int i, const ProgramFace& face);
   void ShowLifeNotice(int i, const ProgramNotice& notice);
   bool AskLife(int i, LifeQuestion question);
   void OnLifeSettled(int i);
   void ShowNextNotice();
 
+  // Where and how the window opens: remembered choices, the screen's area, its height.
+  void PlaceOnScreen();
+  // The downloads running now, by program name, for the close question.
+  QStringList RunningDownloads() const;
+  QStringList RunningDownloadKeys() const;
+
+  WindowSettings settings_;
+  // The state each tile was last named by (for the tile it was told of).
+  std::array<std::pair<QPointer<TButton>, TileState>, kSlotCount> described_{};
+  // What each tile was last told to show (ShowFace): what screen readers are told it is.
+  std::array<LifeState, kSlotCount> shownStates_{};
   std::shared_ptr<WindowRelay> relay_;
   ProgramCatalogue shown_;  // with the installed programs it no longer lists
   ProgramCatalogue taken_;  // as it came
@@ -270,7 +335,12 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   bool leftoversSettled_ = false;
   bool tilesBuilt_ = false;
   QPointer<CMessageBox> notice_;
-  QStringList pendingNotices_;
+  struct PendingNotice {
+    QString message;
+    NoticeRetry retry;
+    std::string key;  // the retried entry's program
+  };
+  std::vector<PendingNotice> pendingNotices_;
   bool initialised_ = false;
   bool insidePaint_ = false;
   int result_ = 0;

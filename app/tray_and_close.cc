@@ -7,7 +7,11 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
+#include <cstdio>
+
+#include "app/catalogue.h"
 #include "app/tolvane_dlg.h"
+#include "app/window_texts.h"
 #include "controls/message_box.h"
 
 namespace {
@@ -46,15 +50,69 @@ void CTolvaneDlg::OnMinimizeCommand() {
 
 void CTolvaneDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
   if (reason == QSystemTrayIcon::Trigger) {
-    show();
-    raise();
+    BringToFront(QByteArray());
   } else if (reason == QSystemTrayIcon::Context) {
     const QPoint at = QCursor::pos();
     QMenu menu(this);
-    menu.addAction(QStringLiteral("软件首页"))->setData(kOpenSiteId);
-    menu.addAction(QStringLiteral("关闭软件"))->setData(kCloseMenuId);
+    FillTrayMenu(menu);
     if (QAction* chosen = menu.exec(at)) OnCommand(chosen->data().toInt());
   }
+}
+
+void CTolvaneDlg::FillTrayMenu(QMenu& menu) {
+  menu.addAction(QStringLiteral("显示窗口"))->setData(kShowWindowId);
+  QAction* onTop = menu.addAction(QStringLiteral("窗口置顶"));
+  onTop->setData(kStayOnTopId);
+  onTop->setCheckable(true);
+  onTop->setChecked(settings_.onTop);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("软件首页"))->setData(kOpenSiteId);
+  menu.addAction(QStringLiteral("关闭软件"))->setData(kCloseMenuId);
+}
+
+void CTolvaneDlg::SetStaysOnTop(bool on) {
+  if (settings_.onTop != on) {
+    settings_.onTop = on;
+    // A new flag makes a new native window, hidden: shown again where it was when it showed.
+    const bool shown = isVisible();
+    const QPoint at = pos();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (shown) {
+      move(at);
+      show();
+    }
+  }
+  if (!SaveWindowSettings(settingsPath, settings_))
+    std::fprintf(stderr, "Tolvane: cannot write %s\n", settingsPath.toLocal8Bit().constData());
+}
+
+QStringList CTolvaneDlg::RunningDownloads() const {
+  QStringList names;
+  const CatalogueTable& catalogue = Catalogue();
+  for (size_t i = 0; i < lives.size() && i < catalogue.size(); ++i)
+    if (lives[i] && lives[i]->life().state() == LifeState::Downloading)
+      names << QString::fromUtf8(catalogue[i].displayName);
+  return names;
+}
+
+QStringList CTolvaneDlg::RunningDownloadKeys() const {
+  QStringList keys;
+  const CatalogueTable& catalogue = Catalogue();
+  for (size_t i = 0; i < lives.size() && i < catalogue.size(); ++i)
+    if (lives[i] && lives[i]->life().state() == LifeState::Downloading) keys << QString::fromUtf8(catalogue[i].key);
+  return keys;
+}
+
+void CTolvaneDlg::ResumeCutOffDownloads() {
+  if (settings_.resumeAtStart.isEmpty()) return;
+  const QStringList keys = settings_.resumeAtStart;
+  // Said once: a start that cannot resume them leaves them paused, as any cut-off download.
+  settings_.resumeAtStart.clear();
+  SaveWindowSettings(settingsPath, settings_);
+  const CatalogueTable& catalogue = Catalogue();
+  for (size_t i = 0; i < lives.size() && i < catalogue.size(); ++i)
+    if (keys.contains(QString::fromUtf8(catalogue[i].key)))
+      if (ProgramLife* life = LifeOf(static_cast<int>(i))) life->Resume();  // only a paused one goes on
 }
 
 void CTolvaneDlg::BringToFront(const QByteArray& token) {
@@ -69,8 +127,13 @@ void CTolvaneDlg::BringToFront(const QByteArray& token) {
 
 void CTolvaneDlg::OnCloseCommand() {
   CMessageBox box;
-  box.SetMessage(QStringLiteral("您确定要关闭本软件?"));
+  box.SetMessage(CloseQuestionText(RunningDownloads()));
   if (box.DoModal() != CMessageBox::IDOK) return;
+  // Where the window stands and which downloads run, for the next start.
+  if (isVisible() && !isMinimized()) settings_.position = pos();
+  settings_.resumeAtStart = RunningDownloadKeys();
+  if (!SaveWindowSettings(settingsPath, settings_))
+    std::fprintf(stderr, "Tolvane: cannot write %s\n", settingsPath.toLocal8Bit().constData());
   AnimateAway(this);
   if (trayIcon != nullptr) trayIcon->hide();
   // Running downloads end with the process, their archives and resume state kept on disk for

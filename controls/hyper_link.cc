@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimerEvent>
 
+#include "controls/accessible_controls.h"
 #include "controls/link_opener.h"
 
 CXHyperLink::CXHyperLink(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  // Reached with Tab, opened with Enter or Space, like the skinned buttons.
+  setFocusPolicy(Qt::TabFocus);
+  InstallAccessibleControls();
   Bind();
 }
 
@@ -95,6 +100,41 @@ void CXHyperLink::paintEvent(QPaintEvent* event) {
                                                     : ColorFromRef(backColor_));
   }
   QLabel::paintEvent(event);
+  if (hasFocus()) {
+    QPainter painter(this);
+    DrawFocusRing(painter, rect(), QColor(Qt::white));
+  }
+}
+
+void CXHyperLink::keyPressEvent(QKeyEvent* event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain && !event->isAutoRepeat() &&
+      (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+    event->accept();
+    Click();
+    return;
+  }
+  if (plain && (event->key() == Qt::Key_Right || event->key() == Qt::Key_Down)) {
+    event->accept();
+    focusNextChild();
+    return;
+  }
+  if (plain && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Up)) {
+    event->accept();
+    focusPreviousChild();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
+void CXHyperLink::focusInEvent(QFocusEvent* event) {
+  update();
+  QLabel::focusInEvent(event);
+}
+
+void CXHyperLink::focusOutEvent(QFocusEvent* event) {
+  update();
+  QLabel::focusOutEvent(event);
 }
 
 void CXHyperLink::mouseMoveEvent(QMouseEvent* event) {

@@ -1,6 +1,7 @@
 // A static text turned into a web link: white text on a coloured background, underlined while
 // the pointer is over it, a hand cursor and a tooltip with the target, sized to its text, and
-// opening the target when clicked (through link_opener, which tests can replace).
+// opening the target when clicked (through link_opener, which tests can replace). Tab reaches it;
+// Enter or Space opens it.
 #pragma once
 
 #include <QBasicTimer>
@@ -37,6 +38,9 @@ class CXHyperLink : public QLabel {
   // or the right edge when right-aligned, or the centre when centred.
   void FitWindowToText();
 
+  // Opens the target as a click does (Enter, Space, a screen reader's "press").
+  void Activate() { Click(); }
+
   bool hovering() const { return hovering_; }
   bool visited() const { return visited_; }
   const QFont& normalFont() const { return normalFont_; }
@@ -48,6 +52,9 @@ class CXHyperLink : public QLabel {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void Bind();

@@ -22,6 +22,8 @@ class LinkButton : public SkinnedButton {
   QColor CaptionColor() const;
   QFont CaptionFont() const;
 
+  QString SpokenText() const override { return caption_; }
+
  protected:
   QColor BackingColor() const override;
   void PaintContent(QPainter& painter) const override;

@@ -27,6 +27,8 @@ CMessageBox::~CMessageBox() = default;
 
 void CMessageBox::SetMessage(const QString& text) {
   message_ = text;
+  // Screen readers read the box by its title and the message as its description.
+  setAccessibleDescription(text);
   update();
 }
 
@@ -38,7 +40,7 @@ void CMessageBox::OnInitDialog() {
 
   closeButton_ = new PNGButton(this);
   closeButton_->Create(320, 1, this, kCloseId, 134, 135, 136);
-  const bool okOnly = buttons_ == Buttons::Ok;
+  const bool okOnly = buttons_ != Buttons::OkCancel;
   okButton_ = new TextButton(this);
   okButton_->Create(okOnly ? 270 : 190, 100, 70, 26, this, kOkId, kFaceColor, kFaceHotColor,
                     kFaceHotColor, skin::kAccentRef, QStringLiteral("确定"), 13);
@@ -46,13 +48,21 @@ void CMessageBox::OnInitDialog() {
   cancelButton_->Create(270, 100, 70, 26, this, kCancelId, kFaceColor, kFaceHotColor,
                         kFaceHotColor, skin::kAccentRef, QStringLiteral("取消"), 13);
   if (okOnly) cancelButton_->hide();
+  if (buttons_ == Buttons::RetryOk) {
+    retryButton_ = new TextButton(this);
+    retryButton_->Create(190, 100, 70, 26, this, kRetryId, kFaceColor, kFaceHotColor, kFaceHotColor,
+                         skin::kAccentRef, QStringLiteral("重试"), 13);
+  }
   setWindowTitle(QStringLiteral("消息提示"));
+  // The keyboard starts on "确定".
+  closeButton_->setAccessibleName(QStringLiteral("关闭"));
+  okButton_->setFocus(Qt::OtherFocusReason);
 }
 
 int CMessageBox::DoModal() {
   OnInitDialog();
   const int result = exec();
-  return result == IDOK ? IDOK : IDCANCEL;
+  return result == IDOK || result == IDRETRY ? result : IDCANCEL;
 }
 
 void CMessageBox::OnCommand(int id) {
@@ -65,6 +75,9 @@ void CMessageBox::OnCommand(int id) {
     case kCancelId:
     case kCloseId:
       reject();
+      break;
+    case kRetryId:
+      if (retryButton_ != nullptr) done(IDRETRY);
       break;
     default:
       break;

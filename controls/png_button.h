@@ -22,6 +22,7 @@ class PNGButton : public SkinnedButton {
   const QImage& picture(ButtonState look) const { return pictures_[look]; }
 
  protected:
+  QColor FocusRingColor() const override { return QColor(Qt::white); }
   QColor BackingColor() const override;
   void PaintContent(QPainter& painter) const override;
 

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QWidget>
 
 QColor ColorFromRef(ColorRef ref) {
@@ -130,4 +131,16 @@ bool SendDialogKeyCommand(CommandTarget* target, const QKeyEvent* event) {
     default:
       return false;
   }
+}
+
+void DrawFocusRing(QPainter& painter, const QRect& area, const QColor& color) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setBrush(Qt::NoBrush);
+  const QColor rim = color.lightness() > 128 ? QColor(6, 112, 189) : QColor(Qt::white);
+  painter.setPen(QPen(color, 2));
+  painter.drawRect(QRectF(area).adjusted(1, 1, -1, -1));
+  painter.setPen(QPen(rim, 1));
+  painter.drawRect(QRectF(area).adjusted(2.5, 2.5, -2.5, -2.5));
+  painter.restore();
 }

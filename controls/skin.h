@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class QKeyEvent;
+class QPainter;
 class QWidget;
 
 // Pointer state of a skinned button.
@@ -91,3 +92,7 @@ QRegion ApplyCornerRegion(QWidget* window, const QImage& surface);
 
 // Invalidates the whole window and repaints it before returning.
 void RepaintNow(QWidget* window);
+
+// The keyboard focus ring: a two-pixel line of `color` just inside `area`, with a one-pixel
+// contrasting rim, so it shows on the light face and on the blue header alike.
+void DrawFocusRing(QPainter& painter, const QRect& area, const QColor& color);

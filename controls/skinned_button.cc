@@ -2,12 +2,15 @@
 
 #include <QCursor>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QtMath>
 
 #include <cmath>
+
+#include "controls/accessible_controls.h"
 
 SkinnedButton::SkinnedButton(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
@@ -18,6 +21,15 @@ SkinnedButton::SkinnedButton(QWidget* parent) : QWidget(parent) {
   hoverTimer_.setTimerType(Qt::PreciseTimer);
   hoverTimer_.setInterval(kHoverTimeMs);
   connect(&hoverTimer_, &QTimer::timeout, this, &SkinnedButton::HoverTimeout);
+  setFocusPolicy(Qt::TabFocus);
+  InstallAccessibleControls();
+}
+
+QColor SkinnedButton::FocusRingColor() const { return QColor(6, 112, 189); }
+
+void SkinnedButton::Click() {
+  // The handler may open a modal box or delete this button.
+  if (auto* target = dynamic_cast<CommandTarget*>(parentWidget())) target->OnCommand(id_);
 }
 
 void SkinnedButton::PlaceAsChild(QWidget* parent, int id, const QRect& rect) {
@@ -46,6 +58,7 @@ void SkinnedButton::paintEvent(QPaintEvent*) {
   if (face.isNull()) return;
   QPainter painter(this);
   painter.drawImage(QPoint(0, 0), face);
+  if (hasFocus()) DrawFocusRing(painter, rect(), FocusRingColor());
 }
 
 void SkinnedButton::PointerMoved(bool inside) {
@@ -109,9 +122,54 @@ void SkinnedButton::mouseReleaseEvent(QMouseEvent* event) {
     // The parent's handler runs to its end first; it may open a modal box or even delete
     // this button, in which case there is nothing left to repaint.
     QPointer<SkinnedButton> alive(this);
-    if (auto* target = dynamic_cast<CommandTarget*>(parentWidget())) target->OnCommand(id_);
+    Click();
     if (!alive) return;
   }
   RepaintNow(this);
   event->accept();
+}
+
+void SkinnedButton::keyPressEvent(QKeyEvent* event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (!plain || event->isAutoRepeat()) break;
+      event->accept();
+      Click();
+      return;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      if (!plain) break;
+      event->accept();
+      focusNextChild();
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      if (!plain) break;
+      event->accept();
+      focusPreviousChild();
+      return;
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+      if (event->key() == Qt::Key_F10 && event->modifiers() != Qt::ShiftModifier) break;
+      if (contextMenuPolicy() != Qt::CustomContextMenu) break;
+      event->accept();
+      emit customContextMenuRequested(rect().center());
+      return;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SkinnedButton::focusInEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void SkinnedButton::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }

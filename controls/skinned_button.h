@@ -8,6 +8,12 @@
 // and, when it lies inside the button (right and bottom edges excluded), first calls the
 // parent's OnCommand(id) and only then repaints. Every look change is painted before the
 // handler returns.
+//
+// Keyboard: the button takes the focus with Tab and Shift+Tab (not with the pointer) and shows a
+// ring while it has it; Enter and Space act as a click; the arrow keys move the focus on in the
+// window's reading order (Right and Down) or back (Left and Up); the Menu key and Shift+F10 ask
+// for the button's context menu, as a right click does. Screen readers see a button (a link for
+// the captions) named by its accessible name, else its caption, with a "press" action.
 #pragma once
 
 #include <QImage>
@@ -35,6 +41,11 @@ class SkinnedButton : public QWidget {
   // The button's face for its current look, drawn off-screen at the given pixel ratio.
   QImage RenderFace(qreal pixelRatio = 1.0) const;
 
+  // What a click does: the parent's OnCommand(id). Enter, Space and a screen reader's "press".
+  void Click();
+  // The text a screen reader names the button by when it has no accessible name of its own.
+  virtual QString SpokenText() const { return QString(); }
+
  protected:
   explicit SkinnedButton(QWidget* parent);
 
@@ -45,6 +56,8 @@ class SkinnedButton : public QWidget {
   virtual QColor BackingColor() const = 0;
   // Draws the content for the current state onto the filled face (width() x height()).
   virtual void PaintContent(QPainter& painter) const = 0;
+  // The focus ring's colour: dark blue on the light face; white on the blue caption and box.
+  virtual QColor FocusRingColor() const;
 
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
@@ -52,6 +65,9 @@ class SkinnedButton : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void PointerMoved(bool inside);

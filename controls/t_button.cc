@@ -14,6 +14,7 @@ bool TButton::Create(int x, int y, QWidget* parent, int id, int iconPicture) {
   LoadImageResource(147, png, frameBusy_);
   LoadImageResource(158, png, frameInstalling_);
   LoadImageResource(161, png, framePaused_);
+  LoadImageResource(162, png, installedMark_);
   LoadImageResource(iconPicture, png, icon_);
   PlaceAsChild(parent, id, QRect(QPoint(x, y), LogicalSize(frameIdle_)));
   return true;
@@ -28,22 +29,34 @@ void TButton::SetIconImage(const QImage& image) {
 void TButton::SetBadge(const QImage& badge) {
   badge_ = badge;
   update();
+  emit looksChanged();
+}
+
+void TButton::SetInstalled(bool installed) {
+  if (installed == installed_) return;
+  installed_ = installed;
+  update();
+  emit looksChanged();
 }
 
 void TButton::SetDownloading(int flag) {
   mode_ = flag != 0 ? Mode::Downloading : Mode::Idle;
   RepaintNow(this);
+  emit looksChanged();
 }
 
 void TButton::SetMode(Mode mode) {
   if (mode == mode_) return;
   mode_ = mode;
   RepaintNow(this);
+  emit looksChanged();
 }
 
 void TButton::SetPercent(int value) {
+  const bool changed = value != percent_;
   percent_ = value;
   RepaintNow(this);
+  if (changed) emit looksChanged();
 }
 
 QString TButton::PercentText() const { return QString::asprintf("%d%%", percent_); }
@@ -72,6 +85,10 @@ void TButton::PaintContent(QPainter& painter) const {
   if (!badge_.isNull()) {
     const QSize size = LogicalSize(badge_);
     painter.drawImage(QRect(QPoint(w - size.width(), 0), size), badge_, badge_.rect());
+  }
+  if (installed_ && mode_ == Mode::Idle && !installedMark_.isNull()) {
+    const QSize size = LogicalSize(installedMark_);
+    painter.drawImage(QRect(QPoint(w - size.width(), h - size.height()), size), installedMark_, installedMark_.rect());
   }
   if (mode_ != Mode::Downloading && mode_ != Mode::Paused) return;
 

@@ -2,9 +2,11 @@
 // while its program downloads, shows the percentage over the icon (large at rest, small under
 // a stop symbol while the pointer is on it). A paused download (or one that was cut off) shows
 // the percentage it reached small, under a pause symbol (picture 161), and under a play symbol
-// while the pointer is on it; a program being installed
-// shows the installing face (picture 158) whatever the pointer does. The tile knows nothing of
-// the catalogue: the window tells it what it shows.
+// while the pointer is on it; a program being installed shows the installing face (picture 158)
+// whatever the pointer does. An installed program's tile at rest carries the installed mark
+// (picture 162) in its bottom right corner. The tile knows nothing of the catalogue: the window
+// tells it what it shows, and hears `looksChanged` after each change of it (to tell screen
+// readers).
 #pragma once
 
 #include "controls/skinned_button.h"
@@ -26,6 +28,9 @@ class TButton : public SkinnedButton {
   // The mark drawn over the top right corner (the update mark); a null image draws none.
   void SetBadge(const QImage& badge);
   const QImage& badge() const { return badge_; }
+  // Marks the tile as the tile of an installed program (drawn while at rest).
+  void SetInstalled(bool installed);
+  bool installed() const { return installed_; }
   const QImage& iconImage() const { return icon_; }
   // Any non-zero value switches to the download look, zero back to idle. Repaints at once.
   void SetDownloading(int flag);
@@ -46,12 +51,18 @@ class TButton : public SkinnedButton {
   static constexpr int kSmallTextSize = 20;
   static constexpr int kSmallTextTop = 55;
 
+ signals:
+  // The mode, percentage, badge or installed mark changed.
+  void looksChanged();
+
  protected:
   QColor BackingColor() const override;
   void PaintContent(QPainter& painter) const override;
 
  private:
-  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, frameInstalling_, framePaused_, icon_, badge_;
+  QImage frameIdle_, frameBusy_, frameIdleHover_, frameBusyHover_, frameInstalling_, framePaused_,
+      icon_, badge_, installedMark_;
+  bool installed_ = false;
   Mode mode_ = Mode::Idle;
   int percent_ = 0;
 };

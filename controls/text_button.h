@@ -22,7 +22,10 @@ class TextButton : public SkinnedButton {
   QRect FaceRect() const;
   int CaptionSize() const;
 
+  QString SpokenText() const override { return caption_; }
+
  protected:
+  QColor FocusRingColor() const override { return QColor(Qt::white); }
   QColor BackingColor() const override;
   void PaintContent(QPainter& painter) const override;
 

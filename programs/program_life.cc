@@ -55,8 +55,8 @@ DownloadRequest ProgramSignatureRequest(const std::string& data_folder, const Ca
 InstallReport InstallDownloaded(const InstallRequest& request, const std::atomic<bool>& stop) {
   InstallReport report = InstallProgram(request, stop);
   // The archive has served, or cannot serve: it goes either way. An install stopped by the end
-  // of the process keeps it for the next start.
-  if (report.outcome != InstallOutcome::Cancelled) {
+  // of the process keeps it for the next start, one that ran out of room for a retry.
+  if (report.outcome != InstallOutcome::Cancelled && report.outcome != InstallOutcome::NoSpace) {
     DiscardDownload(request.archive);
     DiscardDownload(request.archive + ".sig");
   }
@@ -339,6 +339,7 @@ void ProgramLife::FinishDownload() {
   notice.reason = NoticeReason::DownloadFailed;
   notice.archive = archive_.final;
   notice.signature = signature_.final;
+  notice.update = update_;
   const bool tell = !stopAsked_;
   // What arrived stays when the engine can go on from it (a broken connection, a full disk);
   // anything else is discarded.
@@ -387,6 +388,7 @@ void ProgramLife::OnProgramPlaced() {
 void ProgramLife::OnInstallEnded(const InstallReport& report) {
   if (state_ != LifeState::Installing) return;
   const bool started = launched_ || update_;
+  const bool wasUpdate = update_;
   const bool tell = !stopAsked_;
   work_.reset();  // the worker has posted its last word; joining it is immediate
   ClearRun();
@@ -402,6 +404,7 @@ void ProgramLife::OnInstallEnded(const InstallReport& report) {
     ProgramNotice notice;
     notice.reason = NoticeReason::InstallFailed;
     notice.install = report;
+    notice.update = wasUpdate;
     observer_.Notice(notice);
   }
   observer_.Settled();

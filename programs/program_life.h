@@ -61,6 +61,7 @@ struct ProgramNotice {
   DownloadSnapshot signature;
   InstallReport install;
   std::string problem;
+  bool update = false;  // the failure was an update's (a retry updates again)
 };
 
 // What the life asks the user before it acts.
@@ -124,7 +125,8 @@ DownloadRequest ProgramSignatureRequest(const std::string& data_folder, const Ca
 
 // Runs an install on its worker: InstallProgram, then the spent archive and signature are
 // discarded, whatever the outcome, unless the install was stopped (the end of the process),
-// which keeps them for the next start.
+// which keeps them for the next start, or ran out of room, which keeps them for a retry once
+// the user freed some (the engine takes a complete archive as done, so nothing is fetched again).
 InstallReport InstallDownloaded(const InstallRequest& request, const std::atomic<bool>& stop);
 
 // The percentage a tile shows for done bytes of total: rounded to the nearest whole number and

@@ -27,6 +27,7 @@ inline constexpr int kFrameIdleHover = 149;
 inline constexpr int kFrameInstalling = 158;  // veil, unpacking symbol and "安装中"
 inline constexpr int kUpdateMark = 159;       // 22 x 22 badge over a tile's top right corner
 inline constexpr int kFramePaused = 161;      // a tile frame with a pause symbol
+inline constexpr int kInstalledMark = 162;    // 20 x 20 tick in a tile's bottom right corner
 // 50 x 50, the picture of a program whose own icon is missing or cannot be used.
 inline constexpr int kIconDefault = 160;
 

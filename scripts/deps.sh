@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   nginx-light vsftpd python3 python3-pyftpdlib openssl ca-certificates tinyproxy
   xvfb xauth xdotool x11-apps
+  # screen readers' view of the window: the accessibility bus and its Python client
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-bin
   # desktop integration: validators, the Debian package's dependencies, Wayland
   desktop-file-utils appstream dpkg-dev fakeroot file weston qt6-wayland
   curl wget aria2 lftp zip unzip libarchive-tools p7zip-full procps time bc

@@ -265,7 +265,7 @@ TEST_F(CatalogueWindow, AnUpdateIsMarkedAndNotStartedWhileTheProgramRuns) {
   dialog->startTask = [&](const char*, const DownloadRequest&, TaskEvents) { return ++started, 0; };
   TButton* tile = dialog->tiles[2];
   EXPECT_FALSE(tile->badge().isNull());
-  EXPECT_EQ(tile->toolTip(), QStringLiteral("有新版本 1.1：右键更新"));
+  EXPECT_EQ(tile->toolTip(), QStringLiteral("点击启动\n有新版本 1.1：右键更新"));
   for (int other : {0, 1, 3}) EXPECT_TRUE(dialog->tiles[other]->badge().isNull()) << other;
 
   const pid_t running = fork();

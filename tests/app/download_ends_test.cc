@@ -23,6 +23,7 @@
 #include "app/tolvane_dlg.h"
 #include "controls/message_box.h"
 #include "controls/t_button.h"
+#include "controls/text_button.h"
 #include "platform/paths.h"
 #include "tests/support/test_app.h"
 
@@ -285,6 +286,42 @@ TEST_F(DownloadEnds, QueuedMessagesFollowABoxClosedByReturnOneAtATime) {
   EXPECT_EQ(TheMessage(/*more_expected=*/true), QStringLiteral("second"));
   EXPECT_EQ(TheMessage(), QStringLiteral("third"));
   EXPECT_EQ(TheMessage(), QString());
+}
+
+// A failure a retry can mend offers "重试" beside "确定", which starts the download again; one it
+// cannot mend has "确定" alone.
+TEST_F(DownloadEnds, AFailureARetryCanMendOffersItAndTheRetryStartsTheDownloadAgain) {
+  ASSERT_NO_FATAL_FAILURE(Click());
+  tasks.states[ArchiveTask()] = Failed(FailureKind::Network);
+  tasks.states[SignatureTask()] = Finished();
+  dialog->OnDownloadEnded(kItem, SignatureTask());
+  dialog->OnDownloadEnded(kItem, ArchiveTask());
+  Settle();
+  std::vector<CMessageBox*> boxes = ShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_NE(boxes[0]->retryButton(), nullptr);
+  EXPECT_EQ(boxes[0]->retryButton()->caption(), QStringLiteral("重试"));
+  EXPECT_TRUE(boxes[0]->okButton()->isVisible());
+  tasks.started.clear();
+  QTest::keyClick(boxes[0]->retryButton(), Qt::Key_Space);
+  Settle();
+  EXPECT_TRUE(ShownBoxes().empty());
+  ASSERT_EQ(tasks.started.size(), 2u) << "the retry started the archive and its signature";
+  EXPECT_EQ(State(), LifeState::Downloading);
+
+  tasks.states[ArchiveTask()] = Failed(FailureKind::NotFound, 404);
+  tasks.states[SignatureTask()] = Finished();
+  dialog->OnDownloadEnded(kItem, SignatureTask());
+  dialog->OnDownloadEnded(kItem, ArchiveTask());
+  Settle();
+  boxes = ShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->retryButton(), nullptr);
+  tasks.started.clear();
+  boxes[0]->OnCommand(CMessageBox::kRetryId);  // no such button: nothing happens
+  QTest::keyClick(boxes[0], Qt::Key_Return);
+  Settle();
+  EXPECT_TRUE(tasks.started.empty());
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ namespace {
 QApplication* TestApp() { return SharedTestApp("app_tests"); }
 
 const QString kProgram = QStringLiteral("画图");
+const QString kSecurityWarning =
+    QStringLiteral("安全警告：「画图」的下载文件没有通过发布者的签名验证，可能不是发布者制作的，或已被篡改。"
+                   "文件已删除，请不要安装它，并把此事告知发布者。");
+
+// The end of a space message: where to make room.
+QString Room() {
+  return QStringLiteral("请在 %1 所在的磁盘上腾出空间后重试。").arg(QString::fromStdU16String(CatalogueDataFolder()));
+}
 
 DownloadFailure Failure(FailureKind kind, int32_t status = 0) { return DownloadFailure{kind, "reason", status}; }
 
@@ -42,9 +50,9 @@ TEST(FailureMessages, EachKindSaysWhyAndAStopSaysNothing) {
       {Failure(FailureKind::NotFound, 404), false, "「画图」下载失败：网站上没有这个文件（状态 404）。"},
       {Failure(FailureKind::ServerRefused, 403), false, "「画图」下载失败：网站拒绝提供这个文件（状态 403）。"},
       {Failure(FailureKind::Certificate), false, "「画图」下载失败：网站的证书不受信任，已停止下载。"},
-      {full, false, "「画图」下载失败：磁盘空间不足，需要 3 MB，可用 1 MB。"},
+      {full, false, "「画图」下载失败：磁盘空间不足，需要 3 MB，可用 1 MB。" + Room()},
       // A site without the publisher's signature file: the archive cannot be the publisher's.
-      {Failure(FailureKind::NotFound, 404), true, "「画图」安装失败：下载的文件没有发布者的有效签名，已删除。"},
+      {Failure(FailureKind::NotFound, 404), true, kSecurityWarning},
       {Failure(FailureKind::Cancelled), false, ""},
       {Failure(FailureKind::None), false, ""},
   };
@@ -61,7 +69,7 @@ TEST(FailureMessages, EachKindSaysWhyAndAStopSaysNothing) {
   report.outcome = InstallOutcome::Cancelled;
   EXPECT_EQ(InstallFailureMessage(kProgram, report), "");
   report.outcome = InstallOutcome::BadSignature;
-  EXPECT_EQ(InstallFailureMessage(kProgram, report), "「画图」安装失败：下载的文件没有发布者的有效签名，已删除。");
+  EXPECT_EQ(InstallFailureMessage(kProgram, report), kSecurityWarning);
   report.outcome = InstallOutcome::Damaged;
   EXPECT_EQ(InstallFailureMessage(kProgram, report), "「画图」安装失败：下载的压缩包已损坏，已删除。");
   report.outcome = InstallOutcome::Unsupported;
@@ -69,7 +77,39 @@ TEST(FailureMessages, EachKindSaysWhyAndAStopSaysNothing) {
   report.outcome = InstallOutcome::NoSpace;
   report.space_needed = 160'200'000;
   report.space_free = 99'999'999;
-  EXPECT_EQ(InstallFailureMessage(kProgram, report), "「画图」安装失败：磁盘空间不足，需要 161 MB，可用 99 MB。");
+  EXPECT_EQ(InstallFailureMessage(kProgram, report), "「画图」安装失败：磁盘空间不足，需要 161 MB，可用 99 MB。" + Room());
+}
+
+TEST(FailureMessages, ARetryIsOfferedWhereItCanMendTheFailure) {
+  const struct {
+    DownloadFailure failure;
+    bool helps;
+  } cases[] = {
+      {Failure(FailureKind::Network), true},          {Failure(FailureKind::Certificate), true},
+      {Failure(FailureKind::DiskFull), true},         {Failure(FailureKind::FileChanged), true},
+      {Failure(FailureKind::ServerRefused, 503), true}, {Failure(FailureKind::ServerRefused, 429), true},
+      {Failure(FailureKind::ServerRefused, 403), false}, {Failure(FailureKind::NotFound, 404), false},
+      {Failure(FailureKind::BadRequest), false},      {Failure(FailureKind::LocalFile), false},
+      {Failure(FailureKind::Cancelled), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RetryHelps(c.failure), c.helps) << static_cast<int>(c.failure.kind) << " " << c.failure.server_status;
+  EXPECT_TRUE(RetryHelps(InstallOutcome::NoSpace));
+  for (InstallOutcome outcome : {InstallOutcome::BadSignature, InstallOutcome::Damaged, InstallOutcome::Unsupported,
+                                 InstallOutcome::Installed, InstallOutcome::Cancelled})
+    EXPECT_FALSE(RetryHelps(outcome)) << static_cast<int>(outcome);
+
+  // The download's end: the archive's failure, else its signature's; a missing signature is not
+  // a failure of the way.
+  DownloadSnapshot finished, broken, missing;
+  finished.status = TaskStatus::Finished;
+  broken.status = missing.status = TaskStatus::Failed;
+  broken.failure = Failure(FailureKind::Network);
+  missing.failure = Failure(FailureKind::NotFound, 404);
+  EXPECT_TRUE(DownloadEndRetryHelps(broken, finished));
+  EXPECT_TRUE(DownloadEndRetryHelps(finished, broken));
+  EXPECT_FALSE(DownloadEndRetryHelps(finished, missing));
+  EXPECT_FALSE(DownloadEndRetryHelps(missing, broken));
 }
 
 TEST(ProgressToolTip, SizesSpeedAndTimeLeftAsFarAsKnown) {

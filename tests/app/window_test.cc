@@ -113,11 +113,11 @@ class Window : public ::testing::Test {
   bool askGiven = false;
 };
 
-TEST_F(Window, SetUpGivesAFixedCentredTopmostFrameAndStartsItsWork) {
+TEST_F(Window, SetUpGivesAFixedCentredFrameAndStartsItsWork) {
   EXPECT_EQ(window.size(), QSize(400, 700));
   EXPECT_EQ(window.minimumSize(), QSize(400, 700));
   EXPECT_EQ(window.maximumSize(), QSize(400, 700));
-  EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint) << "not above other windows unless chosen";
   EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvane"));
   const QRect area = window.screen()->availableGeometry();
@@ -279,15 +279,20 @@ TEST_F(Window, OnlyCaptionButtonsAndSiteLinkFollowTheEdges) {
   EXPECT_TRUE(ColourAt(picture, 492, 130, kBack));
 }
 
-TEST_F(Window, EnterEscapeAndCloseRequestLeaveItOpen) {
+TEST_F(Window, EnterAndEscapeLeaveItOpenAndACloseRequestAsksTheCloseQuestion) {
   QTest::keyClick(&window, Qt::Key_Escape);
   QTest::keyClick(&window, Qt::Key_Return);
   QTest::keyClick(&window, Qt::Key_Enter);
-  EXPECT_FALSE(window.close());
   window.reject();
   window.accept();
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(window.calls.empty()) << "OK and Cancel reach no handler";
+  // The window manager's close and Alt+F4 go to the close question; the window stays meanwhile.
+  EXPECT_FALSE(window.close());
+  QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
+  EXPECT_TRUE(window.isVisible());
+  const std::vector<std::pair<std::string, int>> closes = {{"close", 0}, {"close", 0}};
+  EXPECT_EQ(window.calls, closes);
 }
 
 TEST(WindowRun, RunsUntilDoneAndSurvivesHidingAndTheKeys) {

@@ -244,16 +244,22 @@ TEST_F(WindowHandlers, TrayMenuOffersTheSiteAndTheCloseQuestion) {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (menu == nullptr) return;
     poll->stop();
-    for (QAction* action : menu->actions()) items << action->text();
+    QAction* close = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      items << action->text();
+      if (action->text() == QStringLiteral("关闭软件")) close = action;
+    }
     AnswerQuestionWith(CMessageBox::kCancelId);
-    // Chosen as a user would: the second item made current, then Enter.
-    menu->setActiveAction(menu->actions().at(1));
+    // Chosen as a user would: the item made current, then Enter.
+    if (close != nullptr) menu->setActiveAction(close);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(menu, &enter);
   });
   poll->start(20);
   dialog->OnTrayActivated(QSystemTrayIcon::Context);
-  EXPECT_EQ(items, QStringList({QStringLiteral("软件首页"), QStringLiteral("关闭软件")}));
+  EXPECT_EQ(items, QStringList({QStringLiteral("显示窗口"), QStringLiteral("窗口置顶"), QStringLiteral("软件首页"),
+                                QStringLiteral("关闭软件")}));
   // "关闭软件" asks what the close button asks; declined, nothing ends.
   EXPECT_EQ(question, QStringLiteral("您确定要关闭本软件?"));
   EXPECT_EQ(ended, 0);

@@ -90,6 +90,32 @@ TEST(MessageBox, ABoxThatOnlyTellsHasOkAloneInTheCancelButtonsPlace) {
   EXPECT_EQ(box.DoModal(), CMessageBox::IDOK);
 }
 
+TEST(MessageBox, AFailureARetryCanMendHasRetryBesideOkAndTellsWhichWasPressed) {
+  TestApp();
+  for (bool retry : {true, false}) {
+    CMessageBox box;
+    box.SetButtons(CMessageBox::Buttons::RetryOk);
+    box.SetMessage(QStringLiteral("「灵犀便签」下载失败：无法连接到网站。"));
+    QTimer::singleShot(0, &box, [&] {
+      ASSERT_NE(box.retryButton(), nullptr);
+      EXPECT_EQ(box.retryButton()->geometry(), QRect(190, 100, 70, 26));
+      EXPECT_EQ(box.retryButton()->caption(), QStringLiteral("重试"));
+      EXPECT_EQ(box.okButton()->geometry(), QRect(270, 100, 70, 26));
+      EXPECT_FALSE(box.cancelButton()->isVisible());
+      // With the keyboard: "确定" has the focus; Tab goes to the other buttons, Space presses.
+      EXPECT_EQ(box.focusWidget(), box.okButton());
+      if (retry) {
+        box.retryButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(box.retryButton(), Qt::Key_Space);
+      } else {
+        QTest::keyClick(box.okButton(), Qt::Key_Return);
+      }
+    });
+    QTimer::singleShot(10000, &box, [&] { box.done(77); });
+    EXPECT_EQ(box.DoModal(), retry ? CMessageBox::IDRETRY : CMessageBox::IDOK);
+  }
+}
+
 TEST(MessageBox, LongMessageWrapsInsideItsRectangle) {
   TestApp();
   CMessageBox box;

@@ -263,6 +263,23 @@ class LauncherOnDisplay : public ::testing::Test {
     return statuses;
   }
 
+  // The body bytes the site sent for path, over every request.
+  int64_t BytesSent(const std::string& path) const {
+    int64_t total = 0;
+    std::istringstream in(ReadFile(site_.AccessLogPath()));
+    const std::string needle = "\"GET " + path + " HTTP/";
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(needle);
+      if (at == std::string::npos) continue;
+      const size_t close = line.find("\" ", at + 1);
+      if (close == std::string::npos) continue;
+      int status = 0;
+      long long bytes = 0;
+      if (std::sscanf(line.c_str() + close + 2, "%d %lld", &status, &bytes) == 2) total += bytes;
+    }
+    return total;
+  }
+
   QPoint WindowOrigin() const {
     int x = 0, y = 0;
     display_.WindowPosition(window_, &x, &y);
@@ -376,6 +393,20 @@ class LauncherOnDisplay : public ::testing::Test {
 
   // Closes a message that only tells, with its "确定" button.
   bool CloseNotice() { return AnswerBox(true, CMessageBox::Buttons::Ok); }
+
+  // Presses "重试" in the message box on the screen; true once the box is gone.
+  bool RetryInBox() {
+    const unsigned long box = display_.FindWindow("消息提示", 5000);
+    int x = 0, y = 0;
+    if (box == 0 || !display_.WindowPosition(box, &x, &y)) return false;
+    CMessageBox layout;
+    layout.SetButtons(CMessageBox::Buttons::RetryOk);
+    layout.OnInitDialog();
+    const QPoint at = QPoint(x, y) + layout.retryButton()->geometry().center();
+    display_.ClickAt(at.x(), at.y());
+    display_.MovePointer(5, kScreenHeight - 5);
+    return WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 15000);
+  }
 
   void ClickCloseButton() {
     const QPoint origin = WindowOrigin();
@@ -642,8 +673,10 @@ TEST_F(LauncherOnDisplay, NotEnoughDiskSpaceIsFoundBeforeTheDownloadAndBeforeThe
   ASSERT_NO_FATAL_FAILURE(StartLauncher(
       {}, {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", mount, (scratch_ / "data").string()}));
 
-  // The messages with every free figure a 1 MiB file system can show.
+  // The messages with every free figure a 1 MiB file system can show, naming the launcher's
+  // data folder.
   auto texts = [&](int i, bool download, int64_t needed) {
+    setenv("TOLVANE_DATA_DIR", (scratch_ / "data").c_str(), 1);
     std::vector<QString> all = FailureTexts(Entry(i));
     for (int64_t free : {0, 1000000}) {
       DownloadFailure full{FailureKind::DiskFull, "", 0};
@@ -656,6 +689,7 @@ TEST_F(LauncherOnDisplay, NotEnoughDiskSpaceIsFoundBeforeTheDownloadAndBeforeThe
       const QString name = QString::fromUtf8(Entry(i).displayName);
       all.push_back(download ? DownloadFailureMessage(name, full) : InstallFailureMessage(name, report));
     }
+    unsetenv("TOLVANE_DATA_DIR");
     return all;
   };
   std::string seen;
@@ -669,9 +703,18 @@ TEST_F(LauncherOnDisplay, NotEnoughDiskSpaceIsFoundBeforeTheDownloadAndBeforeThe
 
   ClickTile(unpacks_too_big);
   EXPECT_GE(ReadNotice(texts(unpacks_too_big, false, 4000000), 30000, &seen), 5) << seen;
+  // The archive that arrived stays for a retry once room is made: "重试" installs from it
+  // without fetching it again (the space is still lacking here, so it is refused again).
+  const std::string key = Entry(unpacks_too_big).key;
+  const int64_t sent = BytesSent("/soft/" + key + ".zip");
+  EXPECT_GE(sent, static_cast<int64_t>(fs::file_size(stage / "zeros.zip")));
+  ASSERT_TRUE(RetryInBox());
+  EXPECT_GE(ReadNotice(texts(unpacks_too_big, false, 4000000), 30000, &seen), 5) << seen;
+  EXPECT_LT(BytesSent("/soft/" + key + ".zip") - sent, static_cast<int64_t>(fs::file_size(stage / "zeros.zip")))
+      << "the retry fetched the archive again";
   ASSERT_TRUE(CloseNotice());
   EXPECT_TRUE(WaitForTile(unpacks_too_big, AtRest, 2000));
-  EXPECT_TRUE(ProofLines(Entry(unpacks_too_big).key).empty());
+  EXPECT_TRUE(ProofLines(key).empty());
 }
 
 TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramAndItsMenuEntry) {
@@ -722,7 +765,7 @@ TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramA
   EXPECT_GT(Requests("/soft/" + key + ".zip").size(), asked);
 }
 
-TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStartAndGoesOn) {
+TEST_F(LauncherOnDisplay, DownloadCutOffByClosingGoesOnByItselfAtTheNextStart) {
   START_ALL("1k");
   const int i = 6;
   const std::string key = Entry(i).key;
@@ -730,26 +773,20 @@ TEST_F(LauncherOnDisplay, DownloadCutOffByClosingShowsItsPercentageAtTheNextStar
   TileLook look;
   ASSERT_TRUE(WaitForTile(i, [](const TileLook& l) { return l.busy && l.percent >= 3; }, 30000, &look)) << look.percent;
 
-  // Closed through the close question: the download stops with its state kept.
+  // Closed through the close question, which names the download: it stops with its state kept.
   ClickCloseButton();
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(WaitFor([&] { return !launcher_.Running(); }, 15000));
   ASSERT_TRUE(fs::exists(DataPath(key + ".zip")));
   const size_t asked = Requests("/soft/" + key + ".zip").size();
 
-  // At the next start the tile shows the percentage reached, and stays there until clicked.
+  // The next start goes on from the percentage reached, without a click: only the rest is
+  // asked for, and the program installs and starts.
   ASSERT_NO_FATAL_FAILURE(StartLauncher({}, {}, i));
-  TileLook paused;
-  ASSERT_TRUE(WaitForTile(i, Paused, 0, &paused));
-  EXPECT_GE(paused.percent, look.percent);
-  EXPECT_LT(paused.percent, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(WaitForTile(i, [&](const TileLook& l) { return l.paused && l.percent == paused.percent; }, 0));
-  EXPECT_EQ(Requests("/soft/" + key + ".zip").size(), asked);
-  // The click goes on from there: only the rest is asked for.
-  ClickTile(i);
+  TileLook resumed;
+  ASSERT_TRUE(WaitForTile(i, Busy, 0, &resumed));
+  EXPECT_GE(resumed.percent, look.percent);
   ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 60000)) << ReadFile(scratch_ / "launcher.log");
-  const std::string log = ReadFile(site_.AccessLogPath());
   std::vector<int> later = Requests("/soft/" + key + ".zip");
   ASSERT_GT(later.size(), asked);
   for (size_t n = asked; n < later.size(); ++n) EXPECT_EQ(later[n], 206) << n;

@@ -83,8 +83,9 @@ start_launcher() {
     fail "no launcher window in weston's scene graph: $(grep -v '^\[' "$scratch/client.log" | tail -n 20)"
 }
 
-# --- 1. Headless: frameless at 400 x 700, with its application id.
-start_weston headless --backend=headless-backend.so
+# --- 1. Headless: frameless, with its application id, at 400 x 700 on an output with room for it
+# and as high as the output on one without (its catalogue then scrolls).
+start_weston headless --backend=headless-backend.so --width=1024 --height=768
 TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=http://127.0.0.1:9 start_launcher
 read -r x y right bottom <<<"$(view)"
 [ $((right - x)) -eq 400 ] && [ $((bottom - y)) -eq 700 ] ||
@@ -106,7 +107,15 @@ views=$(timeout 10 weston-debug scene-graph | grep -c "top-level window 'Tolvane
 stop_pid launcher_pid
 stop_pid weston_pid
 rm -rf "$scratch/data"
-echo "headless weston: frameless 400 x 700 window of net.brindlecove.Tolvane; a second start handed over"
+start_weston headless-short --backend=headless-backend.so --width=1024 --height=600
+TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=http://127.0.0.1:9 start_launcher
+read -r x y right bottom <<<"$(view)"
+[ $((right - x)) -eq 400 ] && [ $((bottom - y)) -eq 600 ] ||
+  fail "on a 600-high output the window is $((right - x)) x $((bottom - y))"
+stop_pid launcher_pid
+stop_pid weston_pid
+rm -rf "$scratch/data"
+echo "headless weston: frameless 400 x 700 window of net.brindlecove.Tolvane (400 x 600 on a 600-high output); a second start handed over"
 
 # --- 2. On an X11 output with real pointer input: install from the demo site, drag the header.
 start_xvfb "$scratch" || fail "no X display for weston's X11 back end"

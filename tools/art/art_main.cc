@@ -882,6 +882,34 @@ QImage UpdateMark() {
   return img;
 }
 
+// 162: the installed mark, 20 x 20, drawn in a tile's bottom right corner when its program is
+// installed: a green round badge with a white tick.
+QImage InstalledMark() {
+  const QSize size(20, 20);
+  QImage img = NewImage(size.width(), size.height());
+  QPainter p(&img);
+  Prepare(p);
+  const QPointF c(10, 9.5);
+  const qreal r = 7.5;
+  p.drawImage(QPointF(0, 1), ShadowOf(
+                                 size, [&](QPainter& s) { s.drawEllipse(c, r, r); },
+                                 QColor(0, 50, 20, 90), 1));
+  QLinearGradient g(0, c.y() - r, 0, c.y() + r);
+  g.setColorAt(0, QColor(64, 196, 104));
+  g.setColorAt(1, QColor(22, 138, 64));
+  p.setPen(QPen(Qt::white, 1.4));
+  p.setBrush(g);
+  p.drawEllipse(c, r, r);
+  p.setPen(StrokePen(Qt::white, 1.8));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath tick;
+  tick.moveTo(c.x() - 3.6, c.y() + 0.2);
+  tick.lineTo(c.x() - 1.0, c.y() + 2.8);
+  tick.lineTo(c.x() + 3.8, c.y() - 2.6);
+  p.drawPath(tick);
+  return img;
+}
+
 // Every picture of the skin by its resource id, at the scale g_scale.
 std::map<int, QImage> DrawPictures() {
   std::map<int, QImage> png;
@@ -914,6 +942,7 @@ std::map<int, QImage> DrawPictures() {
   png[156] = ProgramIcon(QColor(255, 134, 100), QColor(226, 78, 52), GlyphShredder);
   png[157] = ProgramIcon(QColor(170, 124, 250), QColor(112, 64, 214), GlyphCapture);
   png[159] = UpdateMark();
+  png[162] = InstalledMark();
   png[160] = ProgramIcon(QColor(150, 164, 184), QColor(92, 106, 128), GlyphParcel);
   return png;
 }
