@@ -171,7 +171,7 @@ bool CTolvaneDlg::OnInitDialog() {
 
   // The catalogue is fetched on its own thread now and every six hours.
   StartCatalogueFetch();
-  catalogueTimer.start(CatalogueRefreshSeconds * 1000);
+  catalogueTimer.start(CatalogueRefreshInterval() * 1000);
   // 15. The update check runs on its own thread; nobody waits for it.
   if (startUpdateCheck)
     startUpdateCheck([](const std::string& message) { return AskQuestion(QString::fromStdString(message)); });
