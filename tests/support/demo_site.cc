@@ -99,4 +99,18 @@ std::string DemoSite::PublicKey() const {
   return key;
 }
 
+std::string DemoSite::PackFolder() const {
+  return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/pack";
+}
+
+bool DemoSite::Republish(std::string* error) const {
+  int status = -1;
+  const std::string output =
+      RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", build_dir_ + "/publish/tolvane-publish", "--key",
+                  source_dir_ + "/build/demo-keys/private.pem", PackFolder() + "/description.json", Root()},
+                 {}, 60000, &status);
+  if (status != 0 && error != nullptr) *error = output;
+  return status == 0;
+}
+
 }  // namespace testsupport
