@@ -1049,17 +1049,29 @@ class RepublishedSite : public LauncherOnDisplay {
     return programs[0];
   }
 
-  // How far tile i on the screen is from face (pixels that differ).
-  int TileMisfit(int i, const QImage& face) {
+  // How far tile i on the screen is from each of faces (pixels that differ).
+  std::vector<int> TileMisfits(int i, const std::vector<QImage>& faces) {
     const QImage window = Shot(QRect(WindowOrigin(), QSize(400, 700)));
-    if (window.isNull()) return kTileSize * kTileSize;
-    const QPoint p = TilePlace(i);
-    return Misfit(window.copy(p.x(), p.y(), kTileSize, kTileSize), face);
+    std::vector<int> misfits;
+    for (const QImage& face : faces) {
+      const QPoint p = TilePlace(i);
+      misfits.push_back(window.isNull() ? kTileSize * kTileSize
+                                        : Misfit(window.copy(p.x(), p.y(), kTileSize, kTileSize), face));
+    }
+    return misfits;
   }
-  bool WaitForFace(int i, const QImage& face, int ms) {
-    int misfit = 0;
-    const bool shown = WaitFor([&] { return (misfit = TileMisfit(i, face)) < 200; }, ms);
-    if (!shown) ADD_FAILURE() << "tile " << i << " misfit " << misfit;
+  int TileMisfit(int i, const QImage& face) { return TileMisfits(i, {face})[0]; }
+  // Waits until tile i shows face: close to it, and, when a rival face is given (the same tile
+  // with or without its mark), clearly closer to it than to the rival.
+  bool WaitForFace(int i, const QImage& face, int ms, const QImage& rival = QImage()) {
+    std::vector<int> misfits;
+    const bool shown = WaitFor(
+        [&] {
+          misfits = TileMisfits(i, {face, rival.isNull() ? face : rival});
+          return misfits[0] < 200 && (rival.isNull() || misfits[0] + 100 < misfits[1]);
+        },
+        ms);
+    if (!shown) ADD_FAILURE() << "tile " << i << " misfit " << misfits[0] << ", from its rival " << misfits[1];
     return shown;
   }
 
@@ -1155,13 +1167,13 @@ TEST_F(RepublishedSite, ANewerVersionShowsTheUpdateMarkIsRefusedWhileRunningAndT
   const fs::path icon = fs::path(site_.PackFolder()) / "icons" / (key + ".png");
   const QImage plain = TileWithIcon(icon, false), marked = TileWithIcon(icon, true);
   // The mark shows enough to be told apart on the screen.
-  ASSERT_GT(Misfit(plain, marked), 200);
+  ASSERT_GT(Misfit(plain, marked), 100);
   ClickTile(i);
   ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000)) << Log();
   const pid_t running = ProofPid(ProofLines(key)[0]);
   started_.push_back(running);
   ASSERT_EQ(RecordedVersion(scratch_ / "data", key), "1.0");
-  ASSERT_TRUE(WaitForFace(i, plain, 10000));
+  ASSERT_TRUE(WaitForFace(i, plain, 10000, marked));
   std::ofstream(folder / "我的笔记.txt") << "the user's own\n";
   const std::string old_version_text = ReadFile(folder / "doc/version.txt");
   ASSERT_FALSE(old_version_text.empty());
@@ -1174,7 +1186,7 @@ TEST_F(RepublishedSite, ANewerVersionShowsTheUpdateMarkIsRefusedWhileRunningAndT
   std::ofstream(stage / "更新说明.txt") << "1.1\n";
   ASSERT_NO_FATAL_FAILURE(Republish([&](nlohmann::json& programs) { Program(programs, key)["version"] = "1.1"; }));
   ASSERT_TRUE(WaitForLog("catalogue taken: serial 2, 8 programs", 30000));
-  ASSERT_TRUE(WaitForFace(i, marked, 15000));
+  ASSERT_TRUE(WaitForFace(i, marked, 15000, plain));
 
   // While the program runs, "更新到 1.1" says to close it first and changes nothing.
   ChooseFromMenu(i, 1);
@@ -1190,7 +1202,7 @@ TEST_F(RepublishedSite, ANewerVersionShowsTheUpdateMarkIsRefusedWhileRunningAndT
   EXPECT_TRUE(fs::exists(folder / "说明.txt"));
   EXPECT_EQ(RecordedVersion(scratch_ / "data", key), "1.0");
   EXPECT_TRUE(Requests("/soft/" + key + "-1.1.zip").empty());
-  EXPECT_LT(TileMisfit(i, marked), 200);
+  EXPECT_TRUE(WaitForFace(i, marked, 0, plain));
 
   // Closed, the program updates: the changed file replaced, the dropped one gone, the new one
   // there, the user's file kept; the mark goes.
@@ -1204,7 +1216,7 @@ TEST_F(RepublishedSite, ANewerVersionShowsTheUpdateMarkIsRefusedWhileRunningAndT
   EXPECT_EQ(ReadFile(folder / "我的笔记.txt"), "the user's own\n");
   EXPECT_TRUE(fs::exists(folder / Entry(i).exeName));
   EXPECT_FALSE(Requests("/soft/" + key + "-1.1.zip").empty());
-  EXPECT_TRUE(WaitForFace(i, plain, 10000));
+  EXPECT_TRUE(WaitForFace(i, plain, 10000, marked));
   EXPECT_EQ(display_.FindWindow("消息提示", 1000), 0u);
 }
 
