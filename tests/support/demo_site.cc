@@ -44,6 +44,8 @@ bool DemoSite::Start(const std::string& rate, std::string* error) {
   std::string output;
   // A port found free may be taken before nginx binds it; another try takes another port.
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    // The folder of an earlier start or attempt goes; only the last one is removed at the end.
+    if (port_ != 0) fs::remove_all(fs::path(source_dir_) / "build/demo-site" / std::to_string(port_));
     port_ = FreeLoopbackPort();
     int status = -1;
     output = RunProgram({source_dir_ + "/tools/demo-site/serve.sh"},
