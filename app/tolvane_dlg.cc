@@ -177,7 +177,7 @@ bool CTolvaneDlg::OnInitDialog() {
 
   // The catalogue is fetched on its own thread now and every six hours.
   StartCatalogueFetch();
-  catalogueTimer.start(CatalogueRefreshSeconds * 1000);
+  catalogueTimer.start(CatalogueRefreshInterval() * 1000);
   // Downloads the last close cut off go on.
   ResumeCutOffDownloads();
   // 15. The update check runs on its own thread; nobody waits for it.

@@ -1,7 +1,21 @@
 #include "programs/catalogue_fetch.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "update/digest.h"
 #include "update/fetch.h"
+
+int CatalogueRefreshInterval() {
+  const char* text = getenv("TOLVANE_CATALOGUE_REFRESH_SECONDS");
+  if (text == nullptr || *text == '\0' || std::string_view(text).size() > 5) return CatalogueRefreshSeconds;
+  int seconds = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return CatalogueRefreshSeconds;
+    seconds = seconds * 10 + (*c - '0');
+  }
+  return seconds >= 1 && seconds <= CatalogueRefreshSeconds ? seconds : CatalogueRefreshSeconds;
+}
 
 CatalogueOffer FetchCatalogue(const CatalogueSource& source, int64_t now) {
   std::string document, signature, why;

@@ -9,6 +9,11 @@
 
 // How often a running launcher looks for a new catalogue.
 inline constexpr int CatalogueRefreshSeconds = 6 * 60 * 60;
+// The interval a running launcher uses: CatalogueRefreshSeconds, unless
+// TOLVANE_CATALOGUE_REFRESH_SECONDS holds a whole number of seconds from 1 to that. Meant for
+// tests, which watch a republished catalogue arrive without waiting six hours; anything else in
+// it is ignored.
+int CatalogueRefreshInterval();
 // Bound on one icon's bytes.
 inline constexpr int64_t MaxIconBytes = 1 << 20;
 

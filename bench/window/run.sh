@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Window benchmark: the launcher's start-up, memory and idle cost on a real X display (Xvfb),
-# side by side with a bare Qt window of the same size, the floor Qt itself sets.
+# side by side with a bare Qt window of the same size, the floor Qt itself sets. The launcher
+# starts twice over: on a first start (the compiled-in table) and on a later one, which reads
+# and verifies the signed catalogue it cached (the eight programs of the demo site, published
+# by tolvane-publish with the demo key), so that the cost of that read shows beside it.
 #
 #   bash bench/window/run.sh [--runs N] [--idle-seconds S]
 #
@@ -10,8 +13,8 @@
 #   (target under 80 MB);
 # - idle CPU: user + system time over S seconds while the window sits idle with its 200 ms
 #   progress timer running, as a share of one core (target under 1 %).
-# The launcher runs against an unreachable site (its update check ends at once) with an empty
-# data folder of its own.
+# The launcher runs against an unreachable site (its update check and catalogue fetch end at
+# once) with a data folder of its own: empty, or holding only the cached catalogue.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -33,10 +36,15 @@ done
 build=${TOLVANE_BUILD:-$root/build/release}
 if [ -z "${TOLVANE_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_GUI=ON -DTOLVANE_BENCH=ON >/dev/null
-  cmake --build "$build" -j 2 --target tolvane window_first_frame >/dev/null
+  cmake --build "$build" -j 2 --target tolvane window_first_frame tolvane-publish demo_catalogue >/dev/null
 fi
 launcher=$build/app/tolvane
 probe=$build/bench/window/window_first_frame
+publish=$build/publish/tolvane-publish
+programs=$build/tools/demo-site/demo_catalogue
+for tool in "$probe" "$publish" "$programs"; do
+  [ -x "$tool" ] || { echo "no $tool in the build" >&2; exit 1; }
+done
 
 scratch=$(mktemp -d)
 xvfb_pid=""
@@ -54,6 +62,35 @@ mkdir -p "$scratch/runtime" "$scratch/data"
 chmod 700 "$scratch/runtime"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$scratch/runtime
 export TOLVANE_DATA_DIR=$scratch/data TOLVANE_SITE_URL=http://127.0.0.1:9
+# The demo publisher's key, which the launcher trusts when its build names none.
+TOLVANE_PUBLIC_KEY=$(tools/demo-site/keys.sh)
+export TOLVANE_PUBLIC_KEY
+
+# The cached catalogue: the compiled-in eight published by the kit (a one-line program each,
+# the demo icons), stored as the launcher stores a catalogue it took: its signature's 64 bytes,
+# then the document.
+pack=$scratch/pack
+mkdir -p "$pack/icons" "$scratch/site" "$scratch/data-cached"
+entries=()
+while IFS=$'\t' read -r key exe icon section name english; do
+  mkdir -p "$pack/programs/$key"
+  printf '#!/bin/sh\n' >"$pack/programs/$key/$exe"
+  chmod 755 "$pack/programs/$key/$exe"
+  cp "resources/png/$icon@2x.png" "$pack/icons/$key.png"
+  entries+=("$(printf '{"key": "%s", "version": "1.0", "section": "%s", "name": {"zh_CN": "%s", "en": "%s"}, "folder": "programs/%s", "exe": "%s", "icon": "icons/%s.png", "page": "../soft/%s.html"}' \
+    "$key" "$section" "$name" "$english" "$key" "$exe" "$key" "$key")")
+done < <("$programs")
+(IFS=','; printf '{"programs": [%s]}\n' "${entries[*]}") >"$pack/description.json"
+"$publish" --key build/demo-keys/private.pem "$pack/description.json" "$scratch/site" >/dev/null
+cat "$scratch/site/tavun/catalogue.json.sig" "$scratch/site/tavun/catalogue.json" \
+  >"$scratch/data-cached/catalogue.signed"
+# The launcher must show it, verified, or the row would measure something else.
+TOLVANE_DATA_DIR=$scratch/data-cached "$probe" >/dev/null 2>"$scratch/cached.log"
+grep -q "showing the cached catalogue, serial 1" "$scratch/cached.log" || {
+  echo "the launcher did not show the cached catalogue (a build that trusts another key?):" >&2
+  cat "$scratch/cached.log" >&2
+  exit 1
+}
 
 # One start: prints "<milliseconds to the first frame> <peak RSS KiB>".
 first_frame() {
@@ -112,14 +149,16 @@ idle_run() {  # command...
   idle_pid=""
 }
 
-# Alternate the two so that both see the same machine.
-: >"$scratch/launcher" && : >"$scratch/bare"
+# Alternate the three so that all see the same machine.
+: >"$scratch/launcher" && : >"$scratch/cached" && : >"$scratch/bare"
 first_frame >/dev/null && first_frame --bare >/dev/null  # warm the caches
 for _ in $(seq "$runs"); do
   first_frame >>"$scratch/launcher"
+  TOLVANE_DATA_DIR=$scratch/data-cached first_frame >>"$scratch/cached"
   first_frame --bare >>"$scratch/bare"
 done
 read -r l_median l_best l_rss < <(summarise <"$scratch/launcher")
+read -r c_median c_best c_rss < <(summarise <"$scratch/cached")
 read -r b_median b_best b_rss < <(summarise <"$scratch/bare")
 
 read -r l_cpu l_idle_rss < <(idle_run "$launcher")
@@ -133,7 +172,9 @@ printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..28})" "$(printf -- '-%.0
   "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..20})" "$(printf -- '-%.0s' {1..15})" \
   "$(printf -- '-%.0s' {1..17})"
 printf '| %-26s | %14s | %12s | %18s | %13s | %15s |\n' \
-  "tolvane" "$l_median" "$l_best" "$l_rss" "$l_cpu" "$l_idle_rss"
+  "tolvane, first start" "$l_median" "$l_best" "$l_rss" "$l_cpu" "$l_idle_rss"
+printf '| %-26s | %14s | %12s | %18s | %13s | %15s |\n' \
+  "tolvane, cached catalogue" "$c_median" "$c_best" "$c_rss" "" ""
 printf '| %-26s | %14s | %12s | %18s | %13s | %15s |\n' \
   "bare Qt window 400 x 700" "$b_median" "$b_best" "$b_rss" "$b_cpu" "$b_idle_rss"
 printf '| %-26s | %14s | %12s | %18s | %13s | %15s |\n' \

@@ -2,6 +2,7 @@
 // xdotool, installing from the demo publisher site served by nginx. What a tile shows is read
 // from the screen's pixels and matched against the tile's own faces for every percentage.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +32,8 @@
 #include "controls/skin.h"
 #include "controls/t_button.h"
 #include "controls/text_button.h"
+#include "programs/program_states.h"
+#include "resources/resource_ids.h"
 #include "tests/support/demo_site.h"
 #include "tests/support/peer_nginx.h"
 #include "tests/support/read_file.h"
@@ -989,3 +993,268 @@ TEST_F(LauncherOnDisplay, FirstStartOfflineShowsTheCompiledInTableALaterOneTheCa
   EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("showing the cached catalogue, serial") != std::string::npos; }, 5000))
       << ReadFile(log);
 }
+
+// A site the publisher changes while the launcher runs: the kit publishes again over the served
+// folder, and the launcher, fetching the catalogue every two seconds here (six hours by
+// default), follows without a restart.
+namespace {
+
+constexpr int kRefreshSeconds = 2;
+
+// The face of a tile showing the program's own icon (a PNG file of the site) as the launcher
+// draws it: scaled to the tile's 50-pixel icon, with or without the update mark.
+QImage TileWithIcon(const fs::path& icon_file, bool marked) {
+  TestApp();
+  QWidget host;
+  host.resize(100, 100);
+  auto* tile = new TButton(&host);
+  tile->Create(0, 0, &host, TileCommandBase, resource_ids::kIconDefault);
+  QImage icon(QString::fromStdString(icon_file.string()));
+  tile->SetIconImage(icon.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (marked) {
+    QImage mark;
+    LoadImageResource(resource_ids::kUpdateMark, QStringLiteral("PNG"), mark);
+    tile->SetBadge(mark);
+  }
+  return tile->RenderFace().convertToFormat(QImage::Format_RGB32);
+}
+
+// The pid on a demo program's proof line ("<key> ran pid=N ...").
+pid_t ProofPid(const std::string& line) {
+  const size_t at = line.find(" pid=");
+  return at == std::string::npos ? -1 : static_cast<pid_t>(atoi(line.c_str() + at + 5));
+}
+
+// The version an install recorded for key ("" when there is no record).
+std::string RecordedVersion(const fs::path& data, const std::string& key) {
+  const std::string text = ReadFile(data / "installed.d" / (key + ".json"));
+  if (text.empty()) return "";
+  const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+  return record.is_object() && record.contains("version") && record["version"].is_string()
+             ? record["version"].get<std::string>()
+             : "?";
+}
+
+class RepublishedSite : public LauncherOnDisplay {
+ protected:
+  void TearDown() override {
+    // Programs the launcher started that still run from the scratch folder.
+    for (pid_t pid : started_) {
+      std::error_code ignored;
+      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+      if (exe.string().rfind(scratch_.string(), 0) == 0) kill(pid, SIGKILL);
+    }
+    LauncherOnDisplay::TearDown();
+  }
+
+  // The demo site with its catalogue, and the launcher following it; waits until the launcher
+  // took the site's first catalogue.
+  void StartFollowing(const std::vector<std::string>& env = {}) {
+    std::string error;
+    ASSERT_TRUE(site_.Start("", &error)) << error;
+    const std::string built = TOLVANE_PUBLIC_KEY;
+    if (!built.empty() && built != site_.PublicKey()) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
+    std::vector<std::string> all = {"TOLVANE_CATALOGUE_REFRESH_SECONDS=" + std::to_string(kRefreshSeconds),
+                                    // names as a Chinese user sees them
+                                    "LC_ALL=C.UTF-8"};
+    all.insert(all.end(), env.begin(), env.end());
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(all));
+    ASSERT_TRUE(WaitForLog("catalogue taken: serial 1, 8 programs", 30000));
+  }
+
+  bool WaitForLog(const std::string& line, int ms) {
+    const bool seen = WaitFor([&] { return Log().find(line) != std::string::npos; }, ms);
+    if (!seen) ADD_FAILURE() << "no \"" << line << "\" in the launcher's output:\n" << Log();
+    return seen;
+  }
+  std::string Log() const { return ReadFile(scratch_ / "launcher.log"); }
+
+  // The description the site was published from, changed by change, published again.
+  void Republish(const std::function<void(nlohmann::json& programs)>& change) {
+    const fs::path file = fs::path(site_.PackFolder()) / "description.json";
+    nlohmann::json description = nlohmann::json::parse(ReadFile(file));
+    change(description["programs"]);
+    std::ofstream(file, std::ios::trunc) << description.dump(2);
+    std::string error;
+    ASSERT_TRUE(site_.Republish(&error)) << error;
+  }
+
+  nlohmann::json& Program(nlohmann::json& programs, const std::string& key) {
+    for (nlohmann::json& program : programs)
+      if (program["key"] == key) return program;
+    ADD_FAILURE() << "no " << key << " in the description";
+    return programs[0];
+  }
+
+  // How far tile i on the screen is from each of faces (pixels that differ).
+  std::vector<int> TileMisfits(int i, const std::vector<QImage>& faces) {
+    const QImage window = Shot(QRect(WindowOrigin(), QSize(400, 700)));
+    std::vector<int> misfits;
+    for (const QImage& face : faces) {
+      const QPoint p = TilePlace(i);
+      misfits.push_back(window.isNull() ? kTileSize * kTileSize
+                                        : Misfit(window.copy(p.x(), p.y(), kTileSize, kTileSize), face));
+    }
+    return misfits;
+  }
+  int TileMisfit(int i, const QImage& face) { return TileMisfits(i, {face})[0]; }
+  // Waits until tile i shows face: close to it, and, when a rival face is given (the same tile
+  // with or without its mark), clearly closer to it than to the rival.
+  bool WaitForFace(int i, const QImage& face, int ms, const QImage& rival = QImage()) {
+    std::vector<int> misfits;
+    const bool shown = WaitFor(
+        [&] {
+          misfits = TileMisfits(i, {face, rival.isNull() ? face : rival});
+          return misfits[0] < 200 && (rival.isNull() || misfits[0] + 100 < misfits[1]);
+        },
+        ms);
+    if (!shown) ADD_FAILURE() << "tile " << i << " misfit " << misfits[0] << ", from its rival " << misfits[1];
+    return shown;
+  }
+
+  // Opens tile i's menu with a right-click and chooses its entry number n (1: the first).
+  void ChooseFromMenu(int i, int n) {
+    const QPoint tile = WindowOrigin() + TilePlace(i) + QPoint(kTileSize / 2, kTileSize / 2);
+    display_.XDoTool({"mousemove", "--sync", std::to_string(tile.x()), std::to_string(tile.y()), "click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> keys = {"key", "--delay", "100"};
+    for (int k = 0; k < n; ++k) keys.push_back("Down");
+    keys.push_back("Return");
+    display_.XDoTool(keys);
+    display_.MovePointer(5, kScreenHeight - 5);
+  }
+
+  std::vector<pid_t> started_;  // programs the launcher started, ended by the test if still running
+};
+
+TEST_F(RepublishedSite, ANewProgramShowsItsTileWithoutARestartAndAReplayedOlderCatalogueChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartFollowing());
+  if (IsSkipped()) return;
+  const fs::path www = site_.Root();
+  const fs::path pack = site_.PackFolder();
+  const std::string older_document = ReadFile(www / "tavun/catalogue.json");
+  const std::string older_signature = ReadFile(www / "tavun/catalogue.json.sig");
+  ASSERT_FALSE(older_document.empty());
+
+  // A ninth program, in the second section after the others: its own folder (one of the demo
+  // programs under a new name) and a plain magenta icon that no other tile has.
+  const std::string key = "sketchpad";
+  const int i = CatalogueSize;
+  const fs::path icon = pack / "icons" / (key + ".png");
+  QImage magenta(64, 64, QImage::Format_RGB32);
+  magenta.fill(QColor(255, 0, 255));
+  ASSERT_TRUE(magenta.save(QString::fromStdString(icon.string())));
+  const QImage face = TileWithIcon(icon, false);
+  EXPECT_GT(TileMisfit(i, face), 1000);
+  const std::string donor = Entry(3).key;
+  fs::copy(pack / "programs" / donor, pack / "programs" / key, fs::copy_options::recursive);
+  std::string exe;
+  ASSERT_NO_FATAL_FAILURE(Republish([&](nlohmann::json& programs) {
+    nlohmann::json program = Program(programs, donor);
+    exe = program["exe"];
+    program["key"] = key;
+    program["name"] = {{"zh_CN", "速写板"}, {"en", "Sketch Pad"}};
+    program["section"] = "own";
+    program["folder"] = "programs/" + key;
+    program["icon"] = "icons/" + key + ".png";
+    programs.push_back(program);
+  }));
+
+  // Taken at the next fetch, and its tile shows, with its icon, in the running window.
+  ASSERT_TRUE(WaitForLog("catalogue taken: serial 2, 9 programs", 30000));
+  ASSERT_TRUE(WaitForFace(i, face, 15000));
+  const std::string cached = ReadFile(DataPath("catalogue.signed"));
+  ASSERT_NE(cached.find("\"" + key + "\""), std::string::npos);
+
+  // The first catalogue, validly signed, served again as a stale mirror would: refused at the
+  // next fetch; the cache, the new tile and the others stay.
+  {
+    std::ofstream(www / "tavun/catalogue.json", std::ios::binary | std::ios::trunc) << older_document;
+    std::ofstream(www / "tavun/catalogue.json.sig", std::ios::binary | std::ios::trunc) << older_signature;
+  }
+  ASSERT_TRUE(WaitForLog("catalogue refused: its serial 1 is not higher than the cached 2", 30000));
+  EXPECT_EQ(ReadFile(DataPath("catalogue.signed")), cached);
+  EXPECT_LT(TileMisfit(i, face), 200);
+  for (int k = 0; k < CatalogueSize; ++k) EXPECT_TRUE(WaitForTile(k, AtRest, 0)) << k;
+
+  // The new tile is a program like the others: a click installs it from its own archive and
+  // starts it from its folder.
+  ClickTile(i);
+  std::string ran;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& line : ProofLines(exe))
+          if (line.find(" cwd=" + DataPath(key).string() + " ") != std::string::npos) ran = line;
+        return !ran.empty();
+      },
+      30000))
+      << Log();
+  started_.push_back(ProofPid(ran));
+  EXPECT_FALSE(Requests("/soft/" + key + "-1.0.zip").empty());
+  EXPECT_EQ(RecordedVersion(scratch_ / "data", key), "1.0");
+}
+
+TEST_F(RepublishedSite, ANewerVersionShowsTheUpdateMarkIsRefusedWhileRunningAndThenInstallsKeepingTheUsersFile) {
+  // The started program stays open until the test ends it.
+  ASSERT_NO_FATAL_FAILURE(StartFollowing({"TOLVANE_DEMO_CLOSE_MS=120000"}));
+  if (IsSkipped()) return;
+  const int i = 0;
+  const std::string key = Entry(i).key;
+  const fs::path folder = DataPath(key);
+  const fs::path icon = fs::path(site_.PackFolder()) / "icons" / (key + ".png");
+  const QImage plain = TileWithIcon(icon, false), marked = TileWithIcon(icon, true);
+  // The mark shows enough to be told apart on the screen.
+  ASSERT_GT(Misfit(plain, marked), 100);
+  ClickTile(i);
+  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000)) << Log();
+  const pid_t running = ProofPid(ProofLines(key)[0]);
+  started_.push_back(running);
+  ASSERT_EQ(RecordedVersion(scratch_ / "data", key), "1.0");
+  ASSERT_TRUE(WaitForFace(i, plain, 10000, marked));
+  std::ofstream(folder / "我的笔记.txt") << "the user's own\n";
+  const std::string old_version_text = ReadFile(folder / "doc/version.txt");
+  ASSERT_FALSE(old_version_text.empty());
+  ASSERT_TRUE(fs::exists(folder / "说明.txt"));
+
+  // Version 1.1: one file changed, one dropped, one new.
+  const fs::path stage = fs::path(site_.PackFolder()) / "programs" / key;
+  std::ofstream(stage / "doc/version.txt", std::ios::trunc) << key << " 1.1\n";
+  fs::remove(stage / "说明.txt");
+  std::ofstream(stage / "更新说明.txt") << "1.1\n";
+  ASSERT_NO_FATAL_FAILURE(Republish([&](nlohmann::json& programs) { Program(programs, key)["version"] = "1.1"; }));
+  ASSERT_TRUE(WaitForLog("catalogue taken: serial 2, 8 programs", 30000));
+  ASSERT_TRUE(WaitForFace(i, marked, 15000, plain));
+
+  // While the program runs, "更新到 1.1" says to close it first and changes nothing.
+  ChooseFromMenu(i, 1);
+  std::string seen;
+  const QString name = QString::fromUtf8(Entry(i).displayName);
+  EXPECT_EQ(ReadNotice({QString::fromStdString(CloseBeforeUpdateText(name.toStdString())),
+                        QString::fromStdString(CloseBeforeUpdateText("?"))},
+                       15000, &seen),
+            0)
+      << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_EQ(ReadFile(folder / "doc/version.txt"), old_version_text);
+  EXPECT_TRUE(fs::exists(folder / "说明.txt"));
+  EXPECT_EQ(RecordedVersion(scratch_ / "data", key), "1.0");
+  EXPECT_TRUE(Requests("/soft/" + key + "-1.1.zip").empty());
+  EXPECT_TRUE(WaitForFace(i, marked, 0, plain));
+
+  // Closed, the program updates: the changed file replaced, the dropped one gone, the new one
+  // there, the user's file kept; the mark goes.
+  ASSERT_EQ(kill(running, SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(running) + "/exe"); }, 15000));
+  ChooseFromMenu(i, 1);
+  ASSERT_TRUE(WaitFor([&] { return RecordedVersion(scratch_ / "data", key) == "1.1"; }, 30000)) << Log();
+  EXPECT_EQ(ReadFile(folder / "doc/version.txt"), key + " 1.1\n");
+  EXPECT_FALSE(fs::exists(folder / "说明.txt"));
+  EXPECT_EQ(ReadFile(folder / "更新说明.txt"), "1.1\n");
+  EXPECT_EQ(ReadFile(folder / "我的笔记.txt"), "the user's own\n");
+  EXPECT_TRUE(fs::exists(folder / Entry(i).exeName));
+  EXPECT_FALSE(Requests("/soft/" + key + "-1.1.zip").empty());
+  EXPECT_TRUE(WaitForFace(i, plain, 10000, marked));
+  EXPECT_EQ(display_.FindWindow("消息提示", 1000), 0u);
+}
+
+}  // namespace

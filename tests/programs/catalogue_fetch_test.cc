@@ -84,3 +84,21 @@ TEST(CatalogueFetch, TakesTheSitesCatalogueOnceAndChecksIcons) {
 }
 
 }  // namespace
+
+// The refresh interval a test may shorten; anything but a whole number of seconds within the
+// default keeps the default.
+TEST(CatalogueRefresh, AShorterIntervalIsTakenOnlyAsAWholeNumberWithinTheDefault) {
+  const struct {
+    const char* value;
+    int seconds;
+  } cases[] = {
+      {nullptr, CatalogueRefreshSeconds}, {"", CatalogueRefreshSeconds}, {"2", 2},
+      {"21600", CatalogueRefreshSeconds}, {"21601", CatalogueRefreshSeconds}, {"0", CatalogueRefreshSeconds},
+      {"-5", CatalogueRefreshSeconds},    {"3s", CatalogueRefreshSeconds},   {"99999999999", CatalogueRefreshSeconds},
+      {"60", 60},
+  };
+  for (const auto& c : cases) {
+    EnvGuard refresh("TOLVANE_CATALOGUE_REFRESH_SECONDS", c.value);
+    EXPECT_EQ(CatalogueRefreshInterval(), c.seconds) << (c.value != nullptr ? c.value : "(unset)");
+  }
+}

@@ -44,6 +44,8 @@ bool DemoSite::Start(const std::string& rate, std::string* error) {
   std::string output;
   // A port found free may be taken before nginx binds it; another try takes another port.
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    // The folder of an earlier start or attempt goes; only the last one is removed at the end.
+    if (port_ != 0) fs::remove_all(fs::path(source_dir_) / "build/demo-site" / std::to_string(port_));
     port_ = FreeLoopbackPort();
     int status = -1;
     output = RunProgram({source_dir_ + "/tools/demo-site/serve.sh"},
@@ -97,6 +99,20 @@ std::string DemoSite::PublicKey() const {
   std::string key;
   in >> key;
   return key;
+}
+
+std::string DemoSite::PackFolder() const {
+  return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/pack";
+}
+
+bool DemoSite::Republish(std::string* error) const {
+  int status = -1;
+  const std::string output =
+      RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", build_dir_ + "/publish/tolvane-publish", "--key",
+                  source_dir_ + "/build/demo-keys/private.pem", PackFolder() + "/description.json", Root()},
+                 {}, 60000, &status);
+  if (status != 0 && error != nullptr) *error = output;
+  return status == 0;
 }
 
 }  // namespace testsupport

@@ -37,6 +37,13 @@ class DemoSite {
   bool Publish(const std::string& name, const std::string& content) const;
   // The demo publisher's public key (64 hex digits).
   std::string PublicKey() const;
+  // The folder the site was published from: description.json, programs/<key>/, icons/ (valid
+  // once started). A test changes it and publishes again with Republish.
+  std::string PackFolder() const;
+  // Publishes PackFolder()/description.json over the served site with the kit and the demo key,
+  // as a publisher's next release would (the next serial); the server goes on serving. False
+  // with the kit's output in *error when the kit refuses.
+  bool Republish(std::string* error = nullptr) const;
 
  private:
   std::string source_dir_;
