@@ -79,9 +79,17 @@ void DrainWake(int fd) {
   (void)ignored;
 }
 
+// Whether fd is readable now (a fired wake-up, or bytes or an end on a socket).
+bool ReadableNow(int fd) {
+  if (fd < 0) return false;
+  pollfd wait = {fd, POLLIN, 0};
+  return poll(&wait, 1, 0) > 0;
+}
+
 void AimConnection(DownloadJob* job, Connection* c, SetupSlot* slot) {
   c->config = &job->config;
   c->tls_client = job->tls_client;
+  c->http.http10 = job->http10;
   c->wake_fd = slot->wake_fd;
   c->http.wake_fd = slot->wake_fd;
   c->ftp.wake_fd = slot->wake_fd;
@@ -98,9 +106,10 @@ bool StartSetup(DownloadJob* job, int i) {
   AimConnection(job, c, slot);
   c->setup_thread = slot;
   Store(c->setup_state, 1);
-  if (pthread_create(&slot->thread, nullptr, ConnectionSetupThread, c) != 0) {
+  if (int error = pthread_create(&slot->thread, nullptr, ConnectionSetupThread, c); error != 0) {
     Store(c->setup_state, 0);
-    FailJob(job, FailureKind::System, 0, "pthread error!!!");
+    FailJob(job, FailureKind::System, 0, "Could not start a thread for connection %i: %s.", i,
+            strerror(error));
     return false;
   }
   slot->started = true;
@@ -242,6 +251,8 @@ void RestartWithoutRanges(DownloadJob* job) {
   job->connections[0].supported = 0;
   ResizeConnections(job, 1);
   SplitRanges(job);
+  job->active_limit = 1;
+  job->adapting = false;
   job->downloaded.store(0);
   job->resumed_from.store(0);
   SetupSlot& slot = job->setup_slots[0];
@@ -349,6 +360,7 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
     return job;
   }
   job->url_ring_first->url = FormatUrl(c0);
+  job->http10 = c0->http.http10;
   // Every connection of a one-URL job asks the server the probe asked; mirrors each give
   // validators of their own, so there only the size tells one version from another.
   if (IsHttpPath(c0) && urls_given == 1) job->validators = HttpReadValidators(&c0->http);
@@ -395,13 +407,23 @@ bool OpenJob(DownloadJob* job) {
   EngineConfig& config = job->config;
   if (config.verbosity > 0) QueueJobMessage(job, "Opening output file %s", job->file_name.c_str());
   bool truncate = false;
+  job->active_limit = config.connection_count;
+  job->adapting = false;
   if (!job->connections[0].supported) {
     QueueJobMessage(job, "Server unsupported, starting from scratch with one connection.");
     ResizeConnections(job, 1);
     SplitRanges(job);
+    job->active_limit = 1;
     // Written again from byte 0: what an earlier run left beyond the new end must go.
     truncate = true;
   } else if (ReadJobState(job)) {
+    // The probe's answer runs from byte 0, which the resumed ranges need no more.
+    Connection& first = job->connections[0];
+    if (first.probe_body) {
+      CloseConnection(&first);
+      first.probe_body = 0;
+    }
+    job->active_limit = job->config.connection_count;
     job->output_fd = open(job->file_name.c_str(), O_WRONLY | O_CLOEXEC);
     if (job->output_fd < 0) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
@@ -410,7 +432,21 @@ bool OpenJob(DownloadJob* job) {
     if (!RoomForOutput(job)) return false;
   }
   if (job->output_fd < 0) {
-    SplitRanges(job);
+    if (job->connections[0].supported) {
+      // No range below the minimum piece; the adaptive count starts with a few.
+      int64_t total = job->total_size.load();
+      int64_t pieces = config.min_piece > 0 ? total / config.min_piece : total;
+      int parts = static_cast<int>(std::clamp<int64_t>(pieces, 1, config.connection_count));
+      if (config.initial_connections > 0 && parts > config.initial_connections) {
+        parts = config.initial_connections;
+      }
+      job->adapting = config.initial_connections > 0 && config.speed_limit == 0 &&
+                      parts < config.connection_count && pieces > parts;
+      job->active_limit = parts;
+      SplitRanges(job, parts);
+    } else {
+      SplitRanges(job);
+    }
     job->output_fd =
         open(job->file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
     if (job->output_fd < 0) {
@@ -430,7 +466,7 @@ bool OpenJob(DownloadJob* job) {
     }
     if (total != UnknownSize && lseek(job->output_fd, total, SEEK_SET) < 0 &&
         config.connection_count > 1) {
-      QueueJobMessage(job, "Crappy filesystem/OS.. Working around. :-(");
+      QueueJobMessage(job, "The file system cannot make a file of this size at once; filling it with zeros first.");
       lseek(job->output_fd, 0, SEEK_SET);
       char zeros[MaxReadSize] = {};
       for (int64_t left = total; left > 0;) {
@@ -457,9 +493,22 @@ void StartJob(DownloadJob* job) {
     c->if_range = !v.etag.empty() ? v.etag.c_str() : v.last_modified.c_str();
   }
   if (config.verbosity > 0) QueueJobMessage(job, "Starting download");
-  for (int i = 0; i < config.connection_count; ++i) {
+  Connection* first = &job->connections[0];
+  if (first->probe_body) {
+    // The probe's answer is the file from byte 0: connection 0 reads on in it.
+    first->probe_body = 0;
+    SetupSlot* slot = &job->setup_slots[0];
+    if (slot->wake_fd < 0) slot->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    AimConnection(job, first, slot);
+    slot->attempt_start = first->next_byte;
+    slot->body_end = first->probe_body_end;
+    ReportStart(job, 0);
+    Store(first->last_activity, NowWhole());
+    Store(first->enabled, 1);
+  }
+  for (int i = 0; i < job->active_limit; ++i) {
     Connection* c = &job->connections[i];
-    if (c->next_byte > c->last_byte) continue;
+    if (c->next_byte > c->last_byte || Load(c->enabled)) continue;
     ReportStart(job, i);
     StartSetup(job, i);
   }
@@ -472,14 +521,33 @@ void* ConnectionSetupThread(void* argument) {
   slot->reason.clear();
   slot->body_end = -1;
   c->http.status = 0;  // so that a request without an answer is not judged by an older one
-  bool ok = PrepareTransfer(c);
-  SetupResult result = SetupResult::Failed;
-  if (ok) {
+  // A connection kept from an earlier range is asked again as it is.
+  const bool kept = c->http.socket > 0 || c->ftp.control_socket > 0;
+  bool prepared = PrepareTransfer(c);
+  bool started = false;
+  if (prepared) {
     Store(c->last_activity, NowWhole());
-    ok = StartTransfer(c);
+    started = StartTransfer(c);
+  }
+  // The server may have closed a kept connection meanwhile (idle servers do): no answer at all
+  // there is no failure of the server's, and one new connection asks again.
+  const bool unanswered = IsHttpPath(c) ? c->http.answered == 0 && c->http.too_long == 0
+                                        : !started;
+  if (kept && unanswered && !ReadableNow(c->wake_fd)) {
+    CloseConnection(c);
+    c->http.status = 0;
+    prepared = PrepareTransfer(c);
+    started = false;
+    if (prepared) {
+      Store(c->last_activity, NowWhole());
+      started = StartTransfer(c);
+    }
+  }
+  SetupResult result = SetupResult::Failed;
+  if (prepared) {
     if (IsHttpPath(c)) {
-      result = JudgeHttpAnswer(c, slot, ok);
-    } else if (ok) {
+      result = JudgeHttpAnswer(c, slot, started);
+    } else if (started) {
       result = SetupResult::Transferring;
     }
   }
@@ -488,7 +556,7 @@ void* ConnectionSetupThread(void* argument) {
     slot->kind = ConnectionFailure(c, &slot->server_status);
   }
   slot->result = result;
-  ok = result == SetupResult::Transferring;
+  const bool ok = result == SetupResult::Transferring;
   if (ok) {
     Store(c->last_activity, NowWhole());
     Store(c->enabled, 1);
@@ -590,7 +658,12 @@ void EndTransfer(DownloadJob* job, int i, Ending ending, const std::string& erro
     failure = "the transfer did not end after the last byte";
     keep = false;
   }
-  CloseConnection(&c);
+  if (failure.empty() && ending == Ending::Closed && range_done && !IsHttpPath(&c)) {
+    // The server confirmed the end: its control connection can ask for another range (a new
+    // REST), so only the data connection, already closed, goes.
+  } else {
+    CloseConnection(&c);
+  }
 
   if (failure.empty() && ending == Ending::Closed && open_ended) {
     if (slot.body_end >= 0 && c.next_byte <= slot.body_end) {
@@ -653,6 +726,90 @@ void EndOverrun(DownloadJob* job, int i) {
   if (c.next_byte > job->setup_slots[i].attempt_start) job->setup_slots[i].failures = 0;
 }
 
+// Connection i has fetched its whole range (an HTTP range, or an FTP range before the end of
+// the file). The connection stays open for the next range only when its answer ended exactly
+// there, the server keeps it open and nothing more has arrived; otherwise it closes.
+void FinishRange(DownloadJob* job, int i, bool overrun) {
+  Connection& c = job->connections[i];
+  SetupSlot& slot = job->setup_slots[i];
+  Store(c.enabled, 0);
+  if (job->config.verbosity != 0) QueueJobMessage(job, "Connection %i finished", i);
+  const bool reusable = IsHttpPath(&c) && !overrun && c.http.keep_alive && slot.body_end >= 0 &&
+                        slot.body_end == c.last_byte && !DataPending(&c) &&
+                        !ReadableNow(c.data_socket);
+  if (!reusable) CloseConnection(&c);
+  if (c.next_byte > slot.attempt_start) slot.failures = 0;
+}
+
+// Connection i is done with its range: it takes over the back half of the largest range a
+// connection is transferring, while both halves keep min_piece bytes. Ranges of connections
+// being set up are left alone (their requests are on the way). Returns false when there is
+// nothing worth taking.
+bool TakeOverWork(DownloadJob* job, int i) {
+  const int64_t total = job->total_size.load();
+  if (total == UnknownSize || !job->connections[0].supported) return false;
+  int victim = -1;
+  int64_t most = 0;
+  for (int j = 0; j < job->config.connection_count; ++j) {
+    const Connection& other = job->connections[j];
+    if (j == i || !Load(const_cast<int&>(other.enabled))) continue;
+    int64_t left = BytesLeft(other);
+    if (left > most) {
+      most = left;
+      victim = j;
+    }
+  }
+  const int64_t piece = std::max<int64_t>(job->config.min_piece, 1);
+  if (victim < 0 || most == INT64_MAX || most / 2 < piece) return false;
+  Connection& from = job->connections[victim];
+  Connection& c = job->connections[i];
+  const int64_t middle = from.next_byte + most / 2;
+  c.next_byte = middle;
+  c.last_byte = from.last_byte;
+  from.last_byte = middle - 1;
+  if (job->config.verbosity >= 2) {
+    QueueJobMessage(job, "Connection %i takes over bytes %lld-%lld from connection %i", i,
+                    static_cast<long long>(c.next_byte), static_cast<long long>(c.last_byte),
+                    victim);
+  }
+  return true;
+}
+
+// The adaptive connection count, once per pass: at the end of each measuring window, one
+// more connection may run when the window's rate beat the one before the last addition by the
+// margin and there is a range worth taking over.
+void AdaptConnections(DownloadJob* job, double now) {
+  if (!job->adapting) return;
+  const int64_t downloaded = job->downloaded.load();
+  if (job->window_start == 0) {
+    if (downloaded == job->resumed_from.load()) return;  // the window opens with the first bytes
+    job->window_start = now;
+    job->window_bytes = downloaded;
+    return;
+  }
+  if (now - job->window_start < AdaptSeconds) return;
+  const double rate = static_cast<double>(downloaded - job->window_bytes) / (now - job->window_start);
+  job->window_start = now;
+  job->window_bytes = downloaded;
+  int64_t largest = 0;
+  for (int j = 0; j < job->active_limit; ++j) {
+    const Connection& c = job->connections[j];
+    if (Load(const_cast<int&>(c.enabled))) largest = std::max(largest, BytesLeft(c));
+  }
+  if (largest == INT64_MAX || largest / 2 < std::max<int64_t>(job->config.min_piece, 1)) return;
+  if (rate < job->rate_to_beat * AdaptMargin) {
+    if (++job->flat_windows >= 2) job->adapting = false;
+    return;
+  }
+  job->flat_windows = 0;
+  job->rate_to_beat = rate;
+  ++job->active_limit;
+  if (job->active_limit >= job->config.connection_count) job->adapting = false;
+  if (job->config.verbosity >= 2) {
+    QueueJobMessage(job, "%.0f KB/s: one more connection (%i)", rate / 1024, job->active_limit);
+  }
+}
+
 // Receives one block on connection i and writes it in place.
 void Receive(DownloadJob* job, int i, size_t block) {
   Connection& c = job->connections[i];
@@ -678,7 +835,13 @@ void Receive(DownloadJob* job, int i, size_t block) {
   }
   c.next_byte += written;
   job->downloaded.fetch_add(written, std::memory_order_relaxed);
-  if (overrun) EndOverrun(job, i);
+  if (c.next_byte <= c.last_byte) return;
+  if (!IsHttpPath(&c) && ReachesTheEnd(job, c)) {
+    // The FTP transfer that reaches the end of the file ends with the server's word on it.
+    if (overrun) EndOverrun(job, i);
+    return;
+  }
+  FinishRange(job, i, overrun);
 }
 
 // Takes in the result of connection i's ended set-up thread. False when the job went on
@@ -794,17 +957,26 @@ void StepJob(DownloadJob* job) {
       going_on = true;
       continue;
     }
-    if (c.next_byte > c.last_byte) continue;
     if (setup_state == 0) {
       if (!CollectSetup(job, i) || job->completion != 0) return;
+      if (c.next_byte > c.last_byte) {
+        // Done: it takes work over from another, or closes what it kept open.
+        if (i >= job->active_limit || slot->gave_up || !TakeOverWork(job, i)) {
+          if (c.http.socket > 0 || c.ftp.control_socket > 0) CloseConnection(&c);
+          continue;
+        }
+      }
       if (slot->gave_up) {
         stranded = slot;
         continue;
       }
       going_on = true;
       if (now < slot->retry_at) continue;
-      ParseUrl(&c, job->url_ring->url);
-      job->url_ring = job->url_ring->next;
+      // A connection kept open asks its own server again; a new one takes the next URL.
+      if (c.http.socket <= 0 && c.ftp.control_socket <= 0) {
+        ParseUrl(&c, job->url_ring->url);
+        job->url_ring = job->url_ring->next;
+      }
       ReportStart(job, i);
       StartSetup(job, i);
     } else {
@@ -823,6 +995,8 @@ void StepJob(DownloadJob* job) {
     job->failure.reason += " The last failure: " + last.reason;
     return;
   }
+
+  AdaptConnections(job, now);
 
   int64_t fresh = job->downloaded.load() - job->resumed_from.load();
   double elapsed = now - job->started_at;

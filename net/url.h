@@ -45,6 +45,11 @@ struct Connection {
   // Last-Modified date), so that a changed file is answered whole instead of mixed; null or
   // empty for none. Not owned.
   const char* if_range = nullptr;
+  // After an HTTP probe: 1 when the probe's answer is the file from byte 0 and its body waits
+  // unread on the open connection, to be taken as the first transfer; probe_body_end is the
+  // last byte that answer carries (-1 when it runs to the end of the stream).
+  int probe_body = 0;
+  int64_t probe_body_end = -1;
   // TLS settings and session cache shared by a job's connections, not owned; null: the
   // process-wide one. Copied into the HTTP channel like local_interface.
   TlsClient* tls_client = nullptr;

@@ -61,6 +61,10 @@ class Job : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     SetDefaultConfig(&config_);
+    // The fault servers serve files of a few hundred kilobytes: cut into pieces that small
+    // and with every connection at once, each of their rules meets a connection of its own.
+    config_.min_piece = 4096;
+    config_.initial_connections = 0;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -76,7 +80,6 @@ class Job : public ::testing::Test {
       job->file_name = Out();
       EXPECT_TRUE(OpenJob(job));
       StartJob(job);
-      run.connections = job->config.connection_count;
       double deadline = NowSeconds() + limit;
       while (job->completion == 0 && NowSeconds() < deadline) {
         StepJob(job);
@@ -85,6 +88,7 @@ class Job : public ::testing::Test {
     }
     run.completion = job->completion;
     run.failure = job->failure;
+    run.connections = job->active_limit;  // the connections that were let run
     TakeMessages(job, &run);
     CloseJob(job);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -148,7 +152,7 @@ TEST_F(Job, ServerWithoutRangesFallsBackToOneConnection) {
   EXPECT_TRUE(run.Said("File size: 300000 bytes"));
   EXPECT_TRUE(ReadFile(Out()) == body);
   EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
-  EXPECT_EQ(server.requests().size(), 2u);  // the probe and the one transfer
+  EXPECT_EQ(server.requests().size(), 1u);  // the probe's answer is the transfer
 }
 
 TEST_F(Job, StalledConnectionIsDroppedAfterTheStallTimeoutAndRestarted) {
@@ -286,7 +290,7 @@ TEST_F(Job, ProbeFailureAndBadUrlAreReportedAsFailedCreation) {
                "can be downloaded.\n");
   CloseJob(bad);
 
-  EngineRangeServer server("x", {}, true);  // one byte: the probe's range from byte 1 fails
+  EngineRangeServer server("", {}, true);  // empty: 416 without the length it would need
   DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url("/one").c_str());
   EXPECT_EQ(job->completion, -1);
   ASSERT_NE(job->messages, nullptr);
@@ -348,6 +352,8 @@ TEST_F(Job, ConnectionThatKeepsFailingGivesUpWithTheReasonAndTheJobFails) {
   };
   std::string body = PseudoRandomBytes(40000);
   config_.connection_count = 2;
+  // Ranges too small to take over: connection 1 alone meets the fault.
+  config_.min_piece = 20000;
   config_.retry_limit = 3;
   config_.retry_pause_ms = 10;
   config_.stall_timeout = 1;
@@ -382,6 +388,7 @@ TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
                                                     : RangeRule{};
   });
   config_.retry_pause_ms = 100;
+  config_.min_piece = 20000;  // five ranges, none taken over from another
   JobRun run = Run(server.Url("/a.bin"), 60);
   EXPECT_EQ(run.completion, -1);
   std::vector<std::chrono::steady_clock::time_point> tries;
@@ -394,14 +401,14 @@ TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
     }
   }
   ASSERT_EQ(tries.size(), 5u);
-  EXPECT_EQ(others, 5);  // the probe, and one transfer for each of the four other ranges
+  EXPECT_EQ(others, 4);  // the probe's answer (range 0) and one transfer for each of three others
   for (size_t k = 1; k < tries.size(); ++k) {
     double gap = std::chrono::duration<double>(tries[k] - tries[k - 1]).count();
     EXPECT_GE(gap, 0.1 * (1 << (k - 1))) << "pause before try " << k + 1;
   }
   // The other four ranges arrived, and the state file keeps them.
   std::string got = ReadFile(Out());
-  EXPECT_EQ(ReadFile(Out() + ".st").size(), 12u + 8u * 5u);
+  EXPECT_EQ(ReadFile(Out() + ".st").size(), 16u + 16u * 5u);
   ASSERT_EQ(got.size(), body.size());
   size_t gap_start = static_cast<size_t>(failing.load());
   EXPECT_TRUE(got.substr(0, gap_start) == body.substr(0, gap_start));
@@ -426,14 +433,14 @@ TEST_F(Job, OnlyTheBytesTheServerPromisedMakeACompleteFile) {
   config_.retry_pause_ms = 10;
   {
     // Without ranges: a body that ends before its Content-Length is no file, however often
-    // it is tried, and each try starts again from byte 0.
-    EngineRangeServer server(body, [](const RangeRequest& r) {
-      return r.index > 0 ? RangeRule{RangeReply::CloseEarly, 25000} : RangeRule{};
+    // it is tried, and each try (the probe's answer the first) starts again from byte 0.
+    EngineRangeServer server(body, [](const RangeRequest&) {
+      return RangeRule{RangeReply::CloseEarly, 25000};
     }, /*ranges=*/false);
     JobRun run = Run(server.Url("/a.bin"));
     EXPECT_EQ(run.completion, -1);
     EXPECT_TRUE(run.Said("closed the connection after 25000 of 60000 bytes"));
-    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests().size(), 2u);
   }
   {
     // Without ranges and without a length, the end of the stream ends the file.
