@@ -442,8 +442,12 @@ bool OpenJob(DownloadJob* job) {
       }
       job->adapting = config.initial_connections > 0 && config.speed_limit == 0 &&
                       parts < config.connection_count && pieces > parts;
+      // Every connection the ceiling allows gets its range now; those beyond the starting count
+      // wait, and a connection that is done takes a waiting range whole before it cuts one that
+      // is being fetched (whose answer already on its way would be fetched twice).
       job->active_limit = parts;
-      SplitRanges(job, parts);
+      int ranges = static_cast<int>(std::clamp<int64_t>(pieces, 1, config.connection_count));
+      SplitRanges(job, ranges);
     } else {
       SplitRanges(job);
     }
@@ -742,12 +746,28 @@ void FinishRange(DownloadJob* job, int i, bool overrun) {
 }
 
 // Connection i is done with its range: it takes over the back half of the largest range a
-// connection is transferring, while both halves keep min_piece bytes. Ranges of connections
+// connection is transferring, when that range holds more than min_piece bytes. Ranges of connections
 // being set up are left alone (their requests are on the way). Returns false when there is
 // nothing worth taking.
 bool TakeOverWork(DownloadJob* job, int i) {
   const int64_t total = job->total_size.load();
   if (total == UnknownSize || !job->connections[0].supported) return false;
+  Connection& c = job->connections[i];
+  // A range no connection has started yet is taken whole.
+  for (int j = job->active_limit; j < job->config.connection_count; ++j) {
+    Connection& waiting = job->connections[j];
+    if (Load(waiting.enabled) || Load(waiting.setup_state) || waiting.next_byte > waiting.last_byte) {
+      continue;
+    }
+    c.next_byte = waiting.next_byte;
+    c.last_byte = waiting.last_byte;
+    waiting.next_byte = waiting.last_byte + 1;
+    if (job->config.verbosity >= 2) {
+      QueueJobMessage(job, "Connection %i takes over bytes %lld-%lld from connection %i", i,
+                      static_cast<long long>(c.next_byte), static_cast<long long>(c.last_byte), j);
+    }
+    return true;
+  }
   int victim = -1;
   int64_t most = 0;
   for (int j = 0; j < job->config.connection_count; ++j) {
@@ -760,9 +780,10 @@ bool TakeOverWork(DownloadJob* job, int i) {
     }
   }
   const int64_t piece = std::max<int64_t>(job->config.min_piece, 1);
-  if (victim < 0 || most == INT64_MAX || most / 2 < piece) return false;
+  // Above the minimum piece a range is shared, so that the last bytes of the file come over
+  // every connection, not over the slowest one.
+  if (victim < 0 || most == INT64_MAX || most <= piece) return false;
   Connection& from = job->connections[victim];
-  Connection& c = job->connections[i];
   const int64_t middle = from.next_byte + most / 2;
   c.next_byte = middle;
   c.last_byte = from.last_byte;
@@ -792,11 +813,16 @@ void AdaptConnections(DownloadJob* job, double now) {
   job->window_start = now;
   job->window_bytes = downloaded;
   int64_t largest = 0;
-  for (int j = 0; j < job->active_limit; ++j) {
-    const Connection& c = job->connections[j];
-    if (Load(const_cast<int&>(c.enabled))) largest = std::max(largest, BytesLeft(c));
+  for (int j = 0; j < job->config.connection_count; ++j) {
+    Connection& c = job->connections[j];
+    // A range that waits for a connection counts whole: the one added takes it.
+    if (j >= job->active_limit && !Load(c.enabled) && !Load(c.setup_state)) {
+      largest = std::max(largest, BytesLeft(c) > 0 ? INT64_MAX - 1 : 0);
+    } else if (Load(c.enabled)) {
+      largest = std::max(largest, BytesLeft(c));
+    }
   }
-  if (largest == INT64_MAX || largest / 2 < std::max<int64_t>(job->config.min_piece, 1)) return;
+  if (largest == INT64_MAX || largest <= std::max<int64_t>(job->config.min_piece, 1)) return;
   if (rate < job->rate_to_beat * AdaptMargin) {
     if (++job->flat_windows >= 2) job->adapting = false;
     return;
@@ -970,6 +996,7 @@ void StepJob(DownloadJob* job) {
         stranded = slot;
         continue;
       }
+      if (i >= job->active_limit) continue;  // its range waits for a connection to take it
       going_on = true;
       if (now < slot->retry_at) continue;
       // A connection kept open asks its own server again; a new one takes the next URL.

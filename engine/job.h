@@ -4,7 +4,7 @@
 //
 // The probe's connection is the first transfer: it asks for the file from byte 0 and keeps
 // reading that answer while the others start. A connection whose range is done takes over the
-// back half of the largest range still being fetched (while both halves keep min_piece bytes),
+// back half of the largest range still being fetched (when it holds more than min_piece bytes),
 // asking for it on the same connection when the server keeps it open, so every connection
 // works until the end. The job starts with initial_connections (at most one per min_piece of
 // the file) and adds one, up to connection_count, after each AdaptSeconds window whose total
@@ -49,7 +49,7 @@ struct UrlRing {
 
 // The adaptive connection count: the length of one measuring window and the growth of the
 // total rate that earns one more connection.
-inline constexpr double AdaptSeconds = 1.0;
+inline constexpr double AdaptSeconds = 0.25;
 inline constexpr double AdaptMargin = 1.10;
 
 struct SetupSlot;  // a connection's set-up thread and its wake-up descriptor

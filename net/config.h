@@ -39,9 +39,9 @@ struct EngineConfig {
   // (see engine/job.h); with 0 it starts with them all.
   int32_t connection_count = DefaultConnectionCount;
   int32_t initial_connections = 3;
-  // No range is cut below this many bytes: a file smaller than two of them comes over one
-  // connection, and a connection that is done takes over half of another's range only while
-  // both halves keep at least this much.
+  // The file is not cut into ranges below this many bytes (a file smaller than two of them
+  // comes over one connection), and a connection that is done takes over half of another's
+  // range only when that range holds more than this.
   int64_t min_piece = 1 << 20;
   int32_t read_size = 5120;
   int32_t speed_limit = 0;
