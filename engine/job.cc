@@ -103,6 +103,12 @@ bool StartSetup(DownloadJob* job, int i) {
   DrainWake(slot->wake_fd);
   slot->cancelled = false;
   slot->attempt_start = c->next_byte;
+  c->request_last = -1;
+  if (job->in_parts && IsHttpPath(c) && c->next_byte <= c->last_byte) {
+    const int64_t left = c->last_byte - c->next_byte + 1;
+    const int64_t part = std::max<int64_t>(job->config.min_piece, left / 2);
+    if (part < left) c->request_last = c->next_byte + part - 1;
+  }
   AimConnection(job, c, slot);
   c->setup_thread = slot;
   Store(c->setup_state, 1);
@@ -211,7 +217,7 @@ SetupResult JudgeHttpAnswer(Connection* c, SetupSlot* slot, bool started) {
     return SetupResult::Failed;
   }
   int64_t total = job->total_size.load();
-  int64_t last = c->last_byte != 0 ? c->last_byte : total - 1;
+  int64_t last = c->http.last_byte != 0 ? c->http.last_byte : total - 1;
   if (total != UnknownSize && last > total - 1) last = total - 1;  // the file's end clips it
   if (range.first != c->next_byte || range.last != last ||
       (have_length && length != range.last - range.first + 1)) {
@@ -344,6 +350,12 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   // and a stop of the task cuts it short.
   DeadlineWake wake(stop_fd, own.setup_timeout);
   c0->wake_fd = wake.fd();
+  // With several connections the probe asks for a first part only: a file below two pieces
+  // comes whole with it, and of a larger one connection 0 asks the rest of its range on the
+  // same connection, leaving nothing of the answer to be cut off.
+  c0->request_last = own.connection_count > 1 && own.min_piece > 0 && own.min_piece < INT64_MAX / 2
+                         ? 2 * own.min_piece - 1
+                         : -1;
   bool probed = OpenConnection(c0) && ProbeFile(c0);
   // The channels copied the probe's descriptor, which goes with it.
   c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
@@ -361,6 +373,8 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   }
   job->url_ring_first->url = FormatUrl(c0);
   job->http10 = c0->http.http10;
+  job->in_parts = IsHttpPath(c0) && c0->http.keep_alive && c0->supported;
+  c0->request_last = -1;
   // Every connection of a one-URL job asks the server the probe asked; mirrors each give
   // validators of their own, so there only the size tells one version from another.
   if (IsHttpPath(c0) && urls_given == 1) job->validators = HttpReadValidators(&c0->http);
@@ -731,15 +745,18 @@ void EndOverrun(DownloadJob* job, int i) {
 }
 
 // Connection i has fetched its whole range (an HTTP range, or an FTP range before the end of
-// the file). The connection stays open for the next range only when its answer ended exactly
-// there, the server keeps it open and nothing more has arrived; otherwise it closes.
+// the file), or the part of it its last request asked for. The connection stays open for the
+// next request only when its answer ended exactly there, the server keeps it open and nothing
+// more has arrived; otherwise it closes.
 void FinishRange(DownloadJob* job, int i, bool overrun) {
   Connection& c = job->connections[i];
   SetupSlot& slot = job->setup_slots[i];
   Store(c.enabled, 0);
-  if (job->config.verbosity != 0) QueueJobMessage(job, "Connection %i finished", i);
+  if (job->config.verbosity != 0 && c.next_byte > c.last_byte) {
+    QueueJobMessage(job, "Connection %i finished", i);
+  }
   const bool reusable = IsHttpPath(&c) && !overrun && c.http.keep_alive && slot.body_end >= 0 &&
-                        slot.body_end == c.last_byte && !DataPending(&c) &&
+                        slot.body_end == c.next_byte - 1 && !DataPending(&c) &&
                         !ReadableNow(c.data_socket);
   if (!reusable) CloseConnection(&c);
   if (c.next_byte > slot.attempt_start) slot.failures = 0;
@@ -768,18 +785,46 @@ bool TakeOverWork(DownloadJob* job, int i) {
     }
     return true;
   }
+  const int64_t piece = std::max<int64_t>(job->config.min_piece, 1);
+  // Best the part of a range its connection has not asked for yet: nothing of it is on the way.
   int victim = -1;
   int64_t most = 0;
   for (int j = 0; j < job->config.connection_count; ++j) {
-    const Connection& other = job->connections[j];
-    if (j == i || !Load(const_cast<int&>(other.enabled))) continue;
+    Connection& other = job->connections[j];
+    if (j == i || !Load(other.enabled)) continue;
+    const int64_t asked = job->setup_slots[j].body_end;
+    if (!IsHttpPath(&other) || asked < other.next_byte || asked >= other.last_byte) continue;
+    if (other.last_byte - asked > most) {
+      most = other.last_byte - asked;
+      victim = j;
+    }
+  }
+  if (victim >= 0 && most > piece) {
+    Connection& from = job->connections[victim];
+    const int64_t middle = job->setup_slots[victim].body_end + 1 + most / 2;
+    c.next_byte = middle;
+    c.last_byte = from.last_byte;
+    from.last_byte = middle - 1;
+    if (job->config.verbosity >= 2) {
+      QueueJobMessage(job, "Connection %i takes over bytes %lld-%lld from connection %i", i,
+                      static_cast<long long>(c.next_byte), static_cast<long long>(c.last_byte),
+                      victim);
+    }
+    return true;
+  }
+  // Else the back half of what a connection is fetching: what is on its way past the cut comes
+  // twice, which near the end is cheaper than waiting for one connection.
+  victim = -1;
+  most = 0;
+  for (int j = 0; j < job->config.connection_count; ++j) {
+    Connection& other = job->connections[j];
+    if (j == i || !Load(other.enabled)) continue;
     int64_t left = BytesLeft(other);
     if (left > most) {
       most = left;
       victim = j;
     }
   }
-  const int64_t piece = std::max<int64_t>(job->config.min_piece, 1);
   // Above the minimum piece a range is shared, so that the last bytes of the file come over
   // every connection, not over the slowest one.
   if (victim < 0 || most == INT64_MAX || most <= piece) return false;
@@ -851,6 +896,10 @@ void Receive(DownloadJob* job, int i, size_t block) {
     return;
   }
   int64_t room = BytesLeft(c);
+  const SetupSlot& slot = job->setup_slots[i];
+  if (IsHttpPath(&c) && slot.body_end >= 0 && slot.body_end < c.last_byte) {
+    room = std::max<int64_t>(0, std::min(room, slot.body_end - c.next_byte + 1));
+  }
   bool overrun = room < k;
   if (overrun) k = static_cast<ssize_t>(room);
   ssize_t written = k > 0 ? pwrite(job->output_fd, buffer, static_cast<size_t>(k), c.next_byte) : 0;
@@ -861,7 +910,13 @@ void Receive(DownloadJob* job, int i, size_t block) {
   }
   c.next_byte += written;
   job->downloaded.fetch_add(written, std::memory_order_relaxed);
-  if (c.next_byte <= c.last_byte) return;
+  if (c.next_byte <= c.last_byte) {
+    // An answer for a part of the range is over: the rest is asked next.
+    if (IsHttpPath(&c) && slot.body_end >= 0 && c.next_byte > slot.body_end) {
+      FinishRange(job, i, overrun);
+    }
+    return;
+  }
   if (!IsHttpPath(&c) && ReachesTheEnd(job, c)) {
     // The FTP transfer that reaches the end of the file ends with the server's word on it.
     if (overrun) EndOverrun(job, i);

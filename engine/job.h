@@ -88,6 +88,10 @@ struct DownloadJob {
   bool validator_saved;     // the validator file of this run is written
   TlsClient* tls_client;   // the connections' TLS context and session cache, owned
   int http10;              // the probe found a server that codes HTTP/1.1 bodies: ask in 1.0
+  // The server keeps connections open (the probe's answer said so): a connection asks for its
+  // range in parts, half of what is left at a time (at least min_piece), so that the part not
+  // yet asked for can go to another connection without being fetched twice.
+  bool in_parts;
   // The adaptive connection count: connections 0..active_limit-1 may run.
   int active_limit;
   double window_start;      // when the current measuring window began; 0 before any byte

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -221,7 +222,9 @@ bool LearnSize(Connection* c) {
     c->size = UnknownSize;
     return true;
   }
-  if (range.first != 0 || range.total < 0 ||
+  const int64_t asked_last = c->request_last >= 0 ? c->request_last : range.total - 1;
+  const int64_t expected_last = std::min(asked_last, range.total - 1);
+  if (range.first != 0 || range.total < 0 || range.last > expected_last ||
       (have_length && length != range.last - range.first + 1)) {
     std::string text = "Server answered the probe with another range than asked (Content-Range: "
                        "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
@@ -328,10 +331,10 @@ bool PrepareTransfer(Connection* connection) {
   }
   const EngineConfig& config = ConfigOf(c);
   c->http.first_byte = c->next_byte;
-  c->http.last_byte = c->last_byte;
+  c->http.last_byte = c->request_last >= 0 ? c->request_last : c->last_byte;
   HttpBuildGet(&c->http, c->directory + c->file, config.user_agent);
   for (const std::string& header : config.extra_headers) HttpAppendLine(&c->http, header);
-  const bool ranged = c->next_byte != 0 || c->last_byte != 0 || c->http.always_range;
+  const bool ranged = c->next_byte != 0 || c->http.last_byte != 0 || c->http.always_range;
   if (ranged && c->if_range != nullptr && c->if_range[0] != '\0') {
     HttpAppendLine(&c->http, std::string("If-Range: ") + c->if_range);
   }

@@ -30,6 +30,10 @@ struct Connection {
   int64_t size = UnknownSize;  // UnknownSize when not learned
   int64_t next_byte = 0;       // next byte this connection is to fetch
   int64_t last_byte = 0;       // last byte (inclusive); 0 = to the end of the file
+  // The last byte the next HTTP request asks for when it is to stop short of last_byte (so
+  // that the rest of the range can still be handed to another connection without fetching it
+  // twice); -1: up to last_byte. The probe's request ends here too.
+  int64_t request_last = -1;
   int data_socket = -1;        // -1 when none
   int enabled = 0;
   int supported = 0;  // 1 when the server honours byte ranges

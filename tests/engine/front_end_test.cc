@@ -265,10 +265,10 @@ TEST_F(FrontEnd, WithTheSpaceCheckAFileLargerThanTheFreeSpaceFailsBeforeAnything
   using testsupport::HttpResponse;
   // A server that says its file is a pebibyte: more than any test machine has free.
   const std::string huge = std::to_string(int64_t{1} << 50);
-  const std::string last = std::to_string((int64_t{1} << 50) - 1);
+  // The probe asks for its first part, two pieces of a mebibyte.
   FakeHttpServer server({{HttpResponse("HTTP/1.1 206 Partial Content",
-                                       {"Content-Range: bytes 0-" + last + "/" + huge,
-                                        "Content-Length: " + huge})}});
+                                       {"Content-Range: bytes 0-2097151/" + huge,
+                                        "Content-Length: 2097152"})}});
   DownloadRequest request = Request({server.Url("/huge.zip")}, Path("huge.zip"));
   request.check_free_space = true;
   DownloadOutcome outcome = Run(request);

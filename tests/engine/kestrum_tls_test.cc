@@ -91,16 +91,17 @@ class KestrumTls : public ::testing::Test {
 TEST_F(KestrumTls, FiveConnectionsGiveTheSameBytesWithOneFullHandshake) {
   std::string body = PseudoRandomBytes(3 * 1024 * 1024 + 17);
   auto nginx = Serve(body);
-  ASSERT_EQ(Run({"-n", "5", "-F", "-k", "65536", "-o", Path("f.bin"), nginx->TlsUrl("/pub/f.bin")},
-                {TrustTest()}),
+  // Three ranges of a mebibyte: the probe's answer (two pieces from byte 0) goes past
+  // connection 0's range, so that connection ends there and every later request comes on a
+  // connection of its own.
+  ASSERT_EQ(Run({"-n", "5", "-F", "-o", Path("f.bin"), nginx->TlsUrl("/pub/f.bin")}, {TrustTest()}),
             0)
       << output_;
   EXPECT_TRUE(ReadFile(Path("f.bin")) == body);
-  // The probe makes the only full handshake (its answer is the first range); the four other
-  // connections resume its session.
+  // The probe makes the only full handshake; the other connections resume its session.
   auto requests = nginx->Requests();
   EXPECT_EQ(CountEndingWith(requests, " ."), 1u);
-  EXPECT_GE(CountEndingWith(requests, " r"), 4u);
+  EXPECT_GE(CountEndingWith(requests, " r"), 2u);
 }
 
 TEST_F(KestrumTls, KilledMidDownloadTheSameCommandFinishesOverHttps) {
