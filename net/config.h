@@ -38,7 +38,7 @@ struct EngineConfig {
   // ceiling: the download starts with that many and adds one while the total rate still grows
   // (see engine/job.h); with 0 it starts with them all.
   int32_t connection_count = DefaultConnectionCount;
-  int32_t initial_connections = 3;
+  int32_t initial_connections = 5;
   // The file is not cut into ranges below this many bytes (a file smaller than two of them
   // comes over one connection), and a connection that is done takes over half of another's
   // range only when that range holds more than this.
