@@ -27,7 +27,12 @@ struct DownloadRequest {
   // The output file, or an existing folder to put the URL's file name in; empty: the URL's file
   // name in the current folder (with ".0", ".1", ... when that is taken).
   std::string output;
-  int32_t connections = DefaultConnectionCount;  // 1 to MaxConnections
+  int32_t connections = DefaultConnectionCount;  // 1 to MaxConnections: the most at once
+  // No range below this many bytes (a smaller file comes over one connection); at least 1.
+  int64_t min_piece = 1 << 20;
+  // Start with a few connections and add one while the total rate grows (up to connections);
+  // false: start them all at once.
+  bool adaptive_connections = true;
   int32_t speed_limit = 0;                       // bytes a second over all connections; 0: none
   std::vector<std::string> headers;              // extra request lines, at most MaxExtraHeaders
   std::string user_agent;                        // empty: the engine's own

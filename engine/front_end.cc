@@ -144,7 +144,10 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
     return FormatString("Too many header strings (at most %d).\n", MaxExtraHeaders);
   }
 
+  if (request.min_piece < 1) return "The smallest piece must be at least one byte.\n";
   config->connection_count = request.connections;
+  config->min_piece = request.min_piece;
+  if (!request.adaptive_connections) config->initial_connections = 0;
   config->speed_limit = request.speed_limit;
   config->mirror_use_count = request.mirror_count;
   config->verbosity = request.verbosity;

@@ -79,9 +79,17 @@ void DrainWake(int fd) {
   (void)ignored;
 }
 
+// Whether fd is readable now (a fired wake-up, or bytes or an end on a socket).
+bool ReadableNow(int fd) {
+  if (fd < 0) return false;
+  pollfd wait = {fd, POLLIN, 0};
+  return poll(&wait, 1, 0) > 0;
+}
+
 void AimConnection(DownloadJob* job, Connection* c, SetupSlot* slot) {
   c->config = &job->config;
   c->tls_client = job->tls_client;
+  c->http.http10 = job->http10;
   c->wake_fd = slot->wake_fd;
   c->http.wake_fd = slot->wake_fd;
   c->ftp.wake_fd = slot->wake_fd;
@@ -95,12 +103,19 @@ bool StartSetup(DownloadJob* job, int i) {
   DrainWake(slot->wake_fd);
   slot->cancelled = false;
   slot->attempt_start = c->next_byte;
+  c->request_last = -1;
+  if (job->in_parts && IsHttpPath(c) && c->next_byte <= c->last_byte) {
+    const int64_t left = c->last_byte - c->next_byte + 1;
+    const int64_t part = std::max<int64_t>(job->config.min_piece, left / 2);
+    if (part < left) c->request_last = c->next_byte + part - 1;
+  }
   AimConnection(job, c, slot);
   c->setup_thread = slot;
   Store(c->setup_state, 1);
-  if (pthread_create(&slot->thread, nullptr, ConnectionSetupThread, c) != 0) {
+  if (int error = pthread_create(&slot->thread, nullptr, ConnectionSetupThread, c); error != 0) {
     Store(c->setup_state, 0);
-    FailJob(job, FailureKind::System, 0, "pthread error!!!");
+    FailJob(job, FailureKind::System, 0, "Could not start a thread for connection %i: %s.", i,
+            strerror(error));
     return false;
   }
   slot->started = true;
@@ -202,7 +217,7 @@ SetupResult JudgeHttpAnswer(Connection* c, SetupSlot* slot, bool started) {
     return SetupResult::Failed;
   }
   int64_t total = job->total_size.load();
-  int64_t last = c->last_byte != 0 ? c->last_byte : total - 1;
+  int64_t last = c->http.last_byte != 0 ? c->http.last_byte : total - 1;
   if (total != UnknownSize && last > total - 1) last = total - 1;  // the file's end clips it
   if (range.first != c->next_byte || range.last != last ||
       (have_length && length != range.last - range.first + 1)) {
@@ -242,6 +257,8 @@ void RestartWithoutRanges(DownloadJob* job) {
   job->connections[0].supported = 0;
   ResizeConnections(job, 1);
   SplitRanges(job);
+  job->active_limit = 1;
+  job->adapting = false;
   job->downloaded.store(0);
   job->resumed_from.store(0);
   SetupSlot& slot = job->setup_slots[0];
@@ -333,6 +350,12 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   // and a stop of the task cuts it short.
   DeadlineWake wake(stop_fd, own.setup_timeout);
   c0->wake_fd = wake.fd();
+  // With several connections the probe asks for a first part only: a file below two pieces
+  // comes whole with it, and of a larger one connection 0 asks the rest of its range on the
+  // same connection, leaving nothing of the answer to be cut off.
+  c0->request_last = own.connection_count > 1 && own.min_piece > 0 && own.min_piece < INT64_MAX / 2
+                         ? 2 * own.min_piece - 1
+                         : -1;
   bool probed = OpenConnection(c0) && ProbeFile(c0);
   // The channels copied the probe's descriptor, which goes with it.
   c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
@@ -349,6 +372,9 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
     return job;
   }
   job->url_ring_first->url = FormatUrl(c0);
+  job->http10 = c0->http.http10;
+  job->in_parts = IsHttpPath(c0) && c0->http.keep_alive && c0->supported;
+  c0->request_last = -1;
   // Every connection of a one-URL job asks the server the probe asked; mirrors each give
   // validators of their own, so there only the size tells one version from another.
   if (IsHttpPath(c0) && urls_given == 1) job->validators = HttpReadValidators(&c0->http);
@@ -395,13 +421,23 @@ bool OpenJob(DownloadJob* job) {
   EngineConfig& config = job->config;
   if (config.verbosity > 0) QueueJobMessage(job, "Opening output file %s", job->file_name.c_str());
   bool truncate = false;
+  job->active_limit = config.connection_count;
+  job->adapting = false;
   if (!job->connections[0].supported) {
     QueueJobMessage(job, "Server unsupported, starting from scratch with one connection.");
     ResizeConnections(job, 1);
     SplitRanges(job);
+    job->active_limit = 1;
     // Written again from byte 0: what an earlier run left beyond the new end must go.
     truncate = true;
   } else if (ReadJobState(job)) {
+    // The probe's answer runs from byte 0, which the resumed ranges need no more.
+    Connection& first = job->connections[0];
+    if (first.probe_body) {
+      CloseConnection(&first);
+      first.probe_body = 0;
+    }
+    job->active_limit = job->config.connection_count;
     job->output_fd = open(job->file_name.c_str(), O_WRONLY | O_CLOEXEC);
     if (job->output_fd < 0) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
@@ -410,7 +446,25 @@ bool OpenJob(DownloadJob* job) {
     if (!RoomForOutput(job)) return false;
   }
   if (job->output_fd < 0) {
-    SplitRanges(job);
+    if (job->connections[0].supported) {
+      // No range below the minimum piece; the adaptive count starts with a few.
+      int64_t total = job->total_size.load();
+      int64_t pieces = config.min_piece > 0 ? total / config.min_piece : total;
+      int parts = static_cast<int>(std::clamp<int64_t>(pieces, 1, config.connection_count));
+      if (config.initial_connections > 0 && parts > config.initial_connections) {
+        parts = config.initial_connections;
+      }
+      job->adapting = config.initial_connections > 0 && config.speed_limit == 0 &&
+                      parts < config.connection_count && pieces > parts;
+      // Every connection the ceiling allows gets its range now; those beyond the starting count
+      // wait, and a connection that is done takes a waiting range whole before it cuts one that
+      // is being fetched (whose answer already on its way would be fetched twice).
+      job->active_limit = parts;
+      int ranges = static_cast<int>(std::clamp<int64_t>(pieces, 1, config.connection_count));
+      SplitRanges(job, ranges);
+    } else {
+      SplitRanges(job);
+    }
     job->output_fd =
         open(job->file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
     if (job->output_fd < 0) {
@@ -430,7 +484,7 @@ bool OpenJob(DownloadJob* job) {
     }
     if (total != UnknownSize && lseek(job->output_fd, total, SEEK_SET) < 0 &&
         config.connection_count > 1) {
-      QueueJobMessage(job, "Crappy filesystem/OS.. Working around. :-(");
+      QueueJobMessage(job, "The file system cannot make a file of this size at once; filling it with zeros first.");
       lseek(job->output_fd, 0, SEEK_SET);
       char zeros[MaxReadSize] = {};
       for (int64_t left = total; left > 0;) {
@@ -457,9 +511,22 @@ void StartJob(DownloadJob* job) {
     c->if_range = !v.etag.empty() ? v.etag.c_str() : v.last_modified.c_str();
   }
   if (config.verbosity > 0) QueueJobMessage(job, "Starting download");
-  for (int i = 0; i < config.connection_count; ++i) {
+  Connection* first = &job->connections[0];
+  if (first->probe_body) {
+    // The probe's answer is the file from byte 0: connection 0 reads on in it.
+    first->probe_body = 0;
+    SetupSlot* slot = &job->setup_slots[0];
+    if (slot->wake_fd < 0) slot->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    AimConnection(job, first, slot);
+    slot->attempt_start = first->next_byte;
+    slot->body_end = first->probe_body_end;
+    ReportStart(job, 0);
+    Store(first->last_activity, NowWhole());
+    Store(first->enabled, 1);
+  }
+  for (int i = 0; i < job->active_limit; ++i) {
     Connection* c = &job->connections[i];
-    if (c->next_byte > c->last_byte) continue;
+    if (c->next_byte > c->last_byte || Load(c->enabled)) continue;
     ReportStart(job, i);
     StartSetup(job, i);
   }
@@ -472,14 +539,33 @@ void* ConnectionSetupThread(void* argument) {
   slot->reason.clear();
   slot->body_end = -1;
   c->http.status = 0;  // so that a request without an answer is not judged by an older one
-  bool ok = PrepareTransfer(c);
-  SetupResult result = SetupResult::Failed;
-  if (ok) {
+  // A connection kept from an earlier range is asked again as it is.
+  const bool kept = c->http.socket > 0 || c->ftp.control_socket > 0;
+  bool prepared = PrepareTransfer(c);
+  bool started = false;
+  if (prepared) {
     Store(c->last_activity, NowWhole());
-    ok = StartTransfer(c);
+    started = StartTransfer(c);
+  }
+  // The server may have closed a kept connection meanwhile (idle servers do): no answer at all
+  // there is no failure of the server's, and one new connection asks again.
+  const bool unanswered = IsHttpPath(c) ? c->http.answered == 0 && c->http.too_long == 0
+                                        : !started;
+  if (kept && unanswered && !ReadableNow(c->wake_fd)) {
+    CloseConnection(c);
+    c->http.status = 0;
+    prepared = PrepareTransfer(c);
+    started = false;
+    if (prepared) {
+      Store(c->last_activity, NowWhole());
+      started = StartTransfer(c);
+    }
+  }
+  SetupResult result = SetupResult::Failed;
+  if (prepared) {
     if (IsHttpPath(c)) {
-      result = JudgeHttpAnswer(c, slot, ok);
-    } else if (ok) {
+      result = JudgeHttpAnswer(c, slot, started);
+    } else if (started) {
       result = SetupResult::Transferring;
     }
   }
@@ -488,7 +574,7 @@ void* ConnectionSetupThread(void* argument) {
     slot->kind = ConnectionFailure(c, &slot->server_status);
   }
   slot->result = result;
-  ok = result == SetupResult::Transferring;
+  const bool ok = result == SetupResult::Transferring;
   if (ok) {
     Store(c->last_activity, NowWhole());
     Store(c->enabled, 1);
@@ -590,7 +676,12 @@ void EndTransfer(DownloadJob* job, int i, Ending ending, const std::string& erro
     failure = "the transfer did not end after the last byte";
     keep = false;
   }
-  CloseConnection(&c);
+  if (failure.empty() && ending == Ending::Closed && range_done && !IsHttpPath(&c)) {
+    // The server confirmed the end: its control connection can ask for another range (a new
+    // REST), so only the data connection, already closed, goes.
+  } else {
+    CloseConnection(&c);
+  }
 
   if (failure.empty() && ending == Ending::Closed && open_ended) {
     if (slot.body_end >= 0 && c.next_byte <= slot.body_end) {
@@ -653,6 +744,143 @@ void EndOverrun(DownloadJob* job, int i) {
   if (c.next_byte > job->setup_slots[i].attempt_start) job->setup_slots[i].failures = 0;
 }
 
+// Connection i has fetched its whole range (an HTTP range, or an FTP range before the end of
+// the file), or the part of it its last request asked for. The connection stays open for the
+// next request only when its answer ended exactly there, the server keeps it open and nothing
+// more has arrived; otherwise it closes.
+void FinishRange(DownloadJob* job, int i, bool overrun) {
+  Connection& c = job->connections[i];
+  SetupSlot& slot = job->setup_slots[i];
+  Store(c.enabled, 0);
+  if (job->config.verbosity != 0 && c.next_byte > c.last_byte) {
+    QueueJobMessage(job, "Connection %i finished", i);
+  }
+  const bool reusable = IsHttpPath(&c) && !overrun && c.http.keep_alive && slot.body_end >= 0 &&
+                        slot.body_end == c.next_byte - 1 && !DataPending(&c) &&
+                        !ReadableNow(c.data_socket);
+  if (!reusable) CloseConnection(&c);
+  if (c.next_byte > slot.attempt_start) slot.failures = 0;
+}
+
+// Connection i is done with its range: it takes over the back half of the largest range a
+// connection is transferring, when that range holds more than min_piece bytes. Ranges of connections
+// being set up are left alone (their requests are on the way). Returns false when there is
+// nothing worth taking.
+bool TakeOverWork(DownloadJob* job, int i) {
+  const int64_t total = job->total_size.load();
+  if (total == UnknownSize || !job->connections[0].supported) return false;
+  Connection& c = job->connections[i];
+  // A range no connection has started yet is taken whole.
+  for (int j = job->active_limit; j < job->config.connection_count; ++j) {
+    Connection& waiting = job->connections[j];
+    if (Load(waiting.enabled) || Load(waiting.setup_state) || waiting.next_byte > waiting.last_byte) {
+      continue;
+    }
+    c.next_byte = waiting.next_byte;
+    c.last_byte = waiting.last_byte;
+    waiting.next_byte = waiting.last_byte + 1;
+    if (job->config.verbosity >= 2) {
+      QueueJobMessage(job, "Connection %i takes over bytes %lld-%lld from connection %i", i,
+                      static_cast<long long>(c.next_byte), static_cast<long long>(c.last_byte), j);
+    }
+    return true;
+  }
+  const int64_t piece = std::max<int64_t>(job->config.min_piece, 1);
+  // Best the part of a range its connection has not asked for yet: nothing of it is on the way.
+  int victim = -1;
+  int64_t most = 0;
+  for (int j = 0; j < job->config.connection_count; ++j) {
+    Connection& other = job->connections[j];
+    if (j == i || !Load(other.enabled)) continue;
+    const int64_t asked = job->setup_slots[j].body_end;
+    if (!IsHttpPath(&other) || asked < other.next_byte || asked >= other.last_byte) continue;
+    if (other.last_byte - asked > most) {
+      most = other.last_byte - asked;
+      victim = j;
+    }
+  }
+  if (victim >= 0 && most > piece) {
+    Connection& from = job->connections[victim];
+    const int64_t middle = job->setup_slots[victim].body_end + 1 + most / 2;
+    c.next_byte = middle;
+    c.last_byte = from.last_byte;
+    from.last_byte = middle - 1;
+    if (job->config.verbosity >= 2) {
+      QueueJobMessage(job, "Connection %i takes over bytes %lld-%lld from connection %i", i,
+                      static_cast<long long>(c.next_byte), static_cast<long long>(c.last_byte),
+                      victim);
+    }
+    return true;
+  }
+  // Else the back half of what a connection is fetching: what is on its way past the cut comes
+  // twice, which near the end is cheaper than waiting for one connection.
+  victim = -1;
+  most = 0;
+  for (int j = 0; j < job->config.connection_count; ++j) {
+    Connection& other = job->connections[j];
+    if (j == i || !Load(other.enabled)) continue;
+    int64_t left = BytesLeft(other);
+    if (left > most) {
+      most = left;
+      victim = j;
+    }
+  }
+  // Above the minimum piece a range is shared, so that the last bytes of the file come over
+  // every connection, not over the slowest one.
+  if (victim < 0 || most == INT64_MAX || most <= piece) return false;
+  Connection& from = job->connections[victim];
+  const int64_t middle = from.next_byte + most / 2;
+  c.next_byte = middle;
+  c.last_byte = from.last_byte;
+  from.last_byte = middle - 1;
+  if (job->config.verbosity >= 2) {
+    QueueJobMessage(job, "Connection %i takes over bytes %lld-%lld from connection %i", i,
+                    static_cast<long long>(c.next_byte), static_cast<long long>(c.last_byte),
+                    victim);
+  }
+  return true;
+}
+
+// The adaptive connection count, once per pass: at the end of each measuring window, one
+// more connection may run when the window's rate beat the one before the last addition by the
+// margin and there is a range worth taking over.
+void AdaptConnections(DownloadJob* job, double now) {
+  if (!job->adapting) return;
+  const int64_t downloaded = job->downloaded.load();
+  if (job->window_start == 0) {
+    if (downloaded == job->resumed_from.load()) return;  // the window opens with the first bytes
+    job->window_start = now;
+    job->window_bytes = downloaded;
+    return;
+  }
+  if (now - job->window_start < AdaptSeconds) return;
+  const double rate = static_cast<double>(downloaded - job->window_bytes) / (now - job->window_start);
+  job->window_start = now;
+  job->window_bytes = downloaded;
+  int64_t largest = 0;
+  for (int j = 0; j < job->config.connection_count; ++j) {
+    Connection& c = job->connections[j];
+    // A range that waits for a connection counts whole: the one added takes it.
+    if (j >= job->active_limit && !Load(c.enabled) && !Load(c.setup_state)) {
+      largest = std::max(largest, BytesLeft(c) > 0 ? INT64_MAX - 1 : 0);
+    } else if (Load(c.enabled)) {
+      largest = std::max(largest, BytesLeft(c));
+    }
+  }
+  if (largest == INT64_MAX || largest <= std::max<int64_t>(job->config.min_piece, 1)) return;
+  if (rate < job->rate_to_beat * AdaptMargin) {
+    if (++job->flat_windows >= 2) job->adapting = false;
+    return;
+  }
+  job->flat_windows = 0;
+  job->rate_to_beat = rate;
+  ++job->active_limit;
+  if (job->active_limit >= job->config.connection_count) job->adapting = false;
+  if (job->config.verbosity >= 2) {
+    QueueJobMessage(job, "%.0f KB/s: one more connection (%i)", rate / 1024, job->active_limit);
+  }
+}
+
 // Receives one block on connection i and writes it in place.
 void Receive(DownloadJob* job, int i, size_t block) {
   Connection& c = job->connections[i];
@@ -668,6 +896,10 @@ void Receive(DownloadJob* job, int i, size_t block) {
     return;
   }
   int64_t room = BytesLeft(c);
+  const SetupSlot& slot = job->setup_slots[i];
+  if (IsHttpPath(&c) && slot.body_end >= 0 && slot.body_end < c.last_byte) {
+    room = std::max<int64_t>(0, std::min(room, slot.body_end - c.next_byte + 1));
+  }
   bool overrun = room < k;
   if (overrun) k = static_cast<ssize_t>(room);
   ssize_t written = k > 0 ? pwrite(job->output_fd, buffer, static_cast<size_t>(k), c.next_byte) : 0;
@@ -678,7 +910,19 @@ void Receive(DownloadJob* job, int i, size_t block) {
   }
   c.next_byte += written;
   job->downloaded.fetch_add(written, std::memory_order_relaxed);
-  if (overrun) EndOverrun(job, i);
+  if (c.next_byte <= c.last_byte) {
+    // An answer for a part of the range is over: the rest is asked next.
+    if (IsHttpPath(&c) && slot.body_end >= 0 && c.next_byte > slot.body_end) {
+      FinishRange(job, i, overrun);
+    }
+    return;
+  }
+  if (!IsHttpPath(&c) && ReachesTheEnd(job, c)) {
+    // The FTP transfer that reaches the end of the file ends with the server's word on it.
+    if (overrun) EndOverrun(job, i);
+    return;
+  }
+  FinishRange(job, i, overrun);
 }
 
 // Takes in the result of connection i's ended set-up thread. False when the job went on
@@ -794,17 +1038,27 @@ void StepJob(DownloadJob* job) {
       going_on = true;
       continue;
     }
-    if (c.next_byte > c.last_byte) continue;
     if (setup_state == 0) {
       if (!CollectSetup(job, i) || job->completion != 0) return;
+      if (c.next_byte > c.last_byte) {
+        // Done: it takes work over from another, or closes what it kept open.
+        if (i >= job->active_limit || slot->gave_up || !TakeOverWork(job, i)) {
+          if (c.http.socket > 0 || c.ftp.control_socket > 0) CloseConnection(&c);
+          continue;
+        }
+      }
       if (slot->gave_up) {
         stranded = slot;
         continue;
       }
+      if (i >= job->active_limit) continue;  // its range waits for a connection to take it
       going_on = true;
       if (now < slot->retry_at) continue;
-      ParseUrl(&c, job->url_ring->url);
-      job->url_ring = job->url_ring->next;
+      // A connection kept open asks its own server again; a new one takes the next URL.
+      if (c.http.socket <= 0 && c.ftp.control_socket <= 0) {
+        ParseUrl(&c, job->url_ring->url);
+        job->url_ring = job->url_ring->next;
+      }
       ReportStart(job, i);
       StartSetup(job, i);
     } else {
@@ -823,6 +1077,8 @@ void StepJob(DownloadJob* job) {
     job->failure.reason += " The last failure: " + last.reason;
     return;
   }
+
+  AdaptConnections(job, now);
 
   int64_t fresh = job->downloaded.load() - job->resumed_from.load();
   double elapsed = now - job->started_at;

@@ -1,6 +1,16 @@
 // A download of one file over several connections at once: each connection owns one byte
 // range, is set up on a thread of its own, and the job's loop receives every transferring
 // connection with one poll and writes the blocks in place.
+//
+// The probe's connection is the first transfer: it asks for the file from byte 0 and keeps
+// reading that answer while the others start. A connection whose range is done takes over the
+// back half of the largest range still being fetched (when it holds more than min_piece bytes),
+// asking for it on the same connection when the server keeps it open, so every connection
+// works until the end. The job starts with initial_connections (at most one per min_piece of
+// the file) and adds one, up to connection_count, after each AdaptSeconds window whose total
+// rate beat the window before the last addition by AdaptMargin; two windows in a row without
+// that growth end the adding. A server that caps each connection's rate shows that growth with
+// every connection added, a path that one flow fills does not.
 #pragma once
 
 #include <atomic>
@@ -37,6 +47,11 @@ struct UrlRing {
   std::string url;
 };
 
+// The adaptive connection count: the length of one measuring window and the growth of the
+// total rate that earns one more connection.
+inline constexpr double AdaptSeconds = 0.25;
+inline constexpr double AdaptMargin = 1.10;
+
 struct SetupSlot;  // a connection's set-up thread and its wake-up descriptor
 
 struct DownloadJob {
@@ -72,6 +87,18 @@ struct DownloadJob {
   HttpValidators validators;
   bool validator_saved;     // the validator file of this run is written
   TlsClient* tls_client;   // the connections' TLS context and session cache, owned
+  int http10;              // the probe found a server that codes HTTP/1.1 bodies: ask in 1.0
+  // The server keeps connections open (the probe's answer said so): a connection asks for its
+  // range in parts, half of what is left at a time (at least min_piece), so that the part not
+  // yet asked for can go to another connection without being fetched twice.
+  bool in_parts;
+  // The adaptive connection count: connections 0..active_limit-1 may run.
+  int active_limit;
+  double window_start;      // when the current measuring window began; 0 before any byte
+  int64_t window_bytes;     // downloaded at that moment
+  double rate_to_beat;      // bytes per second of the window before the last addition
+  int flat_windows;         // windows in a row that did not beat it
+  bool adapting;            // false once adding has ended
 };
 
 // Creates a job from count MirrorCandidate entries, or, with a count of 0, from the single URL
@@ -81,8 +108,10 @@ struct DownloadJob {
 DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
                        const char* single_url, int stop_fd = -1);
 
-// Fills every connection's next_byte and last_byte from total_size and connection_count.
-void SplitRanges(DownloadJob* job);
+// Fills every connection's next_byte and last_byte from total_size: the file cut into parts
+// even ranges (all connection_count connections when parts is 0 or more than that) for the
+// first connections; the others get an empty range (next_byte past last_byte).
+void SplitRanges(DownloadJob* job, int parts = 0);
 
 // Opens the output file, resuming from its state file when there is a fitting one.
 bool OpenJob(DownloadJob* job);

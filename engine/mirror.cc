@@ -180,6 +180,8 @@ int SearchMirrors(MirrorCandidate* entries, const char* url, int stop_fd) {
   if (!wake.Bounded()) return 1;
   ConnectionPtr search = NewConnection(config, wake.fd());
   std::string reply;
+  // The reply is read to the end of the stream, which an HTTP/1.0 request makes its end.
+  search->http.http10 = 1;
   bool asked = ParseUrl(search.get(), request) &&
                PrepareTransfer(search.get()) && StartTransfer(search.get());
   if (asked) reply = ReadWholeBody(search.get());

@@ -52,8 +52,9 @@ void ResizeConnections(DownloadJob* job, int count) {
   job->config.connection_count = count;
 }
 
-void SplitRanges(DownloadJob* job) {
+void SplitRanges(DownloadJob* job, int parts) {
   int n = job->config.connection_count;
+  if (parts < 1 || parts > n) parts = n;
   int64_t total = job->total_size.load(std::memory_order_relaxed);
   Connection* c = job->connections;
   if (total == UnknownSize) {
@@ -66,14 +67,17 @@ void SplitRanges(DownloadJob* job) {
     }
     return;
   }
-  int64_t q = total / n;
-  c[0].next_byte = 0;
-  c[0].last_byte = q - 1;
-  for (int i = 1; i < n; ++i) {
-    c[i].next_byte = c[i - 1].last_byte + 1;
-    c[i].last_byte = c[i].next_byte + q;
+  // Even parts inside the file; the connections past parts start with nothing (next past last)
+  // and take work over from the others once they run.
+  for (int i = 0; i < n; ++i) {
+    if (i < parts) {
+      c[i].next_byte = static_cast<int64_t>(static_cast<__int128>(total) * i / parts);
+      c[i].last_byte = static_cast<int64_t>(static_cast<__int128>(total) * (i + 1) / parts) - 1;
+    } else {
+      c[i].next_byte = total;
+      c[i].last_byte = total - 1;
+    }
   }
-  c[n - 1].last_byte = total - 1;
 }
 
 std::string StateFileName(const DownloadJob* job) { return job->file_name + ".st"; }
@@ -177,16 +181,31 @@ std::string ValidatorChange(const DownloadJob* job, const std::string& text) {
   return "";
 }
 
+// The state file: "KST2", the connection count n (4 bytes), the bytes downloaded (8), then
+// per connection the next byte it is to fetch and the last byte of its range (8 each), all
+// little-endian. Ranges are re-cut while a download runs (a connection that is done takes
+// over half of another's), so each is stored as it stands. The previous layout (the count,
+// the bytes downloaded and the next bytes only, the ranges implied by an even split) is still
+// read; it never starts with these four bytes, whose count would be far past MaxConnections.
+constexpr unsigned char kStateMagic[4] = {'K', 'S', 'T', '2'};
+constexpr size_t kStateHead = 16;
+constexpr size_t kStateEntry = 16;
+
 }  // namespace
 
 void SaveJobState(DownloadJob* job) {
   if (!job->connections[0].supported) return;
   int n = job->config.connection_count;
-  unsigned char data[12 + 8 * MaxConnections];
-  PutLittleEndian(data, static_cast<uint32_t>(n), 4);
-  PutLittleEndian(data + 4, static_cast<uint64_t>(job->downloaded.load()), 8);
+  unsigned char data[kStateHead + kStateEntry * MaxConnections];
+  memcpy(data, kStateMagic, 4);
+  PutLittleEndian(data + 4, static_cast<uint32_t>(n), 4);
+  PutLittleEndian(data + 8, static_cast<uint64_t>(job->downloaded.load()), 8);
   for (int i = 0; i < n; ++i) {
-    PutLittleEndian(data + 12 + 8 * i, static_cast<uint64_t>(job->connections[i].next_byte), 8);
+    const Connection& c = job->connections[i];
+    // A range that is done is stored as next = last + 1 whatever its bounds held.
+    int64_t next = c.next_byte > c.last_byte ? c.last_byte + 1 : c.next_byte;
+    PutLittleEndian(data + kStateHead + kStateEntry * i, static_cast<uint64_t>(next), 8);
+    PutLittleEndian(data + kStateHead + kStateEntry * i + 8, static_cast<uint64_t>(c.last_byte), 8);
   }
   // The validator first, so that no state file of this run stands without it.
   if (!job->validator_saved) {
@@ -194,46 +213,67 @@ void SaveJobState(DownloadJob* job) {
     WriteOwnFile(ValidatorFileName(job).c_str(), text.data(), text.size());
     job->validator_saved = true;
   }
-  WriteOwnFile(StateFileName(job).c_str(), data, 12 + 8 * static_cast<size_t>(n));
+  WriteOwnFile(StateFileName(job).c_str(), data, kStateHead + kStateEntry * static_cast<size_t>(n));
 }
 
 namespace {
 
-// The connections' positions a state file holds, when they fit a file of total bytes: the
-// format carries nothing that ties it to the remote file, so at least every stored position
-// must lie in the range its connection would own now; otherwise blocks would be written at
-// wrong offsets. Returns the connection count, or 0 when the file cannot be read or does not fit.
-int ReadStoredPositions(const char* name, int64_t total, int64_t stored[MaxConnections]) {
+// The ranges a state file holds, when they fit a file of total bytes: the format carries
+// nothing that ties it to the remote file, so every range must lie inside the file, no two
+// ranges still to fetch may overlap, and in the previous layout every stored position must lie
+// in the range its connection would own; otherwise blocks would be written at wrong offsets.
+// Returns the connection count, or 0 when the file cannot be read or does not fit.
+int ReadStoredRanges(const char* name, int64_t total, int64_t next[MaxConnections],
+                     int64_t last[MaxConnections]) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  unsigned char data[12 + 8 * MaxConnections + 1];
+  unsigned char data[kStateHead + kStateEntry * MaxConnections + 1];
   ssize_t length = read(fd, data, sizeof data);
   close(fd);
-  int n = length >= 4 ? static_cast<int32_t>(GetLittleEndian(data, 4)) : 0;
-  if (n < 1 || n > MaxConnections || length != 12 + 8 * n || total == UnknownSize || total <= 0) return 0;
-  // The ranges SplitRanges will give for n connections.
+  if (total == UnknownSize || total <= 0 || length < 4) return 0;
+  if (memcmp(data, kStateMagic, 4) == 0) {
+    int n = length >= 8 ? static_cast<int32_t>(GetLittleEndian(data + 4, 4)) : 0;
+    if (n < 1 || n > MaxConnections || length != static_cast<ssize_t>(kStateHead + kStateEntry * n)) {
+      return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+      uint64_t first = GetLittleEndian(data + kStateHead + kStateEntry * i, 8);
+      uint64_t end = GetLittleEndian(data + kStateHead + kStateEntry * i + 8, 8);
+      // last may be -1 (an empty range at the start); next at most last + 1.
+      if (end + 1 > static_cast<uint64_t>(total) || first > end + 1) return 0;
+      next[i] = static_cast<int64_t>(first);
+      last[i] = static_cast<int64_t>(end);
+      for (int j = 0; j < i; ++j) {
+        bool open_i = next[i] <= last[i], open_j = next[j] <= last[j];
+        if (open_i && open_j && next[i] <= last[j] && next[j] <= last[i]) return 0;
+      }
+    }
+    return n;
+  }
+  int n = static_cast<int32_t>(GetLittleEndian(data, 4));
+  if (n < 1 || n > MaxConnections || length != 12 + 8 * n) return 0;
+  // The ranges an even split gave for n connections.
   int64_t q = total / n;
-  int64_t last = -1;
+  int64_t end = -1;
   for (int i = 0; i < n; ++i) {
-    int64_t start = last + 1;
-    last = i == 0 ? q - 1 : start + q;
-    if (i == n - 1) last = total - 1;
-    stored[i] = static_cast<int64_t>(GetLittleEndian(data + 12 + 8 * i, 8));
-    int64_t end = last + 1 > start ? last + 1 : start;
-    if (stored[i] < start || stored[i] > end) return 0;
+    int64_t start = end + 1;
+    end = i == 0 ? q - 1 : start + q;
+    if (i == n - 1) end = total - 1;
+    next[i] = static_cast<int64_t>(GetLittleEndian(data + 12 + 8 * i, 8));
+    int64_t after = end + 1 > start ? end + 1 : start;
+    if (next[i] < start || next[i] > after) return 0;
+    // That split could reach past the end of a small file; nothing is fetched there.
+    last[i] = end < total - 1 ? end : total - 1;
+    if (next[i] > last[i]) next[i] = last[i] + 1;
   }
   return n;
 }
 
-// The bytes still to come for n connections at the stored positions of a file of total bytes.
-int64_t BytesToGo(int n, const int64_t stored[], int64_t total) {
-  int64_t q = total / n;
-  int64_t last = -1, to_go = 0;
+// The bytes still to come in n ranges.
+int64_t BytesToGo(int n, const int64_t next[], const int64_t last[]) {
+  int64_t to_go = 0;
   for (int i = 0; i < n; ++i) {
-    int64_t start = last + 1;
-    last = i == 0 ? q - 1 : start + q;
-    if (i == n - 1) last = total - 1;
-    to_go += last - stored[i] + 1;
+    if (next[i] <= last[i]) to_go += last[i] - next[i] + 1;
   }
   return to_go;
 }
@@ -264,11 +304,11 @@ bool ReadSavedProgress(const std::string& output, SavedProgress* progress) {
   bool present = false;
   if (!ReadValidatorFile(output + ".st.validator", &text, &present)) return false;
   const int64_t total = ValidatorSize(text);
-  int64_t stored[MaxConnections];
-  const int n = ReadStoredPositions((output + ".st").c_str(), total, stored);
+  int64_t next[MaxConnections], last[MaxConnections];
+  const int n = ReadStoredRanges((output + ".st").c_str(), total, next, last);
   if (n == 0) return false;
   progress->total_size = total;
-  progress->downloaded = total - BytesToGo(n, stored, total);
+  progress->downloaded = total - BytesToGo(n, next, last);
   return true;
 }
 
@@ -276,8 +316,8 @@ bool ReadJobState(DownloadJob* job) {
   const std::string name = StateFileName(job);
   if (access(name.c_str(), F_OK) != 0) return false;
   int64_t total = job->total_size.load();
-  int64_t stored[MaxConnections];
-  const int n = ReadStoredPositions(name.c_str(), total, stored);
+  int64_t next[MaxConnections], last[MaxConnections];
+  const int n = ReadStoredRanges(name.c_str(), total, next, last);
   if (n == 0) {
     QueueJobMessage(job, "State file does not fit this download, starting from scratch.");
     return false;
@@ -297,13 +337,11 @@ bool ReadJobState(DownloadJob* job) {
   }
 
   if (n != job->config.connection_count) ResizeConnections(job, n);
-  SplitRanges(job);
-  int64_t to_go = 0;
   for (int i = 0; i < n; ++i) {
-    Connection& c = job->connections[i];
-    c.next_byte = stored[i];
-    to_go += c.last_byte - c.next_byte + 1;
+    job->connections[i].next_byte = next[i];
+    job->connections[i].last_byte = last[i];
   }
+  const int64_t to_go = BytesToGo(n, next, last);
   int64_t downloaded = total - to_go;
   job->downloaded.store(downloaded);
   QueueJobMessage(job, "State file found: %lld bytes downloaded, %lld to go.",

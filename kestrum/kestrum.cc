@@ -18,6 +18,8 @@ const char* UsageText() {
          "\n"
          "  -s, --max-speed=x      Specify maximum speed (bytes per second)\n"
          "  -n, --connections=x    Specify maximum number of connections\n"
+         "  -k, --min-split=x      Cut no range below x bytes (1048576 by default)\n"
+         "  -F, --all-connections  Start every connection at once, not only while the speed grows\n"
          "  -o, --output=f         Specify local output file\n"
          "  -S, --search[=x]       Search for mirrors and download from x servers\n"
          "  -H, --header=x         Add header string\n"
@@ -93,13 +95,14 @@ int ExitStatusFor(TaskStatus status, FailureKind kind) {
 
 namespace {
 
-const char kOptions[] = "p:s:n:o:S::NqvhVaH:U:";
+const char kOptions[] = "p:s:n:k:Fo:S::NqvhVaH:U:";
 
 // The only option without a letter.
 constexpr int kProgressOption = 256;
 
 const LongOption kLongOptions[] = {
     {"max-speed", 's', LongArgument::Required},   {"connections", 'n', LongArgument::Required},
+    {"min-split", 'k', LongArgument::Required},   {"all-connections", 'F', LongArgument::None},
     {"output", 'o', LongArgument::Required},      {"search", 'S', LongArgument::Optional},
     {"header", 'H', LongArgument::Required},      {"user-agent", 'U', LongArgument::Required},
     {"no-proxy", 'N', LongArgument::None},        {"proxy", 'p', LongArgument::Required},
@@ -111,6 +114,17 @@ const LongOption kLongOptions[] = {
 
 // How the transfer is shown: as a line on a terminal and as dots elsewhere, unless asked.
 enum class ProgressStyle { Auto, Line, Dots };
+
+bool ReadNumber(const char* text, int64_t* out) {
+  long long value;
+  char* end = nullptr;
+  if (text == nullptr || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  value = strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *out = value;
+  return true;
+}
 
 bool ReadNumber(const char* text, int32_t* out) {
   int value;
@@ -183,6 +197,16 @@ class Command {
             return UsageError("The number of connections must be from 1 to " +
                               std::to_string(MaxConnections) + ".");
           }
+          break;
+        case 'k': {
+          int64_t piece = 0;
+          if (!ReadNumber(value, &piece)) return BadNumber(letter, *scanner, value);
+          if (piece < 1) return UsageError("The smallest piece must be at least one byte.");
+          request.min_piece = piece;
+          break;
+        }
+        case 'F':
+          request.adaptive_connections = false;
           break;
         case 'o':
           request.output = value;

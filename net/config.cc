@@ -1,5 +1,13 @@
 #include "net/config.h"
 
+#include <sys/utsname.h>
+
+std::string DefaultUserAgent() {
+  utsname system = {};
+  const char* name = uname(&system) == 0 && system.sysname[0] != '\0' ? system.sysname : "Linux";
+  return std::string("Kestrum 2.4 (") + name + ")";
+}
+
 void SetDefaultConfig(EngineConfig* config) { *config = EngineConfig(); }
 
 void SetProxyBypassList(EngineConfig* config, const std::string& comma_list) {

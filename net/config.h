@@ -21,6 +21,10 @@ inline constexpr int32_t DefaultMirrorUseCount = 3;
 // its context; called from whichever connection's thread makes the remark.
 using NoteFunction = void (*)(void* context, const char* text);
 
+// "Kestrum 2.4 (<system name>)", the system named as uname(2) names it (the version line does
+// the same).
+std::string DefaultUserAgent();
+
 struct EngineConfig {
   std::string fallback_file_name = "newsavefile";
   std::string proxy_address;
@@ -30,7 +34,15 @@ struct EngineConfig {
   int32_t state_save_interval = 1;
   int32_t stall_timeout = 45;
   int32_t setup_timeout = 20;
+  // The most connections a download uses at once. With initial_connections above 0 it is a
+  // ceiling: the download starts with that many and adds one while the total rate still grows
+  // (see engine/job.h); with 0 it starts with them all.
   int32_t connection_count = DefaultConnectionCount;
+  int32_t initial_connections = 5;
+  // The file is not cut into ranges below this many bytes (a file smaller than two of them
+  // comes over one connection), and a connection that is done takes over half of another's
+  // range only when that range holds more than this.
+  int64_t min_piece = 1 << 20;
   int32_t read_size = 5120;
   int32_t speed_limit = 0;
   int32_t verbosity = 1;
@@ -43,7 +55,7 @@ struct EngineConfig {
   int32_t mirror_query_count = 15;
   int32_t mirror_use_count = DefaultMirrorUseCount;
   std::vector<std::string> extra_headers;  // at most MaxExtraHeaders request lines
-  std::string user_agent = "Kestrum 2.4 (CYGWIN_NT-5.1)";
+  std::string user_agent = DefaultUserAgent();
   // Address of the mirror-search service (scheme, host and port; the query path is added).
   // Tests aim it at a local fake.
   std::string mirror_search_url = "http://filesearch.brindlecove.net";

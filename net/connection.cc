@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -158,8 +159,8 @@ bool FollowRedirect(Connection* c, const std::string& target) {
   return true;
 }
 
-// The probe asks from byte 1 on, which a file of no or one byte does not have: the server
-// answers 416 and names the length ("Content-Range: bytes */N"). Such a file is fetched whole
+// The probe asks for the range from byte 0 on, which an empty file does not have: the server
+// answers 416 and names the length ("Content-Range: bytes */0"). Such a file is fetched whole
 // by one connection, like one from a server without ranges, but with its size known.
 bool WholeFileOfAtMostOneByte(Connection* c) {
   const char* value = HttpFindHeader(&c->http, "Content-Range:");
@@ -175,9 +176,9 @@ bool WholeFileOfAtMostOneByte(Connection* c) {
 bool FramingUsable(Connection* c) {
   std::string coding = HttpTransferCoding(&c->http);
   if (!coding.empty()) {
-    // HTTP/1.0 bodies come as they are; a coded body would put its framing into the file.
+    // The engine writes bodies as they come; a coded body would put its framing into the file.
     std::string text = "Server sent the body with Transfer-Encoding: " + coding +
-                       ", which an HTTP/1.0 request does not allow.\n";
+                       ", which cannot be written as the file's bytes.\n";
     SetMessage(c, text);
     return false;
   }
@@ -194,22 +195,37 @@ bool FramingUsable(Connection* c) {
   return true;
 }
 
-// The size from the probe's answer (200 or 206 to "bytes=1-"), checked before anything
-// counts on it.
+// The size from the probe's answer (200, or 206 to "bytes=0-"), checked before anything
+// counts on it. On success the answer's body is the file from byte 0 (probe_body) unless the
+// answer does not say which bytes it carries.
 bool LearnSize(Connection* c) {
   if (!FramingUsable(c)) return false;
   int64_t length = -1;
   bool have_length = HttpContentLength(&c->http, &length) == HeaderState::Valid;
+  if (have_length && length == INT64_MAX) {
+    SetMessage(c, "Server sent an unusable Content-Length.\n");
+    return false;
+  }
   if (c->http.status == 200) {
     // The whole file: its length, when given, is the file's size.
     c->supported = 0;
     c->size = have_length ? length : UnknownSize;
+    c->probe_body = 1;
+    c->probe_body_end = have_length ? length - 1 : -1;
     return true;
   }
   ContentRange range;
-  bool have_range = HttpContentRange(&c->http, &range) == HeaderState::Valid;
-  if (have_range && (range.first != 1 || range.total < 0 ||
-                     (have_length && length != range.last - range.first + 1))) {
+  if (HttpContentRange(&c->http, &range) != HeaderState::Valid) {
+    // A part of something, without saying of what: neither its size nor its bytes can be
+    // trusted. The transfers ask again without a range.
+    c->supported = 0;
+    c->size = UnknownSize;
+    return true;
+  }
+  const int64_t asked_last = c->request_last >= 0 ? c->request_last : range.total - 1;
+  const int64_t expected_last = std::min(asked_last, range.total - 1);
+  if (range.first != 0 || range.total < 0 || range.last > expected_last ||
+      (have_length && length != range.last - range.first + 1)) {
     std::string text = "Server answered the probe with another range than asked (Content-Range: "
                        "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
                        "/" + (range.total < 0 ? std::string("*") : std::to_string(range.total)) +
@@ -217,33 +233,40 @@ bool LearnSize(Connection* c) {
     SetMessage(c, text);
     return false;
   }
-  if (have_length && length == INT64_MAX) {
-    SetMessage(c, "Server sent an unusable Content-Length.\n");
-    return false;
-  }
-  if (have_range) {
-    c->supported = 1;
-    c->size = range.total;
-  } else if (have_length) {
-    c->supported = 1;
-    c->size = length + 1;  // the answer covers all but the first byte
-  } else {
-    c->supported = 0;
-    c->size = UnknownSize;
-  }
+  c->supported = 1;
+  c->size = range.total;
+  c->probe_body = 1;
+  c->probe_body_end = range.last;
   return true;
 }
 
 bool ProbeHttp(Connection* c) {
+  c->probe_body = 0;
+  c->probe_body_end = -1;
   for (int redirects = 0;;) {
-    c->next_byte = 1;
-    if (!PrepareTransfer(c)) return false;
+    // The probe is the first transfer: the file from byte 0 on, the rest asked of other
+    // connections once the size is known.
+    c->next_byte = 0;
+    c->last_byte = 0;
+    c->http.always_range = 1;
+    bool prepared = PrepareTransfer(c);
+    c->http.always_range = 0;
+    if (!prepared) return false;
     bool answered = HttpSendRequest(&c->http);
     c->message = c->http.response;
-    CloseHttp(c);
     // No complete header: whatever status an earlier request left must not count.
-    if (!answered) return false;
+    if (!answered) {
+      CloseHttp(c);
+      return false;
+    }
+    if (!HttpTransferCoding(&c->http).empty() && !c->http.http10) {
+      // A server that codes its bodies for HTTP/1.1 sends them plain to HTTP/1.0.
+      CloseHttp(c);
+      c->http.http10 = 1;
+      continue;
+    }
     if (c->http.status / 100 != 3) break;
+    CloseHttp(c);
 
     const char* value = HttpFindHeader(&c->http, "location:");
     if (value == nullptr) return false;
@@ -261,16 +284,24 @@ bool ProbeHttp(Connection* c) {
   }
 
   int status = c->http.status;
-  if (status == 416 && WholeFileOfAtMostOneByte(c)) return true;
-  if (status != 200 && status != 206) {
+  bool learned = false;
+  if (status == 416 && WholeFileOfAtMostOneByte(c)) {
+    learned = true;
+  } else if (status != 200 && status != 206) {
     if (size_t end = c->http.response.find('\n'); end != std::string::npos) {
       c->message = c->http.response.substr(0, end);
     } else {
       SetMessage(c, "Unknown HTTP error.\n");
     }
-    return false;
+  } else {
+    learned = LearnSize(c);
   }
-  return LearnSize(c);
+  if (c->probe_body) {
+    c->data_socket = c->http.socket;
+  } else {
+    CloseHttp(c);
+  }
+  return learned;
 }
 
 }  // namespace
@@ -300,10 +331,11 @@ bool PrepareTransfer(Connection* connection) {
   }
   const EngineConfig& config = ConfigOf(c);
   c->http.first_byte = c->next_byte;
-  c->http.last_byte = c->last_byte;
+  c->http.last_byte = c->request_last >= 0 ? c->request_last : c->last_byte;
   HttpBuildGet(&c->http, c->directory + c->file, config.user_agent);
   for (const std::string& header : config.extra_headers) HttpAppendLine(&c->http, header);
-  if (c->next_byte != 0 && c->if_range != nullptr && c->if_range[0] != '\0') {
+  const bool ranged = c->next_byte != 0 || c->http.last_byte != 0 || c->http.always_range;
+  if (ranged && c->if_range != nullptr && c->if_range[0] != '\0') {
     HttpAppendLine(&c->http, std::string("If-Range: ") + c->if_range);
   }
   c->message = c->http.response;

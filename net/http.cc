@@ -66,6 +66,7 @@ enum class HeaderRead { Complete, Gone, TooLong };
 
 // Reads an answer header as HttpReadResponse says; on failure the response holds the reason.
 HeaderRead ReadAnswerHeader(HttpChannel* channel);
+bool AnswerKeepsAlive(const HttpChannel* channel);
 
 }  // namespace
 
@@ -240,11 +241,12 @@ void HttpBuildGet(HttpChannel* channel, const std::string& path, const std::stri
   channel->request.clear();
   channel->refusal.clear();
   bool proxy_form = channel->via_proxy && !channel->tunnel;
+  const char* version = channel->http10 ? " HTTP/1.0" : " HTTP/1.1";
   if (proxy_form) {
     HttpAppendLine(channel, "GET " + std::string(SchemeName(channel->protocol)) + "://" +
-                                channel->host + path + " HTTP/1.0");
+                                channel->host + path + version);
   } else {
-    HttpAppendLine(channel, "GET " + path + " HTTP/1.0");
+    HttpAppendLine(channel, "GET " + path + version);
   }
   if (!channel->credentials.empty()) {
     HttpAppendLine(channel, "Authorization: Basic " + channel->credentials);
@@ -255,7 +257,7 @@ void HttpBuildGet(HttpChannel* channel, const std::string& path, const std::stri
   HttpAppendLine(channel, "User-Agent: " + user_agent);
   HttpAppendLine(channel, "Accept: */*,application/metalink4+xml,application/metalink+xml");
   HttpAppendLine(channel, "Host: " + channel->host);
-  if (channel->first_byte != 0) {
+  if (channel->first_byte != 0 || channel->last_byte != 0 || channel->always_range) {
     std::string range = "Range: bytes=" + std::to_string(channel->first_byte) + "-";
     if (channel->last_byte != 0) range += std::to_string(channel->last_byte);
     HttpAppendLine(channel, range);
@@ -289,6 +291,7 @@ HeaderRead ReadAnswerHeader(HttpChannel* channel) {
   size_t received = 0;
   std::string header;
   channel->answered = 0;
+  channel->keep_alive = 0;
   for (;;) {
     char byte;
     // A server may send header lines for ever, as fast as the network carries them: past the
@@ -316,6 +319,7 @@ HeaderRead ReadAnswerHeader(HttpChannel* channel) {
   int status = 0;
   if (sscanf(channel->response.c_str(), "%*s %3i", &status) == 1) channel->status = status;
   channel->answered = 1;
+  channel->keep_alive = AnswerKeepsAlive(channel) ? 1 : 0;
   return HeaderRead::Complete;
 }
 
@@ -334,6 +338,29 @@ std::vector<std::string> HeaderValues(const HttpChannel* channel, const char* na
     values.emplace_back(value, end);
   }
   return values;
+}
+
+// Whether the answer leaves the connection open: HTTP/1.1 unless a Connection line says
+// "close", HTTP/1.0 only when one says "keep-alive". A request of ours in HTTP/1.0 is never
+// kept (the server may hold it open, but it owes us nothing).
+bool AnswerKeepsAlive(const HttpChannel* channel) {
+  if (channel->http10) return false;
+  bool close = false, keep = false;
+  for (const std::string& value : HeaderValues(channel, "Connection:")) {
+    for (size_t at = 0; at <= value.size();) {
+      size_t comma = value.find(',', at);
+      if (comma == std::string::npos) comma = value.size();
+      std::string token = value.substr(at, comma - at);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.erase(0, 1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.pop_back();
+      if (strcasecmp(token.c_str(), "close") == 0) close = true;
+      if (strcasecmp(token.c_str(), "keep-alive") == 0) keep = true;
+      at = comma + 1;
+    }
+  }
+  if (close) return false;
+  if (channel->response.compare(0, 9, "HTTP/1.1 ") == 0) return true;
+  return channel->response.compare(0, 9, "HTTP/1.0 ") == 0 && keep;
 }
 
 // Plain decimal digits that fit int64_t; p moves past them.

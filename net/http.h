@@ -1,4 +1,6 @@
-// HTTP/1.0 client: one ranged GET per connection; the engine reads the body itself. An https
+// HTTP/1.1 client: ranged GETs, several in turn on one kept-alive connection where the server
+// allows it (HTTP/1.0 after a server that frames its bodies in chunks); the engine reads the
+// body itself. An https
 // URL is fetched over TLS (net/tls.h), through an HTTP proxy in a CONNECT tunnel.
 #pragma once
 
@@ -33,6 +35,12 @@ struct HttpChannel {
   int via_proxy = 0;
   int64_t first_byte = 0;  // 0 = no Range line
   int64_t last_byte = 0;   // 0 = open-ended
+  int always_range = 0;     // 1: a Range line even from byte 0 ("bytes=0-" when open-ended)
+  int http10 = 0;           // 1: requests say HTTP/1.0 (the server sent a coded body to 1.1)
+  // 1 when the last answer leaves the connection open for another request: HTTP/1.1 without
+  // "Connection: close", or HTTP/1.0 with "Connection: keep-alive". Its body must still be
+  // read whole, to its Content-Length, before the next request.
+  int keep_alive = 0;
   int status = 0;
   int answered = 0;   // 1 when the last request got a complete answer header (whatever its status)
   int untrusted = 0;  // 1 when the last opening failed on the server's certificate

@@ -30,6 +30,10 @@ struct Connection {
   int64_t size = UnknownSize;  // UnknownSize when not learned
   int64_t next_byte = 0;       // next byte this connection is to fetch
   int64_t last_byte = 0;       // last byte (inclusive); 0 = to the end of the file
+  // The last byte the next HTTP request asks for when it is to stop short of last_byte (so
+  // that the rest of the range can still be handed to another connection without fetching it
+  // twice); -1: up to last_byte. The probe's request ends here too.
+  int64_t request_last = -1;
   int data_socket = -1;        // -1 when none
   int enabled = 0;
   int supported = 0;  // 1 when the server honours byte ranges
@@ -45,6 +49,11 @@ struct Connection {
   // Last-Modified date), so that a changed file is answered whole instead of mixed; null or
   // empty for none. Not owned.
   const char* if_range = nullptr;
+  // After an HTTP probe: 1 when the probe's answer is the file from byte 0 and its body waits
+  // unread on the open connection, to be taken as the first transfer; probe_body_end is the
+  // last byte that answer carries (-1 when it runs to the end of the stream).
+  int probe_body = 0;
+  int64_t probe_body_end = -1;
   // TLS settings and session cache shared by a job's connections, not owned; null: the
   // process-wide one. Copied into the HTTP channel like local_interface.
   TlsClient* tls_client = nullptr;

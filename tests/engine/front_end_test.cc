@@ -265,10 +265,10 @@ TEST_F(FrontEnd, WithTheSpaceCheckAFileLargerThanTheFreeSpaceFailsBeforeAnything
   using testsupport::HttpResponse;
   // A server that says its file is a pebibyte: more than any test machine has free.
   const std::string huge = std::to_string(int64_t{1} << 50);
-  const std::string rest = std::to_string((int64_t{1} << 50) - 1);
+  // The probe asks for its first part, two pieces of a mebibyte.
   FakeHttpServer server({{HttpResponse("HTTP/1.1 206 Partial Content",
-                                       {"Content-Range: bytes 1-" + rest + "/" + huge,
-                                        "Content-Length: " + rest})}});
+                                       {"Content-Range: bytes 0-2097151/" + huge,
+                                        "Content-Length: 2097152"})}});
   DownloadRequest request = Request({server.Url("/huge.zip")}, Path("huge.zip"));
   request.check_free_space = true;
   DownloadOutcome outcome = Run(request);
@@ -365,9 +365,12 @@ TEST_F(FrontEnd, SeveralUrlsShareTheConnections) {
   std::string body = Body(200000);
   EngineRangeServer first(body);
   EngineRangeServer second(body);
-  DownloadOutcome outcome = Run(Request({first.Url("/m.bin"), second.Url("/m.bin")}, Path("m.bin"), 4));
+  DownloadRequest request = Request({first.Url("/m.bin"), second.Url("/m.bin")}, Path("m.bin"), 4);
+  request.min_piece = 4096;
+  request.adaptive_connections = false;
+  DownloadOutcome outcome = Run(request);
   EXPECT_EQ(outcome.status, TaskStatus::Finished);
   EXPECT_TRUE(ReadFile(Path("m.bin")) == body);
-  EXPECT_GE(first.requests().size(), 3u);  // the probe and two of the four ranges
+  EXPECT_GE(first.requests().size(), 2u);  // the probe (the first range) and the third range
   EXPECT_GE(second.requests().size(), 2u);
 }

@@ -61,6 +61,10 @@ class Job : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     SetDefaultConfig(&config_);
+    // The fault servers serve files of a few hundred kilobytes: cut into pieces that small
+    // and with every connection at once, each of their rules meets a connection of its own.
+    config_.min_piece = 4096;
+    config_.initial_connections = 0;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -76,7 +80,6 @@ class Job : public ::testing::Test {
       job->file_name = Out();
       EXPECT_TRUE(OpenJob(job));
       StartJob(job);
-      run.connections = job->config.connection_count;
       double deadline = NowSeconds() + limit;
       while (job->completion == 0 && NowSeconds() < deadline) {
         StepJob(job);
@@ -85,6 +88,7 @@ class Job : public ::testing::Test {
     }
     run.completion = job->completion;
     run.failure = job->failure;
+    run.connections = job->active_limit;  // the connections that were let run
     TakeMessages(job, &run);
     CloseJob(job);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -148,7 +152,7 @@ TEST_F(Job, ServerWithoutRangesFallsBackToOneConnection) {
   EXPECT_TRUE(run.Said("File size: 300000 bytes"));
   EXPECT_TRUE(ReadFile(Out()) == body);
   EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
-  EXPECT_EQ(server.requests().size(), 2u);  // the probe and the one transfer
+  EXPECT_EQ(server.requests().size(), 1u);  // the probe's answer is the transfer
 }
 
 TEST_F(Job, StalledConnectionIsDroppedAfterTheStallTimeoutAndRestarted) {
@@ -286,7 +290,7 @@ TEST_F(Job, ProbeFailureAndBadUrlAreReportedAsFailedCreation) {
                "can be downloaded.\n");
   CloseJob(bad);
 
-  EngineRangeServer server("x", {}, true);  // one byte: the probe's range from byte 1 fails
+  EngineRangeServer server("", {}, true);  // empty: 416 without the length it would need
   DownloadJob* job = CreateJob(&config_, 0, nullptr, server.Url("/one").c_str());
   EXPECT_EQ(job->completion, -1);
   ASSERT_NE(job->messages, nullptr);
@@ -348,6 +352,8 @@ TEST_F(Job, ConnectionThatKeepsFailingGivesUpWithTheReasonAndTheJobFails) {
   };
   std::string body = PseudoRandomBytes(40000);
   config_.connection_count = 2;
+  // Ranges too small to take over: connection 1 alone meets the fault.
+  config_.min_piece = 20000;
   config_.retry_limit = 3;
   config_.retry_pause_ms = 10;
   config_.stall_timeout = 1;
@@ -382,6 +388,7 @@ TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
                                                     : RangeRule{};
   });
   config_.retry_pause_ms = 100;
+  config_.min_piece = 20000;  // five ranges, none taken over from another
   JobRun run = Run(server.Url("/a.bin"), 60);
   EXPECT_EQ(run.completion, -1);
   std::vector<std::chrono::steady_clock::time_point> tries;
@@ -394,22 +401,21 @@ TEST_F(Job, FailingConnectionWaitsGrowingPausesWhileTheOthersFinish) {
     }
   }
   ASSERT_EQ(tries.size(), 5u);
-  EXPECT_EQ(others, 5);  // the probe, and one transfer for each of the four other ranges
+  EXPECT_EQ(others, 4);  // the probe's answer (range 0) and one transfer for each of three others
   for (size_t k = 1; k < tries.size(); ++k) {
     double gap = std::chrono::duration<double>(tries[k] - tries[k - 1]).count();
     EXPECT_GE(gap, 0.1 * (1 << (k - 1))) << "pause before try " << k + 1;
   }
   // The other four ranges arrived, and the state file keeps them.
   std::string got = ReadFile(Out());
-  EXPECT_EQ(ReadFile(Out() + ".st").size(), 12u + 8u * 5u);
+  EXPECT_EQ(ReadFile(Out() + ".st").size(), 16u + 16u * 5u);
   size_t gap_start = static_cast<size_t>(failing.load());
   EXPECT_TRUE(got.substr(0, gap_start) == body.substr(0, gap_start));
-  // When the failing range is the file's last one, nothing was ever written past its start.
+  // When the failing range is the file's last one, the file may end where that range starts.
+  ASSERT_TRUE(got.size() == body.size() || got.size() == gap_start) << got.size();
   if (gap_start + 20001 < body.size()) {
     ASSERT_EQ(got.size(), body.size());
     EXPECT_TRUE(got.substr(gap_start + 20001) == body.substr(gap_start + 20001));
-  } else {
-    EXPECT_EQ(got.size(), gap_start);
   }
 }
 
@@ -431,14 +437,14 @@ TEST_F(Job, OnlyTheBytesTheServerPromisedMakeACompleteFile) {
   config_.retry_pause_ms = 10;
   {
     // Without ranges: a body that ends before its Content-Length is no file, however often
-    // it is tried, and each try starts again from byte 0.
-    EngineRangeServer server(body, [](const RangeRequest& r) {
-      return r.index > 0 ? RangeRule{RangeReply::CloseEarly, 25000} : RangeRule{};
+    // it is tried, and each try (the probe's answer the first) starts again from byte 0.
+    EngineRangeServer server(body, [](const RangeRequest&) {
+      return RangeRule{RangeReply::CloseEarly, 25000};
     }, /*ranges=*/false);
     JobRun run = Run(server.Url("/a.bin"));
     EXPECT_EQ(run.completion, -1);
     EXPECT_TRUE(run.Said("closed the connection after 25000 of 60000 bytes"));
-    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests().size(), 2u);
   }
   {
     // Without ranges and without a length, the end of the stream ends the file.
@@ -584,4 +590,148 @@ TEST_F(Job, FtpTransferCountsOnlyWithTheServersWordThatItCompleted) {
       EXPECT_TRUE(ReadFile(Out()) == body) << c.what;
     }
   }
+}
+
+// Kept-alive connections, ranges taken over, the probe's answer as the first transfer and the
+// growing connection count, against the scripted server in HTTP/1.1.
+namespace {
+
+int ConnectionsUsed(const std::vector<RangeRequest>& requests) {
+  int most = -1;
+  for (const RangeRequest& r : requests) most = std::max(most, r.connection);
+  return most + 1;
+}
+
+}  // namespace
+
+TEST_F(Job, ASmallFileComesWholeWithTheProbesOneRequest) {
+  std::string body = PseudoRandomBytes(300000);
+  EngineRangeServer server(body, {}, true, std::chrono::seconds(15), "\"s\"", /*keep_alive=*/true);
+  config_.min_piece = 1 << 20;  // the default: no cut below a mebibyte
+  config_.initial_connections = 3;
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_EQ(run.connections, 1);
+  auto asked = server.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, 0);
+  EXPECT_EQ(asked[0].last, 2 * (1 << 20) - 1);  // the probe asks for two pieces from byte 0
+}
+
+TEST_F(Job, DoneConnectionsTakeOverHalfOfARangeAndAskOnTheirKeptConnection) {
+  // Connection 1's answers trickle; connection 0 is done early and takes over the back half of
+  // what is left, again and again, on the connection it keeps.
+  std::string body = PseudoRandomBytes(400000);
+  EngineRangeServer server(
+      body,
+      [](const RangeRequest& r) {
+        return r.first == 200000 ? RangeRule{RangeReply::Slow, 4000} : RangeRule{};
+      },
+      true, std::chrono::seconds(30), "\"k\"", /*keep_alive=*/true);
+  config_.connection_count = 2;
+  config_.min_piece = 8192;
+  config_.verbosity = 2;
+  JobRun run = Run(server.Url("/a.bin"), 60);
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_TRUE(run.Said("Connection 0 takes over bytes ")) << "no range was taken over";
+  auto asked = server.requests();
+  int reused = 0;
+  for (const RangeRequest& r : asked) {
+    reused += r.nth > 0;
+    // Every ranged request after the probe carries the probe's validator.
+    if (r.index > 0) EXPECT_EQ(r.if_range, "\"k\"") << r.first;
+    EXPECT_LT(r.first, 400000);
+    EXPECT_LE(r.last, 399999);
+  }
+  EXPECT_GT(reused, 0) << "no request went on a kept connection";
+  EXPECT_LT(ConnectionsUsed(asked), static_cast<int>(asked.size()));
+  EXPECT_FALSE(std::filesystem::exists(Out() + ".st"));
+}
+
+TEST_F(Job, KeptConnectionsThatTheServerDropsOrAnswersWronglyCostNothingButANewConnection) {
+  struct Case {
+    RangeReply second;  // the answer to every later request on a connection
+    const char* said;   // a message the run must give, or empty
+  } cases[] = {
+      // Closed between ranges: the request on the kept connection gets no answer at all.
+      {RangeReply::Drop, ""},
+      // The wrong bytes: never written at the offset, asked again on a new connection.
+      {RangeReply::WrongStart, "Server answered bytes 0-"},
+  };
+  std::string body = PseudoRandomBytes(300000);
+  config_.connection_count = 3;
+  config_.min_piece = 8192;
+  config_.retry_pause_ms = 10;
+  for (const Case& c : cases) {
+    std::filesystem::remove(Out());
+    EngineRangeServer server(
+        body,
+        [&](const RangeRequest& r) {
+          if (r.nth > 0) return RangeRule{c.second};
+          // Connection 2's first answer trickles, so that the others are done first and ask
+          // for what they take over on their kept connections.
+          return r.first == 200000 ? RangeRule{RangeReply::Slow, 4000} : RangeRule{};
+        },
+        true, std::chrono::seconds(30), "", /*keep_alive=*/true);
+    JobRun run = Run(server.Url("/a.bin"), 60);
+    EXPECT_EQ(run.completion, 1) << static_cast<int>(c.second);
+    EXPECT_TRUE(ReadFile(Out()) == body) << static_cast<int>(c.second);
+    int second_requests = 0;
+    for (const RangeRequest& r : server.requests()) second_requests += r.nth > 0;
+    EXPECT_GT(second_requests, 0) << static_cast<int>(c.second);
+    if (c.said[0] != '\0') {
+      EXPECT_TRUE(run.Said(c.said)) << c.said;
+    } else {
+      // A dropped kept connection is no failure of the server's.
+      EXPECT_FALSE(run.Said("failed")) << static_cast<int>(c.second);
+    }
+  }
+}
+
+TEST_F(Job, AStateFileOfThePreviousLayoutResumesWithOnlyTheMissingBytesAsked) {
+  // What the previous version leaves after a cut: two connections of a 200000-byte file, the
+  // first at 30000 of its 0-99999, the second at 150000 of its 100000-199999.
+  std::string body = PseudoRandomBytes(200000);
+  std::string partial = body.substr(0, 30000) + std::string(70000, '\0') +
+                        body.substr(100000, 50000) + std::string(50000, '\0');
+  std::ofstream(Out(), std::ios::binary) << partial;
+  std::vector<unsigned char> state = {2, 0, 0, 0};
+  auto put = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) state.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  put(80000);
+  put(30000);
+  put(150000);
+  std::ofstream(Out() + ".st", std::ios::binary)
+      .write(reinterpret_cast<const char*>(state.data()), static_cast<long>(state.size()));
+  std::ofstream(Out() + ".st.validator") << "size 200000\n";
+
+  EngineRangeServer server(body);
+  JobRun run = Run(server.Url("/a.bin"));
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(run.Said("State file found: 80000 bytes downloaded, 120000 to go."));
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  for (const RangeRequest& r : server.requests()) {
+    if (r.index == 0) continue;  // the probe
+    EXPECT_TRUE((r.first >= 30000 && r.first < 100000) || r.first >= 150000) << r.first;
+  }
+}
+
+TEST_F(Job, ConnectionsAreAddedWhileEachAddedOneRaisesTheTotalRate) {
+  // Each connection is held to about 200 KB/s: the total grows with every one added.
+  std::string body = PseudoRandomBytes(3 * 1024 * 1024);
+  EngineRangeServer server(body, [](const RangeRequest&) { return RangeRule{RangeReply::Slow, 4000}; },
+                           true, std::chrono::seconds(60), "", /*keep_alive=*/true);
+  config_.connection_count = 4;
+  config_.initial_connections = 1;
+  config_.min_piece = 65536;
+  config_.verbosity = 2;
+  JobRun run = Run(server.Url("/a.bin"), 120);
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_GT(run.connections, 1);
+  EXPECT_TRUE(run.Said("one more connection (2)"));
+  EXPECT_GT(ConnectionsUsed(server.requests()), 1);
 }

@@ -91,7 +91,7 @@ TEST_F(Kestrum, EachKindOfFailureHasItsOwnExitStatus) {
       {{"-o", Path("no/such/folder/x.bin"), good.Url("/x.bin")}, 3, "Error opening local file"},
       {{"-o", Path("none.bin"), "http://127.0.0.1:1/none.bin"}, 4, "Unable to connect to server"},
       {{"gopher://h/x"}, 6, "Could not parse URL."},
-      {{"-o", Path("changed.bin"), changing.Url("/changed.bin")}, 7,
+      {{"-k", "4096", "-o", Path("changed.bin"), changing.Url("/changed.bin")}, 7,
        "The file changed on the server during the download"},
       {{"-o", Path("forbidden.bin"), nginx.Url(0, "/folder/")}, 8, "403 Forbidden"},
       {{"-o", Path("missing.bin"), nginx.Url(0, "/missing.bin")}, 9, "404 Not Found"},
@@ -132,7 +132,8 @@ TEST_F(Kestrum, AServerThatIgnoresLaterRangesStillGivesTheWholeFile) {
     return r.index > 0 && r.first > 0 ? testsupport::RangeRule{testsupport::RangeReply::WholeFile}
                                       : testsupport::RangeRule{};
   });
-  EXPECT_EQ(RunToEnd({"-n", "5", "-o", Path("b.bin"), server.Url("/b.bin")}), 0) << output_;
+  EXPECT_EQ(RunToEnd({"-n", "5", "-k", "4096", "-o", Path("b.bin"), server.Url("/b.bin")}), 0)
+      << output_;
   EXPECT_TRUE(ReadFile(Path("b.bin")) == body);
   EXPECT_NE(output_.find("Server unsupported, starting from scratch with one connection."),
             std::string::npos)
@@ -152,14 +153,14 @@ TEST_F(Kestrum, InterruptSavesTheStateAndFiveConnectionsResumeWhenThreeAreAsked)
   std::string body = PseudoRandomBytes(4 * 1024 * 1024);
   nginx.WriteFile(0, "/i.bin", body);
   ASSERT_TRUE(nginx.Start());
-  Process p(kKestrum, {"-s", "500000", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")},
+  Process p(kKestrum, {"-s", "500000", "-F", "-k", "4096", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")},
             Path("log"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(p.pid, SIGINT);
   EXPECT_EQ(p.Wait(5), 130);
   EXPECT_TRUE(p.exited);
   EXPECT_NE(p.Output().find("\nDownload stopped.\n"), std::string::npos) << p.Output();
-  EXPECT_EQ(ReadFile(Path("i.bin.st")).size(), 12u + 8u * 5u);
+  EXPECT_EQ(ReadFile(Path("i.bin.st")).size(), 16u + 16u * 5u);
 
   // Started again asking for three connections, it keeps the five of the state file.
   EXPECT_EQ(RunToEnd({"-vv", "-n", "3", "-o", Path("i.bin"), nginx.Url(0, "/i.bin")}), 0)

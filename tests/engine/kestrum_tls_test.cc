@@ -91,13 +91,17 @@ class KestrumTls : public ::testing::Test {
 TEST_F(KestrumTls, FiveConnectionsGiveTheSameBytesWithOneFullHandshake) {
   std::string body = PseudoRandomBytes(3 * 1024 * 1024 + 17);
   auto nginx = Serve(body);
-  ASSERT_EQ(Run({"-n", "5", "-o", Path("f.bin"), nginx->TlsUrl("/pub/f.bin")}, {TrustTest()}), 0)
+  // Three ranges of a mebibyte: the probe's answer (two pieces from byte 0) goes past
+  // connection 0's range, so that connection ends there and every later request comes on a
+  // connection of its own.
+  ASSERT_EQ(Run({"-n", "5", "-F", "-o", Path("f.bin"), nginx->TlsUrl("/pub/f.bin")}, {TrustTest()}),
+            0)
       << output_;
   EXPECT_TRUE(ReadFile(Path("f.bin")) == body);
-  // The probe makes the only full handshake; the five transfers resume its session.
+  // The probe makes the only full handshake; the other connections resume its session.
   auto requests = nginx->Requests();
   EXPECT_EQ(CountEndingWith(requests, " ."), 1u);
-  EXPECT_GE(CountEndingWith(requests, " r"), 5u);
+  EXPECT_GE(CountEndingWith(requests, " r"), 2u);
 }
 
 TEST_F(KestrumTls, KilledMidDownloadTheSameCommandFinishesOverHttps) {
@@ -204,12 +208,14 @@ TEST_F(KestrumProxy, TheEnvironmentsProxyCarriesHttpAndTunnelsHttps) {
   ASSERT_TRUE(proxy.Start(&error)) << error;
   std::vector<std::string> env = {TrustTest(), "http_proxy=" + proxy.Url(),
                                   "HTTPS_PROXY=" + proxy.Url()};
-  ASSERT_EQ(Run({"-o", Path("plain.bin"), nginx_->Url("/pub/f.bin")}, env), 0) << output_;
+  ASSERT_EQ(Run({"-k", "4096", "-o", Path("plain.bin"), nginx_->Url("/pub/f.bin")}, env), 0)
+      << output_;
   EXPECT_TRUE(ReadFile(Path("plain.bin")) == body_);
-  ASSERT_EQ(Run({"-o", Path("tls.bin"), nginx_->TlsUrl("/pub/f.bin")}, env), 0) << output_;
+  ASSERT_EQ(Run({"-k", "4096", "-o", Path("tls.bin"), nginx_->TlsUrl("/pub/f.bin")}, env), 0)
+      << output_;
   EXPECT_TRUE(ReadFile(Path("tls.bin")) == body_);
 
-  std::string plain_get = "GET " + nginx_->Url("/pub/f.bin") + " HTTP/1.0";
+  std::string plain_get = "GET " + nginx_->Url("/pub/f.bin") + " HTTP/1.1";
   std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(nginx_->tls_port()) + " HTTP/1.1";
   size_t gets = 0, tunnels = 0;
   for (const std::string& line : proxy.Requests()) {

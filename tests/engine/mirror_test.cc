@@ -209,6 +209,9 @@ class MirrorServers : public testing::Test {
     SetDefaultConfig(&config_);
     config_.probe_timeout = 1;
     config_.setup_timeout = 2;
+    // Small files, every connection at once: the jobs spread over the servers.
+    config_.min_piece = 4096;
+    config_.initial_connections = 0;
   }
 
   MirrorNginx nginx_{4};
@@ -474,6 +477,8 @@ TEST_F(MirrorServers, CommandWithSeveralUrlsDownloadsFromEachOfThem) {
   DownloadRequest request;
   request.urls = {nginx_.Url(0, "/pub/f.bin"), nginx_.Url(1, "/pub/f.bin"), nginx_.Url(2, "/pub/f.bin")};
   request.connections = 3;
+  request.min_piece = 4096;
+  request.adaptive_connections = false;
   request.output = output;
   MirrorObserver observer("t3");
   EXPECT_EQ(RunDownload(request, observer).status, TaskStatus::Finished);
@@ -526,7 +531,9 @@ TEST_F(MirrorServers, MeasureEndsAtAStop) {
 TEST(MirrorLargeFiles, SizesBeyond32BitsAreComparedInFull) {
   auto ranged = [](long long size) {
     return HttpExchange{HttpResponse("HTTP/1.0 206 Partial Content",
-                                     {"Content-Length: " + std::to_string(size - 1)}),
+                                     {"Content-Range: bytes 0-" + std::to_string(size - 1) + "/" +
+                                          std::to_string(size),
+                                      "Content-Length: " + std::to_string(size)}),
                         true, false};
   };
   const long long big = 3LL << 30;

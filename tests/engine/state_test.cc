@@ -72,6 +72,22 @@ class StateFile : public ::testing::Test {
     return out;
   }
 
+  // The current layout: "KST2", the count, the bytes downloaded, then next and last per range.
+  static std::vector<unsigned char> RangeLayout(int32_t count, int64_t downloaded,
+                                                const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    std::vector<unsigned char> out = {'K', 'S', 'T', '2'};
+    auto put = [&](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    put(static_cast<uint32_t>(count), 4);
+    put(static_cast<uint64_t>(downloaded), 8);
+    for (auto [next, last] : ranges) {
+      put(static_cast<uint64_t>(next), 8);
+      put(static_cast<uint64_t>(last), 8);
+    }
+    return out;
+  }
+
   static std::vector<std::string> Texts(const DownloadJob* job) {
     std::vector<std::string> out;
     for (JobMessage* m = job->messages; m != nullptr; m = m->next) out.push_back(m->text);
@@ -96,9 +112,12 @@ using RangeList = std::vector<std::pair<int64_t, int64_t>>;
 
 TEST_F(StateFile, SplitRangesTable) {
   EXPECT_EQ(Ranges([&] { auto* j = NewJob(100, 3); SplitRanges(j); return j; }()),
-            (RangeList{{0, 32}, {33, 66}, {67, 99}}));
+            (RangeList{{0, 32}, {33, 65}, {66, 99}}));
   EXPECT_EQ(Ranges([&] { auto* j = NewJob(10, 5); SplitRanges(j); return j; }()),
-            (RangeList{{0, 1}, {2, 4}, {5, 7}, {8, 10}, {11, 9}}));
+            (RangeList{{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}}));
+  // Fewer parts than connections: the rest start empty and take work over later.
+  EXPECT_EQ(Ranges([&] { auto* j = NewJob(10, 4); SplitRanges(j, 2); return j; }()),
+            (RangeList{{0, 4}, {5, 9}, {10, 9}, {10, 9}}));
   EXPECT_EQ(Ranges([&] { auto* j = NewJob(10, 2); SplitRanges(j); return j; }()),
             (RangeList{{0, 4}, {5, 9}}));
   EXPECT_EQ(Ranges([&] { auto* j = NewJob(7, 1); SplitRanges(j); return j; }()),
@@ -114,13 +133,13 @@ TEST_F(StateFile, SaveWritesTheLittleEndianLayoutByteForByte) {
   DownloadJob* job = NewJob(10, 2);
   SplitRanges(job);
   job->connections[0].next_byte = 3;
-  job->connections[1].next_byte = 0x0102030405060708LL;
+  job->connections[1].next_byte = 7;
   job->downloaded.store(0x1122334455LL);
   SaveJobState(job);
   std::ifstream in(StatePath(), std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(bytes, Layout(2, 0x1122334455LL, {3, 0x0102030405060708LL}));
-  EXPECT_EQ(bytes.size(), 12u + 8u * 2u);
+  EXPECT_EQ(bytes, RangeLayout(2, 0x1122334455LL, {{3, 4}, {7, 9}}));
+  EXPECT_EQ(bytes.size(), 16u + 16u * 2u);
   EXPECT_FALSE(std::filesystem::exists(StatePath() + ".tmp"));
 }
 
@@ -163,6 +182,29 @@ TEST_F(StateFile, FiveConnectionsResumeWithFiveWhenThreeAreAsked) {
   EXPECT_EQ(again->downloaded.load(), first->downloaded.load());
 }
 
+TEST_F(StateFile, RangesReCutDuringARunAreResumedAsTheyStood) {
+  // Connection 1 took over the back of connection 0's range, connection 2 is done.
+  DownloadJob* first = NewJob(1000, 3);
+  SplitRanges(first);  // 0-332, 333-665, 666-999
+  first->connections[0].next_byte = 100;
+  first->connections[0].last_byte = 199;
+  first->connections[1].next_byte = 250;
+  first->connections[1].last_byte = 332;
+  first->connections[2].next_byte = 1000;
+  first->downloaded.store(1000 - 100 - 83);
+  SaveJobState(first);
+
+  std::ofstream(first->file_name) << "partial";
+  DownloadJob* again = NewJob(1000, 5);
+  ASSERT_TRUE(ReadJobState(again));
+  EXPECT_EQ(again->config.connection_count, 3);
+  EXPECT_EQ(Ranges(again), (RangeList{{100, 199}, {250, 332}, {1000, 999}}));
+  EXPECT_EQ(again->downloaded.load(), 817);
+  SavedProgress progress;
+  ASSERT_TRUE(ReadSavedProgress(again->file_name, &progress));
+  EXPECT_EQ(progress.downloaded, 817);
+}
+
 TEST_F(StateFile, MissingFileStartsFromScratchSilently) {
   DownloadJob* job = NewJob(10, 2);
   EXPECT_FALSE(ReadJobState(job));
@@ -185,6 +227,11 @@ TEST_F(StateFile, AFileThatDoesNotFitTheJobIsNotUsed) {
       {"past its range", Layout(2, 0, {6, 7})},
       {"past the file", Layout(2, 0, {3, 11})},
       {"negative", Layout(2, 0, {-1, 7})},
+      {"ranges: truncated", [] { auto b = RangeLayout(2, 0, {{3, 4}, {7, 9}}); b.pop_back(); return b; }()},
+      {"ranges: count too large", RangeLayout(MaxConnections + 1, 0, RangeList(65, {0, 0}))},
+      {"ranges: past the file", RangeLayout(2, 0, {{3, 4}, {7, 10}})},
+      {"ranges: next past last + 1", RangeLayout(2, 0, {{6, 4}, {7, 9}})},
+      {"ranges: overlapping", RangeLayout(2, 0, {{3, 7}, {7, 9}})},
   };
   for (const Case& c : cases) {
     WriteState(c.bytes);
@@ -225,7 +272,7 @@ TEST_F(StateFile, LinksPlantedAtItsNamesAreReplacedNotWrittenThrough) {
         << name;
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "out.bin.st.tmp")));
-  EXPECT_EQ(std::filesystem::file_size(StatePath()), 12u + 8u * 2u);
+  EXPECT_EQ(std::filesystem::file_size(StatePath()), 16u + 16u * 2u);
 }
 
 TEST_F(StateFile, ValidatorFileTellsWhetherTheServersFileIsTheOneOfTheStateFile) {
@@ -306,12 +353,15 @@ TEST_F(StateFile, FilesAnEarlierVersionLeftAreReadAsTheyLie) {
   ASSERT_TRUE(ReadJobState(job));
   EXPECT_EQ(Ranges(job), (RangeList{{300, 499}, {700, 999}}));
 
-  // And this version writes the same bytes back.
+  // This version writes the ranges as they stand, which it reads back the same.
   job->validator_saved = true;
+  job->downloaded.store(500);
   SaveJobState(job);
   std::ifstream in(StatePath(), std::ios::binary);
   EXPECT_EQ(std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {}),
-            std::vector<unsigned char>(std::begin(state), std::end(state)));
+            RangeLayout(2, 500, {{300, 499}, {700, 999}}));
+  ASSERT_TRUE(ReadSavedProgress(output, &progress));
+  EXPECT_EQ(progress.downloaded, 500);
 
   // A validator file larger than any this program writes is no file of ours: it is refused
   // whole, never read in part.

@@ -142,7 +142,7 @@ TEST_F(TaskRunner, StopOfAThrottledDownloadKeepsItsStateAndAStartAgainResumes) {
   // The thread has let go: the state file is final and stays as it is.
   ASSERT_TRUE(std::filesystem::exists(Archive() + ".st"));
   std::string state = ReadFile(Archive() + ".st");
-  EXPECT_EQ(state.size(), 12u + 8u * 5u);
+  EXPECT_EQ(state.size(), 16u + 16u * 5u);
   auto archive_time = std::filesystem::last_write_time(Archive());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ReadFile(Archive() + ".st"), state);

@@ -183,10 +183,11 @@ TEST_F(KestrumCli, LongProxyOptionsNameOneOrNone) {
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_TRUE(ReadFile(Path("p.bin")) == body);
     EXPECT_GT(proxy.requests().size(), before) << "the proxy was not asked";
+    ASSERT_TRUE(proxy.WaitForFinished(static_cast<int>(before) + 1));
   }
   for (const std::string& request : proxy.requests()) {
     if (request.empty()) continue;
-    EXPECT_EQ(request.rfind("GET http://files.invalid:80/p.bin HTTP/1.0\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.rfind("GET http://files.invalid:80/p.bin HTTP/1.1\r\n", 0), 0u) << request;
   }
 
   // The environment's proxy is dead; --no-proxy goes direct.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ TEST(EngineConfig, DefaultsAskForFiveConnectionsAndNoProxy) {
   EXPECT_EQ(config.proxy_address, "");
   EXPECT_EQ(config.speed_limit, 0);
   EXPECT_TRUE(config.extra_headers.empty());
-  EXPECT_EQ(config.user_agent, "Kestrum 2.4 (CYGWIN_NT-5.1)");
+  utsname system = {};
+  ASSERT_EQ(uname(&system), 0);
+  EXPECT_EQ(config.user_agent, std::string("Kestrum 2.4 (") + system.sysname + ")");
   EXPECT_EQ(config.fallback_file_name, "newsavefile");
   EXPECT_EQ(config.stall_timeout, 45);
   EXPECT_EQ(config.setup_timeout, 20);

@@ -41,20 +41,28 @@ HttpExchange Redirect(const std::string& location) {
   return {HttpResponse("HTTP/1.1 302 Found", {"Location: " + location, "Content-Length: 0"})};
 }
 
-TEST(ProbeFile, PartialAnswerGivesLengthPlusOneAndRangeSupport) {
+TEST(ProbeFile, PartialAnswerFromByteZeroIsKeptOpenAsTheFirstTransfer) {
   FakeHttpServer server({{HttpResponse("HTTP/1.1 206 Partial Content",
-                                       {"Content-Length: 999", "Content-Range: bytes 1-999/1000"},
-                                       std::string(999, 'x'))}});
+                                       {"Content-Length: 1000", "Content-Range: bytes 0-999/1000"},
+                                       std::string(1000, 'x'))}});
   Fixture f;
   ASSERT_TRUE(f.Aim(server.Url("/d/f.zip")));
   ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
   EXPECT_EQ(f.c->size, 1000);
   EXPECT_EQ(f.c->supported, 1);
-  EXPECT_EQ(f.c->next_byte, 1);
-  EXPECT_LE(f.c->http.socket, 0);  // only the header was read; the probe closed the socket
-  EXPECT_EQ(f.c->data_socket, -1);
+  EXPECT_EQ(f.c->next_byte, 0);
+  // Only the header was read: the body waits on the open socket for the job.
+  EXPECT_EQ(f.c->probe_body, 1);
+  EXPECT_EQ(f.c->probe_body_end, 999);
+  EXPECT_GT(f.c->http.socket, 0);
+  EXPECT_EQ(f.c->data_socket, f.c->http.socket);
+  char body[2000];
+  ssize_t got = 0;
+  for (ssize_t k; (k = ReceiveDataWaiting(f.c.get(), body + got, sizeof body - got)) > 0;) got += k;
+  EXPECT_EQ(std::string(body, got), std::string(1000, 'x'));
   ASSERT_TRUE(server.WaitForFinished(1));
-  EXPECT_NE(server.requests()[0].find("\r\nRange: bytes=1-\r\n"), std::string::npos);
+  EXPECT_NE(server.requests()[0].find("\r\nRange: bytes=0-\r\n"), std::string::npos);
+  EXPECT_EQ(FirstLine(server.requests()[0]), "GET /d/f.zip HTTP/1.1");
 }
 
 TEST(ProbeFile, StatusDecidesSizeSupportAndMessage) {
@@ -69,20 +77,24 @@ TEST(ProbeFile, StatusDecidesSizeSupportAndMessage) {
       // A server that ignores the range: one connection from the start, its length the size.
       {HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 1000"}), true, 1000, 0, ""},
       {HttpResponse("HTTP/1.0 200 OK", {}), true, UnknownSize, 0, ""},
-      // 206 without a usable length counts like 200 without one.
+      // A part that does not say which counts like 200 without a length.
       {HttpResponse("HTTP/1.0 206 Partial", {}), true, UnknownSize, 0, ""},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 5"}), true, UnknownSize, 0, ""},
       // The total of Content-Range is the size, checked against the length.
-      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 1-4999999999/5000000000"}),
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-4999999999/5000000000"}),
        true, 5000000000, 1, ""},
-      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 1-999/1000",
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-999/1000",
                                              "Content-Length: 2000"}),
        false, 0, 1,
        "Server answered the probe with another range than asked (Content-Range: bytes "
-       "1-999/1000, Content-Length: 2000).\n"},
-      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-999/1000"}), false, 0, 1,
+       "0-999/1000, Content-Length: 2000).\n"},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 1-999/1000"}), false, 0, 1,
        "Server answered the probe with another range than asked (Content-Range: bytes "
-       "0-999/1000).\n"},
-      // Lengths that do not read whole, or would overflow once the first byte is added.
+       "1-999/1000).\n"},
+      {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-9/*"}), false, 0, 1,
+       "Server answered the probe with another range than asked (Content-Range: bytes "
+       "0-9/*).\n"},
+      // Lengths that do not read whole or that no file has.
       {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 9223372036854775807"}), false, 0,
        0, unusable_length.c_str()},
       {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 99999999999999999999"}), false, 0,
@@ -95,17 +107,16 @@ TEST(ProbeFile, StatusDecidesSizeSupportAndMessage) {
        unusable_length.c_str()},
       {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 1-9/5"}), false, 0, 0,
        "Server sent an unusable Content-Range.\n"},
-      // A coded body would put its framing into the file.
+      // A coded body would put its framing into the file (asked again in HTTP/1.0, the server
+      // codes it again).
       {HttpResponse("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}), false, 0, 0,
-       "Server sent the body with Transfer-Encoding: chunked, which an HTTP/1.0 request does "
-       "not allow.\n"},
+       "Server sent the body with Transfer-Encoding: chunked, which cannot be written as the "
+       "file's bytes.\n"},
       {HttpResponse("HTTP/1.0 404 Not Found", {"Content-Length: 10"}), false, 0, 0,
        "HTTP/1.0 404 Not Found"},
       {HttpResponse("HTTP/1.0 416 Requested Range Not Satisfiable", {}), false, 0, 0,
        "HTTP/1.0 416 Requested Range Not Satisfiable"},
-      // A file of no or one byte has nothing from byte 1 on: fetched whole, its size known.
-      {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */1"}), true, 1,
-       0, ""},
+      // An empty file has no byte 0: fetched whole, its size known.
       {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */0"}), true, 0,
        0, ""},
       {HttpResponse("HTTP/1.0 416 Range Not Satisfiable", {"Content-Range: bytes */7"}), false,
@@ -114,7 +125,7 @@ TEST(ProbeFile, StatusDecidesSizeSupportAndMessage) {
       {"ICY 500\n\n", false, 0, 0, "ICY 500"},
   };
   for (const auto& c : cases) {
-    FakeHttpServer server({{c.reply}});
+    FakeHttpServer server({{c.reply}, {c.reply}});
     Fixture f;
     ASSERT_TRUE(f.Aim(server.Url("/f")));
     EXPECT_EQ(f.OpenAndProbe(), c.ok) << c.reply;
@@ -140,7 +151,7 @@ TEST(ProbeFile, ConnectionGoneIsAFailureEvenAfterAnEarlierSuccess) {
 TEST(ProbeFile, FollowsRedirectsOnTheSameServerAndResolvesRelativeOnes) {
   FakeHttpServer server({Redirect("/moved/a%20b.zip"), Redirect("next/c.zip"),
                          Redirect("?v=2"),
-                         {HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 41"})}});
+                         {HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-41/42"})}});
   Fixture f;
   ASSERT_TRUE(f.Aim(server.Url("/start/s.zip")));
   ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
@@ -148,15 +159,15 @@ TEST(ProbeFile, FollowsRedirectsOnTheSameServerAndResolvesRelativeOnes) {
   ASSERT_TRUE(server.WaitForFinished(4));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(FirstLine(requests[0]), "GET /start/s.zip HTTP/1.0");
-  EXPECT_EQ(FirstLine(requests[1]), "GET /moved/a%20b.zip HTTP/1.0");
-  EXPECT_EQ(FirstLine(requests[2]), "GET /moved/next/c.zip HTTP/1.0");
-  EXPECT_EQ(FirstLine(requests[3]), "GET /moved/next/c.zip?v=2 HTTP/1.0");
+  EXPECT_EQ(FirstLine(requests[0]), "GET /start/s.zip HTTP/1.1");
+  EXPECT_EQ(FirstLine(requests[1]), "GET /moved/a%20b.zip HTTP/1.1");
+  EXPECT_EQ(FirstLine(requests[2]), "GET /moved/next/c.zip HTTP/1.1");
+  EXPECT_EQ(FirstLine(requests[3]), "GET /moved/next/c.zip?v=2 HTTP/1.1");
   EXPECT_EQ(FormatUrl(f.c.get()), server.Url("/moved/next/c.zip?v=2"));
 }
 
 TEST(ProbeFile, SameServerRedirectKeepsTheLoginButAnotherServerGetsNone) {
-  FakeHttpServer other({{HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 1"})}});
+  FakeHttpServer other({{HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-1/2"})}});
   FakeHttpServer server({Redirect("/b"), Redirect(other.Url("/c"))});
   Fixture f;
   ASSERT_TRUE(f.Aim("http://joe:pw@127.0.0.1:" + std::to_string(server.port()) + "/a"));
@@ -173,7 +184,7 @@ TEST(ProbeFile, FourRedirectsAreFollowedAndAFifthFails) {
   for (int hops : {4, 5}) {
     std::vector<HttpExchange> script;
     for (int i = 0; i < hops; ++i) script.push_back(Redirect("/hop" + std::to_string(i)));
-    script.push_back({HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 9"})});
+    script.push_back({HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-9/10"})});
     FakeHttpServer server(script);
     Fixture f;
     ASSERT_TRUE(f.Aim(server.Url("/start")));
@@ -220,13 +231,13 @@ TEST(OpenConnection, FtpUrlGoesThroughTheProxyAsAnHttpRequest) {
   EXPECT_EQ(f.c->size, 5);
   ASSERT_TRUE(proxy.WaitForFinished(1));
   const std::string request = proxy.requests()[0];
-  EXPECT_EQ(FirstLine(request), "GET ftp://files.example:21/pub/f.zip HTTP/1.0");
+  EXPECT_EQ(FirstLine(request), "GET ftp://files.example:21/pub/f.zip HTTP/1.1");
   EXPECT_NE(request.find("\r\nHost: files.example:21\r\n"), std::string::npos);
 }
 
 TEST(OpenConnection, BypassEntryAnywhereInTheHostGoesDirect) {
   FakeHttpServer proxy({{HttpResponse("HTTP/1.0 500 Proxy", {})}});
-  FakeHttpServer origin({{HttpResponse("HTTP/1.0 206 Partial", {"Content-Length: 2"})}});
+  FakeHttpServer origin({{HttpResponse("HTTP/1.0 206 Partial", {"Content-Range: bytes 0-2/3"})}});
   Fixture f;
   f.config->proxy_address = proxy.Address();
   SetProxyBypassList(f.config.get(), "nothing,0.0");  // occurs inside "127.0.0.1"
@@ -267,7 +278,7 @@ TEST(OpenConnection, ProxyLoginGoesToTheProxyOnly) {
   ASSERT_TRUE(f.OpenAndProbe()) << f.Message();
   ASSERT_TRUE(proxy.WaitForFinished(1));
   const std::string request = proxy.requests()[0];
-  EXPECT_EQ(FirstLine(request), "GET http://files.example:80/pub/f.zip HTTP/1.0");
+  EXPECT_EQ(FirstLine(request), "GET http://files.example:80/pub/f.zip HTTP/1.1");
   // Base64 of "joe:s@cret".
   EXPECT_NE(request.find("\r\nProxy-Authorization: Basic am9lOnNAY3JldA==\r\n"),
             std::string::npos)

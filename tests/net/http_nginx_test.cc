@@ -41,11 +41,17 @@ class NginxTest : public ::testing::Test {
   }
   std::string Message() const { return c_->message; }
   // Reads the body from the data socket until the server closes it.
+  // The answer's body: its Content-Length, or to the end of the stream without one.
   std::string ReadBody() {
     std::string body;
     char buffer[5120];
+    int64_t length = -1;
+    if (HttpContentLength(&c_->http, &length) != HeaderState::Valid) length = -1;
     ssize_t n;
-    while ((n = NetRecv(c_->data_socket, buffer, sizeof buffer)) > 0) body.append(buffer, n);
+    while ((length < 0 || static_cast<int64_t>(body.size()) < length) &&
+           (n = NetRecv(c_->data_socket, buffer, sizeof buffer)) > 0) {
+      body.append(buffer, n);
+    }
     return body;
   }
 
@@ -101,16 +107,21 @@ TEST_F(NginxTest, RangedGetReturnsExactlyTheRequestedBytes) {
     int64_t first, last;
     size_t begin, count;
   } ranges[] = {{1000, 1999, 1000, 1000}, {299999, 0, 299999, 1}, {0, 0, 0, 300000}};
+  // One kept-alive connection asks for every range in turn.
+  int socket = -1;
   for (const auto& r : ranges) {
     c_->next_byte = r.first;
     c_->last_byte = r.last;
     ASSERT_TRUE(PrepareTransfer(c_.get())) << Message();
     ASSERT_TRUE(StartTransfer(c_.get())) << Message();
+    EXPECT_EQ(c_->http.keep_alive, 1);
+    if (socket < 0) socket = c_->http.socket;
+    EXPECT_EQ(c_->http.socket, socket) << "range from " << r.first;
     std::string body = ReadBody();
-    CloseConnection(c_.get());
     EXPECT_EQ(body.size(), r.count);
     EXPECT_TRUE(body == file_.substr(r.begin, r.count)) << "range from " << r.first;
   }
+  CloseConnection(c_.get());
 }
 
 TEST_F(NginxTest, RateLimitedLocationServesTheSameBytes) {
@@ -136,12 +147,12 @@ TEST_F(NginxTest, FourRedirectsAreFollowedAndTheFifthFails) {
 }
 
 TEST_F(NginxTest, FilesOfNoOrOneByteAreProbedWithTheirSize) {
-  // The range from byte 1 cannot be satisfied; the 416 answer still names the length.
+  // An empty file has no byte 0 to give; the 416 answer still names the length.
   ASSERT_TRUE(nginx_.WriteFile("empty.bin", ""));
   for (const auto& [path, size] : {std::pair{"/one.bin", 1}, std::pair{"/empty.bin", 0}}) {
     EXPECT_TRUE(Probe(path)) << path << ": " << Message();
     EXPECT_EQ(c_->size, size) << path;
-    EXPECT_EQ(c_->supported, 0) << path;
+    EXPECT_EQ(c_->supported, size) << path;
     CloseConnection(c_.get());
   }
 }

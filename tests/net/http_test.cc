@@ -144,14 +144,14 @@ TEST(HttpBuildGet, WritesTheFixedLinesAndTheRange) {
   struct {
     int64_t first, last;
     const char* range;  // null: no Range line
-  } cases[] = {{0, 0, nullptr}, {0, 99, nullptr}, {1, 0, "Range: bytes=1-\r\n"},
+  } cases[] = {{0, 0, nullptr}, {0, 99, "Range: bytes=0-99\r\n"}, {1, 0, "Range: bytes=1-\r\n"},
                {5000000000LL, 5000000999LL, "Range: bytes=5000000000-5000000999\r\n"}};
   for (const auto& c : cases) {
     channel->first_byte = c.first;
     channel->last_byte = c.last;
     HttpBuildGet(channel.get(), "/d/f.zip", "Agent 1");
     std::string want =
-        "GET /d/f.zip HTTP/1.0\r\n"
+        "GET /d/f.zip HTTP/1.1\r\n"
         "User-Agent: Agent 1\r\n"
         "Accept: */*,application/metalink4+xml,application/metalink+xml\r\n"
         "Host: h.example\r\n";
@@ -160,6 +160,13 @@ TEST(HttpBuildGet, WritesTheFixedLinesAndTheRange) {
   }
   HttpAppendLine(channel.get(), "X-Extra: 7");
   EXPECT_TRUE(channel->request.ends_with("X-Extra: 7\r\n"));
+  // The probe's open range from byte 0, and the older protocol after a server that codes.
+  channel->first_byte = channel->last_byte = 0;
+  channel->always_range = 1;
+  channel->http10 = 1;
+  HttpBuildGet(channel.get(), "/d/f.zip", "Agent 1");
+  EXPECT_TRUE(channel->request.starts_with("GET /d/f.zip HTTP/1.0\r\n")) << channel->request;
+  EXPECT_TRUE(channel->request.ends_with("\r\nRange: bytes=0-\r\n")) << channel->request;
 }
 
 // Opens a channel on the fake server, sends one request and returns what the server got.
@@ -195,7 +202,7 @@ TEST(HttpChannel, DirectRequestCarriesCredentialsAndAHostWithoutPort) {
   ASSERT_TRUE(x.sent);
   EXPECT_EQ(x.channel->status, 206);
   EXPECT_EQ(x.request,
-            "GET /a%20b/f HTTP/1.0\r\n"
+            "GET /a%20b/f HTTP/1.1\r\n"
             "Authorization: Basic 6XTpOg==\r\n"
             "User-Agent: T/1\r\n"
             "Accept: */*,application/metalink4+xml,application/metalink+xml\r\n"
@@ -212,7 +219,7 @@ TEST(HttpChannel, ProxyGetsTheFullUrlOfAnFtpFile) {
   ASSERT_TRUE(x.opened);
   EXPECT_EQ(x.channel->via_proxy, 1);
   EXPECT_EQ(x.request,
-            "GET ftp://files.example:21/pub/f.zip HTTP/1.0\r\n"
+            "GET ftp://files.example:21/pub/f.zip HTTP/1.1\r\n"
             "User-Agent: T/1\r\n"
             "Accept: */*,application/metalink4+xml,application/metalink+xml\r\n"
             "Host: files.example:21\r\n"
@@ -264,7 +271,7 @@ TEST(HttpChannel, LinesAreSentWholeUpToWhatServersTakeAndRefusedPastIt) {
     if (c.refusal == nullptr) {
       EXPECT_TRUE(x.sent) << x.channel->response;
       EXPECT_EQ(x.channel->too_long, 0);
-      EXPECT_TRUE(x.request.starts_with("GET " + c.path + " HTTP/1.0\r\n")) << x.request.size();
+      EXPECT_TRUE(x.request.starts_with("GET " + c.path + " HTTP/1.1\r\n")) << x.request.size();
       if (!c.password.empty()) {
         std::string pair = user + ":" + c.password;
         std::string line = "Authorization: Basic " +

@@ -44,11 +44,17 @@ struct TlsFixture {
     return ParseUrl(c.get(), url.c_str()) && OpenConnection(c.get()) && ProbeFile(c.get());
   }
   std::string Message() const { return c->message; }
+  // The answer's body: its Content-Length, or to the end of the stream without one.
   std::string ReadBody() {
     std::string body;
     char buffer[5000];
+    int64_t length = -1;
+    if (HttpContentLength(&c->http, &length) != HeaderState::Valid) length = -1;
     ssize_t n;
-    while ((n = ReceiveDataWaiting(c.get(), buffer, sizeof buffer)) > 0) body.append(buffer, n);
+    while ((length < 0 || static_cast<int64_t>(body.size()) < length) &&
+           (n = ReceiveDataWaiting(c.get(), buffer, sizeof buffer)) > 0) {
+      body.append(buffer, n);
+    }
     return body;
   }
 
@@ -88,6 +94,7 @@ TEST_F(TlsNginx, ProbeAndRangedTransfersOverTlsResumeTheFirstSession) {
   EXPECT_EQ(f.c->protocol, Https);
   EXPECT_EQ(f.c->size, 300000);
   EXPECT_EQ(f.c->supported, 1);
+  CloseConnection(f.c.get());  // its answer, the file from byte 0, is not wanted here
 
   struct {
     int64_t first, last;

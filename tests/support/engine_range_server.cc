@@ -1,6 +1,8 @@
 #include "tests/support/engine_range_server.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -10,11 +12,12 @@ namespace testsupport {
 EngineRangeServer::EngineRangeServer(std::string body,
                                      std::function<RangeRule(const RangeRequest&)> rule,
                                      bool ranges, std::chrono::milliseconds timeout,
-                                     std::string etag)
+                                     std::string etag, bool keep_alive)
     : body_(std::move(body)),
       etag_(std::move(etag)),
       rule_(std::move(rule)),
       ranges_(ranges),
+      keep_alive_(keep_alive),
       server_([this](FakePeer& peer, int index) { Handle(peer, index); }, timeout) {}
 
 std::string EngineRangeServer::Url(const std::string& path) const {
@@ -49,10 +52,22 @@ std::string HeaderValue(const std::string& request, const char* name) {
 
 }  // namespace
 
-void EngineRangeServer::Handle(FakePeer& peer, int index) {
-  std::string request;
-  if (!peer.ReadUntil("\r\n\r\n", &request)) return;
-  RangeRequest asked{index, -1, -1, HeaderValue(request, "If-Range:"),
+void EngineRangeServer::Handle(FakePeer& peer, int connection) {
+  for (int nth = 0;; ++nth) {
+    std::string request;
+    if (!peer.ReadUntil("\r\n\r\n", &request)) return;
+    if (!Answer(peer, request, connection, nth) || !keep_alive_) return;
+  }
+}
+
+bool EngineRangeServer::Answer(FakePeer& peer, const std::string& request, int connection,
+                               int nth) {
+  int index;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    index = next_index_++;
+  }
+  RangeRequest asked{index, connection, nth, -1, -1, HeaderValue(request, "If-Range:"),
                      std::chrono::steady_clock::now()};
   std::string range = HeaderValue(request, "Range:");
   if (range.compare(0, 6, "bytes=") == 0) {
@@ -71,12 +86,14 @@ void EngineRangeServer::Handle(FakePeer& peer, int index) {
   }
   if (rule.reply == RangeReply::Silent) {
     peer.Hang();
-    return;
+    return false;
   }
+  if (rule.reply == RangeReply::Drop) return false;
+  const std::string version = keep_alive_ ? "HTTP/1.1 " : "HTTP/1.0 ";
   if (rule.reply == RangeReply::Redirect) {
     std::string path = request.substr(4, request.find(' ', 4) - 4);
-    peer.Send("HTTP/1.0 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
-    return;
+    peer.Send(version + "302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
+    return true;
   }
   int64_t size = static_cast<int64_t>(body.size());
   bool changed = !asked.if_range.empty() && asked.if_range != etag;
@@ -85,17 +102,17 @@ void EngineRangeServer::Handle(FakePeer& peer, int index) {
   int64_t last = size - 1;
   std::string head;
   if (whole) {
-    head = "HTTP/1.0 200 OK\r\n";
+    head = version + "200 OK\r\n";
   } else {
     first = rule.reply == RangeReply::WrongStart ? 0 : asked.first;
     if (asked.last >= 0 && asked.last < size) last = asked.last;
     if (rule.reply == RangeReply::WrongEnd) --last;
     if (first >= size) {
-      peer.Send("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
-      return;
+      peer.Send(version + "416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+      return true;
     }
     int64_t total = rule.reply == RangeReply::OtherTotal ? size + 1 : size;
-    head = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+    head = version + "206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
            std::to_string(last) + "/" + std::to_string(total) + "\r\n";
   }
   std::string part = body.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
@@ -114,17 +131,32 @@ void EngineRangeServer::Handle(FakePeer& peer, int index) {
     case RangeReply::Overrun:
       peer.Send(head + part + std::string(20000, 'X'));
       peer.WaitForClientClose();
-      return;
+      return false;
     case RangeReply::Stall:
       peer.Send(head + part.substr(0, static_cast<size_t>(rule.bytes)));
       peer.Hang();
-      return;
+      return false;
     case RangeReply::CloseEarly:
       peer.Send(head + part.substr(0, static_cast<size_t>(rule.bytes)));
-      return;
+      return false;
+    case RangeReply::Slow: {
+      if (!peer.Send(head)) return false;
+      const size_t piece = static_cast<size_t>(std::max<int64_t>(rule.bytes, 1));
+      for (size_t at = 0; at < part.size(); at += piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!peer.Send(part.substr(at, piece))) return false;  // the client let go
+      }
+      return true;
+    }
+    case RangeReply::Normal:
+    case RangeReply::WholeFile:
+    case RangeReply::WrongStart:
+    case RangeReply::WrongEnd:
+    case RangeReply::OtherTotal:
+      return peer.Send(head + part);
     default:
       peer.Send(head + part);
-      return;
+      return false;
   }
 }
 

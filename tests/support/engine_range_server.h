@@ -1,6 +1,7 @@
 // A range-aware scripted HTTP server for the download engine's tests: it serves one body and
 // answers every GET by its Range line (and If-Range), unless a per-request rule says to
 // misbehave. Requests are counted in arrival order; request 0 is normally the engine's probe.
+// With keep_alive it answers in HTTP/1.1 and reads the next request on the same connection.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,8 @@ enum class RangeReply {
   Stall,       // `bytes` bytes of the answer's body, then nothing while the socket stays open
   CloseEarly,  // `bytes` bytes of the answer's body, then close
   Silent,      // read the request and never answer
+  Drop,        // read the request and close without an answer (a kept connection gone idle)
+  Slow,        // the answer's body in pieces of `bytes` bytes, one every 20 ms
 };
 
 struct RangeRule {
@@ -37,6 +40,8 @@ struct RangeRule {
 
 struct RangeRequest {
   int index;         // arrival order
+  int connection;    // the connection it came on, in accept order
+  int nth;           // 0 for a connection's first request, 1 for the next one on it, ...
   int64_t first;     // -1 without a Range line
   int64_t last;      // -1 when open-ended
   std::string if_range;  // empty without an If-Range line
@@ -52,7 +57,7 @@ class EngineRangeServer {
   EngineRangeServer(std::string body, std::function<RangeRule(const RangeRequest&)> rule = {},
                     bool ranges = true,
                     std::chrono::milliseconds timeout = std::chrono::seconds(15),
-                    std::string etag = "");
+                    std::string etag = "", bool keep_alive = false);
   int port() const { return server_.port(); }
   std::string Url(const std::string& path) const;
   std::vector<RangeRequest> requests() const;
@@ -61,13 +66,17 @@ class EngineRangeServer {
   void Stop() { server_.Stop(); }
 
  private:
-  void Handle(FakePeer& peer, int index);
+  void Handle(FakePeer& peer, int connection);
+  // Answers one request; true when the connection may carry another.
+  bool Answer(FakePeer& peer, const std::string& request, int connection, int nth);
 
   mutable std::mutex mutex_;
   std::string body_;
   std::string etag_;
   std::function<RangeRule(const RangeRequest&)> rule_;
   bool ranges_;
+  bool keep_alive_;
+  int next_index_ = 0;
   std::vector<RangeRequest> requests_;
   FakeServer server_;  // last: its threads use the fields above
 };
