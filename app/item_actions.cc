@@ -261,6 +261,9 @@ void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
       tile->SetMode(TButton::Mode::Idle);
       break;
   }
+  // Named (and announced when it changed) for screen readers; a face that changes the looks is
+  // told again once the looks have settled.
+  DescribeTile(i);
 }
 
 void CTolvaneDlg::ShowLifeNotice(int i, const ProgramNotice& notice) {

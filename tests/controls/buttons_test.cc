@@ -245,7 +245,10 @@ TEST_F(Tile, PausedShowsItsPercentageWithPlayUnderThePointerAndInstallingIgnores
   tile->SetPercent(37);
   const QImage busy = Face(tile);
   tile->SetMode(TButton::Mode::Paused);
-  EXPECT_EQ(Face(tile), busy) << "at rest a cut-off download looks like a running one";
+  // At rest a paused download has a face of its own: the percentage small, under a pause symbol.
+  EXPECT_NE(Face(tile), busy);
+  EXPECT_FALSE(TextBox().isNull());
+  EXPECT_GE(TextBox().top(), TButton::kSmallTextTop);
   HoverOn();
   const QImage pausedHover = Face(tile);
   EXPECT_FALSE(TextBox().isNull());

@@ -56,7 +56,7 @@ TEST(LoadImageResource, TypeNameIgnoresCaseAndAbsentPicturesLeaveTheOutput) {
   QImage kept(3, 2, QImage::Format_ARGB32);
   kept.fill(Qt::red);
   const qint64 key = kept.cacheKey();
-  for (auto [id, type] : {std::pair<int, const char*>{999, "png"}, {131, "PNG"}, {161, "png"},
+  for (auto [id, type] : {std::pair<int, const char*>{999, "png"}, {131, "PNG"}, {998, "png"},
                           {132, "gif"}, {132, ""}, {132, "png/.."}}) {
     SCOPED_TRACE(std::to_string(id) + " " + type);
     EXPECT_FALSE(LoadImageResource(id, type, kept));

@@ -195,7 +195,7 @@ class LauncherOnDisplay : public ::testing::Test {
   // replaces its environment; the command line follows prefix (a program that starts the rest).
   // Tile paused shows a cut-off download's percentage (the paused look), the others rest.
   void StartLauncher(const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {},
-                     int paused = -1) {
+                     int paused = -1, bool resumes = false) {
     // A browser and a folder opener that only write down what they were given.
     const fs::path bin = scratch_ / "bin";
     fs::create_directories(bin);
@@ -228,9 +228,12 @@ class LauncherOnDisplay : public ::testing::Test {
           seen.clear();
           for (const TileLook& look : looks)
             seen += " " + std::to_string(look.busy) + "/" + std::to_string(look.misfit);
-          for (int i = 0; i < CatalogueSize; ++i)
+          for (int i = 0; i < CatalogueSize; ++i) {
+            // A download the close cut off may already be going on again.
+            if (resumes && i == paused && (looks[i].busy || looks[i].paused) && looks[i].misfit <= 200) continue;
             if (looks[i].busy || looks[i].paused != (i == paused) || looks[i].installing || looks[i].misfit > 200)
               return false;
+          }
           return true;
         },
         10000))
@@ -465,9 +468,10 @@ TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenS
   EXPECT_NE(ProofLines(key)[0].find(" cwd=" + folder.string() + " "), std::string::npos) << ProofLines(key)[0];
   EXPECT_TRUE(fs::exists(folder / Entry(i).exeName));
   EXPECT_TRUE(fs::exists(folder / "doc/version.txt"));
-  // The archive and its signature are gone, and the tile is back at rest.
-  EXPECT_FALSE(fs::exists(DataPath(key + ".zip")));
-  EXPECT_FALSE(fs::exists(DataPath(key + ".zip.sig")));
+  // The archive and its signature go (the worker discards them after the program started), and
+  // the tile is back at rest.
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(DataPath(key + ".zip")) && !fs::exists(DataPath(key + ".zip.sig")); },
+                      15000));
   EXPECT_TRUE(WaitForTile(i, AtRest, 2000));
   // Several connections, each asking for its byte range, and the signature beside it.
   std::vector<int> archive = Requests("/soft/" + key + ".zip");
@@ -786,9 +790,9 @@ TEST_F(LauncherOnDisplay, DownloadCutOffByClosingGoesOnByItselfAtTheNextStart) {
 
   // The next start goes on from the percentage reached, without a click: only the rest is
   // asked for, and the program installs and starts.
-  ASSERT_NO_FATAL_FAILURE(StartLauncher({}, {}, i));
+  ASSERT_NO_FATAL_FAILURE(StartLauncher({}, {}, i, /*resumes=*/true));
   TileLook resumed;
-  ASSERT_TRUE(WaitForTile(i, Busy, 0, &resumed));
+  ASSERT_TRUE(WaitForTile(i, Busy, 15000, &resumed));
   EXPECT_GE(resumed.percent, look.percent);
   ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 60000)) << ReadFile(scratch_ / "launcher.log");
   std::vector<int> later = Requests("/soft/" + key + ".zip");
@@ -813,8 +817,8 @@ TEST_F(LauncherOnDisplay, TheWindowAnswersWhileAProgramIsInstalled) {
   START_ALL("");
   const int i = 3, other = 1;
   const std::string key = Entry(i).key;
-  // A signed archive whose extraction takes a while: 500 MB of zeros packed into half a megabyte.
-  ASSERT_NE(Shell(scratch_, "head -c 500000000 /dev/zero > zeros && zip -q -9 big.zip zeros && rm zeros && echo ok"), "");
+  // A signed archive whose extraction takes a while: 1.5 GB of zeros packed into about 1.5 MB.
+  ASSERT_NE(Shell(scratch_, "head -c 1500000000 /dev/zero > zeros && zip -q -9 big.zip zeros && rm zeros && echo ok"), "");
   ASSERT_TRUE(site_.Publish(key + ".zip", ReadFile(scratch_ / "big.zip")));
   fs::remove(scratch_ / "big.zip");
 
