@@ -42,7 +42,11 @@ ProgramView ViewOfProgram(const CatalogueProgram& program, bool listed, const st
   InstalledRecord record;
   if (!Installed(data_folder, program, &record)) return view;
   view.installed = record.version;
-  view.standing = listed && program.version.known() && CompareVersions(program.version, record.version) > 0
+  // An install from a catalogue without versions (the compiled-in one) recorded none; the same
+  // archive offered again with a version is the version installed, not an update.
+  const bool sameArchive = !record.archive_sha256.empty() && record.archive_sha256 == program.archive.sha256;
+  view.standing = listed && program.version.known() && !sameArchive &&
+                          CompareVersions(program.version, record.version) > 0
                       ? ProgramStanding::UpdateAvailable
                       : ProgramStanding::Installed;
   return view;

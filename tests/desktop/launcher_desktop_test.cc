@@ -473,10 +473,11 @@ TEST_F(LauncherOnDisplay, ClickInstallsFromSignedArchiveAndStartsTheProgramThenS
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(DataPath(key + ".zip")) && !fs::exists(DataPath(key + ".zip.sig")); },
                       15000));
   EXPECT_TRUE(WaitForTile(i, AtRest, 2000));
-  // Several connections, each asking for its byte range, and the signature beside it.
+  // A small archive comes whole in one ranged request from byte 0 (the probe's), the signature
+  // beside it.
   std::vector<int> archive = Requests("/soft/" + key + ".zip");
-  EXPECT_GE(archive.size(), 3u);
-  EXPECT_GE(std::count(archive.begin(), archive.end(), 206), 2);
+  ASSERT_FALSE(archive.empty());
+  EXPECT_EQ(archive[0], 206);
   EXPECT_EQ(Requests("/soft/" + key + ".zip.sig").empty(), false);
 
   // Installed: with the site gone, a click starts the program again.
