@@ -74,7 +74,22 @@ bool WriteAll(int fd, const unsigned char* data, size_t length) {
 // Members at least this large are unpacked on this thread while a helper computes the CRC-32
 // and writes what came before: a large member then costs about its inflate time alone.
 constexpr uint64_t PipelineThreshold = 64ull << 20;
-constexpr int PipelineSlots = 3;
+
+// The ring between the two threads: how many buffers and how large.
+struct RingShape {
+  size_t slot;
+  int slots;
+};
+
+// Members of a gigabyte and more get a deeper ring of larger buffers: one inflate call then
+// fills a megabyte (zlib copies the last 32 KB of every call into its window), and a writer
+// that the scheduler holds back for some milliseconds does not stop the unpacking on a busy
+// machine. Eight megabytes are nothing beside such a member; smaller members keep a small ring
+// so that the command's peak memory stays that of a plain C program.
+RingShape RingFor(uint64_t member_size) {
+  if (member_size >= (1ull << 30)) return {size_t{1} << 20, 8};
+  return {ExtractStep, 3};
+}
 
 // Reads the open member into fd a step at a time; false when its data or the writing fail.
 bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
@@ -86,8 +101,8 @@ bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
     if (produced < 0) return false;
     if (produced == 0) return true;
     if (member->crc_by_caller) {
-      member->running_crc = static_cast<uint32_t>(
-          crc32(member->running_crc, buffer.data(), static_cast<uInt>(produced)));
+      member->running_crc = ZipCrc32(member->running_crc, buffer.data(),
+                                     static_cast<size_t>(produced));
     }
     if (!WriteAll(fd, buffer.data(), static_cast<size_t>(produced))) {
       extractor->system_error = errno;
@@ -97,32 +112,44 @@ bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
   }
 }
 
-// CopyMember on two threads, through a ring of PipelineSlots buffers.
+// CopyMember on two threads, through a ring of buffers.
 bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd,
                          ZipExtractor* extractor, uint64_t* written) {
+  const RingShape shape = RingFor(member->uncompressed_left);
   struct Ring {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<unsigned char> data = std::vector<unsigned char>(PipelineSlots * ExtractStep);
-    size_t length[PipelineSlots] = {};
+    std::vector<unsigned char> data;
+    std::vector<size_t> length;
     int count = 0;  // slots filled and not yet written
     bool done = false;
     bool write_failed = false;
     int error = 0;
   } ring;
+  try {
+    ring.data.resize(shape.slot * static_cast<size_t>(shape.slots));
+    ring.length.resize(static_cast<size_t>(shape.slots));
+  } catch (const std::bad_alloc&) {
+    return CopyMember(archive, member, fd, extractor, written);
+  }
   member->crc_by_caller = true;
   uint32_t crc = 0;
   auto writer = [&] {
-    for (int head = 0;; head = (head + 1) % PipelineSlots) {
+    for (int head = 0;; head = (head + 1) % shape.slots) {
       {
         std::unique_lock<std::mutex> hold(ring.lock);
         ring.changed.wait(hold, [&] { return ring.count > 0 || ring.done; });
         if (ring.count == 0) return;
       }
-      unsigned char* slot = ring.data.data() + head * ExtractStep;
-      const size_t length = ring.length[head];
-      crc = static_cast<uint32_t>(crc32(crc, slot, static_cast<uInt>(length)));
-      const bool ok = WriteAll(fd, slot, length);
+      // The CRC-32 a piece at a time, each piece written right after: it is still in the
+      // cache when the kernel copies it.
+      const unsigned char* slot = ring.data.data() + head * shape.slot;
+      bool ok = true;
+      for (size_t at = 0, length = ring.length[head]; ok && at < length; at += WriteChunk) {
+        const size_t piece = std::min(WriteChunk, length - at);
+        crc = ZipCrc32(crc, slot + at, piece);
+        ok = WriteAll(fd, slot + at, piece);
+      }
       const int error = errno;
       std::lock_guard<std::mutex> hold(ring.lock);
       --ring.count;
@@ -141,14 +168,14 @@ bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd
     return CopyMember(archive, member, fd, extractor, written);  // one thread it is
   }
   bool failed = false;
-  for (int tail = 0;; tail = (tail + 1) % PipelineSlots) {
+  for (int tail = 0;; tail = (tail + 1) % shape.slots) {
     {
       std::unique_lock<std::mutex> hold(ring.lock);
-      ring.changed.wait(hold, [&] { return ring.count < PipelineSlots || ring.write_failed; });
+      ring.changed.wait(hold, [&] { return ring.count < shape.slots || ring.write_failed; });
       if (ring.write_failed) break;
     }
-    const int produced =
-        ReadMemberData(archive, member, ring.data.data() + tail * ExtractStep, ExtractStep);
+    const int produced = ReadMemberData(archive, member, ring.data.data() + tail * shape.slot,
+                                        static_cast<uint32_t>(shape.slot));
     if (produced <= 0) {
       failed = produced < 0;
       break;
@@ -192,13 +219,7 @@ ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& 
     return status;
   }
 
-  // Unix-made entries keep their permission bits (programs stay executable), without
-  // set-user-id, set-group-id or sticky bits; others get the read-only rule.
-  const uint32_t unix_mode = header.external_attributes >> 16;
-  const bool made_on_unix = (header.version_made_by >> 8) == 3 && unix_mode != 0;
-  mode_t mode = made_on_unix ? (unix_mode & 0777) : 0666;
-  if (item.attributes & ZipAttrReadOnly) mode &= ~0222u;
-  const int fd = CreateEntryFile(folder_fd, leaf, mode, &status);
+  const int fd = CreateEntryFile(folder_fd, leaf, ZipFileMode(header, item), &status);
   if (fd < 0) {
     extractor->system_error = errno;
     return status;
@@ -241,6 +262,16 @@ ZipStatus PathFor(const ZipArchive* archive, int index, const StoredZipItem& ite
 }
 
 }  // namespace
+
+uint32_t ZipFileMode(const CentralHeader& header, const StoredZipItem& item) {
+  // Unix-made entries keep their permission bits (programs stay executable), without
+  // set-user-id, set-group-id or sticky bits; others get the read-only rule.
+  const uint32_t unix_mode = header.external_attributes >> 16;
+  const bool made_on_unix = (header.version_made_by >> 8) == 3 && unix_mode != 0;
+  uint32_t mode = made_on_unix ? (unix_mode & 0777) : 0666;
+  if (item.attributes & ZipAttrReadOnly) mode &= ~0222u;
+  return mode;
+}
 
 ZipStatus ExtractEntry(const ZipArchive* archive, int index, ZipExtractor* extractor,
                        StoredZipItem* item) {
