@@ -11,6 +11,7 @@
 #include "update/digest.h"
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -278,18 +279,18 @@ std::string ManifestDocument(const ProgramManifest& manifest) {
                     ",\n \"key\": " + json(manifest.key).dump() +
                     ",\n \"version\": " + json(manifest.version.ToString()).dump() +
                     ",\n \"archive\": " +
-                    json{{"size", manifest.archive_size}, {"sha256", manifest.archive_sha256}}.dump() +
+                    ordered_json{{"size", manifest.archive_size}, {"sha256", manifest.archive_sha256}}.dump() +
                     ",\n \"block_size\": " + std::to_string(ManifestBlockBytes) +
                     ",\n \"blocks\": " + blocks.dump() +
                     ",\n \"directory\": " +
-                    json{{"offset", manifest.directory_offset},
+                    ordered_json{{"offset", manifest.directory_offset},
                          {"length", manifest.archive_size - manifest.directory_offset}}
                         .dump() +
                     ",\n \"folders\": " + folders.dump() + ",\n \"files\": [";
   for (size_t i = 0; i < manifest.files.size(); ++i) {
     const ManifestFile& f = manifest.files[i];
     out += i == 0 ? "\n  " : ",\n  ";
-    out += json{{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}, {"mode", f.mode},
+    out += ordered_json{{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}, {"mode", f.mode},
                 {"offset", f.offset}, {"length", f.length}}
                .dump();
   }
