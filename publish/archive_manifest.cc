@@ -11,6 +11,7 @@
 
 #include "update/digest.h"
 #include "zip/zip_archive.h"
+#include "zip/zip_paths.h"
 #include "zip/zip_reader.h"
 
 namespace {
@@ -138,9 +139,13 @@ bool MakeArchiveManifest(const std::string& archive_path, const std::string& key
              ZipEntryStatusText(archive.get(), index, refusal);
       return false;
     }
-    std::string path = item.name;
+    // The path the install writes the member under ("\\" as "/", no "." parts, no final "/").
+    std::string path;
+    if (NormalizeEntryPath(item.name, &path) != ZipOk || path.empty()) {
+      *why = "the member \"" + item.name + "\" of " + archive_path + " has no path to write it under";
+      return false;
+    }
     if (entry.is_folder) {
-      while (!path.empty() && path.back() == '/') path.pop_back();
       made.folders.push_back(path);
       continue;
     }
