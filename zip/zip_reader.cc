@@ -74,22 +74,7 @@ bool WriteAll(int fd, const unsigned char* data, size_t length) {
 // Members at least this large are unpacked on this thread while a helper computes the CRC-32
 // and writes what came before: a large member then costs about its inflate time alone.
 constexpr uint64_t PipelineThreshold = 64ull << 20;
-
-// The ring between the two threads: how many buffers and how large.
-struct RingShape {
-  size_t slot;
-  int slots;
-};
-
-// Members of a gigabyte and more get a deeper ring of larger buffers: one inflate call then
-// fills a megabyte (zlib copies the last 32 KB of every call into its window), and a writer
-// that the scheduler holds back for some milliseconds does not stop the unpacking on a busy
-// machine. Eight megabytes are nothing beside such a member; smaller members keep a small ring
-// so that the command's peak memory stays that of a plain C program.
-RingShape RingFor(uint64_t member_size) {
-  if (member_size >= (1ull << 30)) return {size_t{1} << 20, 8};
-  return {ExtractStep, 3};
-}
+constexpr int PipelineSlots = 3;
 
 // Reads the open member into fd a step at a time; false when its data or the writing fail.
 bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
@@ -112,30 +97,25 @@ bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
   }
 }
 
-// CopyMember on two threads, through a ring of buffers.
+// CopyMember on two threads, through a ring of PipelineSlots buffers. (Measured against eight
+// 1 MiB buffers for multi-gigabyte members: no faster, the larger buffers leaving the cache
+// before the helper reads them.)
 bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd,
                          ZipExtractor* extractor, uint64_t* written) {
-  const RingShape shape = RingFor(member->uncompressed_left);
   struct Ring {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<unsigned char> data;
-    std::vector<size_t> length;
+    std::vector<unsigned char> data = std::vector<unsigned char>(PipelineSlots * ExtractStep);
+    size_t length[PipelineSlots] = {};
     int count = 0;  // slots filled and not yet written
     bool done = false;
     bool write_failed = false;
     int error = 0;
   } ring;
-  try {
-    ring.data.resize(shape.slot * static_cast<size_t>(shape.slots));
-    ring.length.resize(static_cast<size_t>(shape.slots));
-  } catch (const std::bad_alloc&) {
-    return CopyMember(archive, member, fd, extractor, written);
-  }
   member->crc_by_caller = true;
   uint32_t crc = 0;
   auto writer = [&] {
-    for (int head = 0;; head = (head + 1) % shape.slots) {
+    for (int head = 0;; head = (head + 1) % PipelineSlots) {
       {
         std::unique_lock<std::mutex> hold(ring.lock);
         ring.changed.wait(hold, [&] { return ring.count > 0 || ring.done; });
@@ -143,7 +123,7 @@ bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd
       }
       // The CRC-32 a piece at a time, each piece written right after: it is still in the
       // cache when the kernel copies it.
-      const unsigned char* slot = ring.data.data() + head * shape.slot;
+      const unsigned char* slot = ring.data.data() + head * ExtractStep;
       bool ok = true;
       for (size_t at = 0, length = ring.length[head]; ok && at < length; at += WriteChunk) {
         const size_t piece = std::min(WriteChunk, length - at);
@@ -168,14 +148,14 @@ bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd
     return CopyMember(archive, member, fd, extractor, written);  // one thread it is
   }
   bool failed = false;
-  for (int tail = 0;; tail = (tail + 1) % shape.slots) {
+  for (int tail = 0;; tail = (tail + 1) % PipelineSlots) {
     {
       std::unique_lock<std::mutex> hold(ring.lock);
-      ring.changed.wait(hold, [&] { return ring.count < shape.slots || ring.write_failed; });
+      ring.changed.wait(hold, [&] { return ring.count < PipelineSlots || ring.write_failed; });
       if (ring.write_failed) break;
     }
-    const int produced = ReadMemberData(archive, member, ring.data.data() + tail * shape.slot,
-                                        static_cast<uint32_t>(shape.slot));
+    const int produced =
+        ReadMemberData(archive, member, ring.data.data() + tail * ExtractStep, ExtractStep);
     if (produced <= 0) {
       failed = produced < 0;
       break;
