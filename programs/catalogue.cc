@@ -357,6 +357,14 @@ CatalogueProgram ReadProgram(const json& item, size_t index, std::string_view ba
   }
   program.archive.size = Integer(archive, "size", in_archive, 1, MaxArchiveBytes);
   program.archive.sha256 = Digest(archive, "sha256", in_archive);
+  if (auto manifest = archive.find("manifest"); manifest != archive.end()) {
+    const std::string in_manifest = in_archive + "'s manifest";
+    if (!manifest->is_object()) Refuse(in_manifest + " is not an object");
+    program.archive.manifest.url = Url(*manifest, "url", in_manifest, base);
+    program.archive.manifest.size =
+        Integer(*manifest, "size", in_manifest, 1, static_cast<int64_t>(MaxManifestBytes));
+    program.archive.manifest.sha256 = Digest(*manifest, "sha256", in_manifest);
+  }
 
   program.exe = Text(item, "exe", where, 255);
   if (!IsSafeRelativePath(program.exe)) Refuse(where + "'s exe \"" + program.exe + "\" is not a relative path inside its folder");

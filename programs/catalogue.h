@@ -32,11 +32,19 @@ enum class ProgramSection {
   Own,          // the second ("原创软件列表")
 };
 
+// Where the archive's manifest is (programs/manifest.h) and what its bytes must be.
+struct ProgramManifestRef {
+  std::string url;     // absolute http(s) URL; "" when the publisher made none
+  int64_t size = -1;   // bytes
+  std::string sha256;  // 64 lower-case hex digits
+};
+
 struct ProgramArchive {
   std::string url;                   // absolute http(s) URL
   std::vector<std::string> mirrors;  // further absolute URLs of the same bytes
   int64_t size = -1;                 // bytes; -1: not known (the compiled-in table only)
   std::string sha256;                // 64 lower-case hex digits; "" not known (compiled-in)
+  ProgramManifestRef manifest;       // optional; launchers before it ignore the field
 };
 
 struct ProgramIcon {
@@ -78,6 +86,7 @@ struct ProgramCatalogue {
 inline constexpr size_t MaxCatalogueBytes = 1 << 20;  // the document
 inline constexpr size_t MaxCataloguePrograms = 500;
 inline constexpr int64_t MaxArchiveBytes = int64_t{16} << 30;
+inline constexpr size_t MaxManifestBytes = size_t{64} << 20;
 inline constexpr size_t MaxNameBytes = 99;  // UTF-8 bytes of one name
 inline constexpr size_t MaxUrlBytes = 2000;
 

@@ -16,6 +16,8 @@
 #include "programs/catalogue.h"
 #include "programs/catalogue_fetch.h"
 #include "programs/data_files.h"
+#include "programs/manifest.h"
+#include "publish/archive_manifest.h"
 #include "publish/zip_writer.h"
 #include "update/digest.h"
 
@@ -211,12 +213,16 @@ std::string Extension(const std::string& path) {
 }
 
 std::string ArchiveName(const Described& d) { return d.key + "-" + d.version.ToString() + ".zip"; }
+std::string ManifestName(const Described& d) { return d.key + "-" + d.version.ToString() + ".manifest.json"; }
 
 json Entry(const Described& d, int64_t size, const std::string& sha256, const std::string& icon_name,
-           const std::string& icon_sha) {
+           const std::string& icon_sha, int64_t manifest_size, const std::string& manifest_sha) {
   json mirrors = json::array();
   for (const std::string& mirror : d.mirrors) mirrors.push_back(mirror + "/" + ArchiveName(d));
-  json archive = {{"url", "../soft/" + ArchiveName(d)}, {"size", size}, {"sha256", sha256}};
+  json archive = {{"url", "../soft/" + ArchiveName(d)},
+                  {"size", size},
+                  {"sha256", sha256},
+                  {"manifest", {{"url", "../soft/" + ManifestName(d)}, {"size", manifest_size}, {"sha256", manifest_sha}}}};
   if (!mirrors.empty()) archive["mirrors"] = mirrors;
   return {{"key", d.key},
           {"name", d.names},
@@ -306,7 +312,7 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
       const std::string stand_in(64, '0');
       for (const Described& d : programs) {
         ReadWhole(d.icon, MaxIconBytes);  // an icon over the bound is refused here
-        trial.push_back(Entry(d, 1, stand_in, d.key + ".png", stand_in));
+        trial.push_back(Entry(d, 1, stand_in, d.key + ".png", stand_in, 1, stand_in));
       }
       ProgramCatalogue check;
       std::string problem;
@@ -336,12 +342,27 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
       if (!Facts(archive, &facts)) Refuse("cannot read " + archive);
       if (!SignatureHolds(archive, public_hex)) Replace(site + "/soft", name + ".sig", key.Sign(ReadWhole(archive, static_cast<size_t>(facts.size))));
 
+      // The manifest, made again from the archive as it lies on the site (the same bytes for a
+      // kept archive), and read back as a launcher reads it before it is published.
+      ProgramManifest manifest;
+      std::string problem;
+      if (!MakeArchiveManifest(archive, d.key, d.version, &manifest, &problem)) Refuse(problem);
+      const std::string manifest_document = ManifestDocument(manifest);
+      ProgramManifest reread;
+      if (!ParseManifest(manifest_document, &reread, &problem)) {
+        Refuse("the manifest of soft/" + name + " would not be valid: " + problem);
+      }
+      Replace(site + "/soft", ManifestName(d), manifest_document);
+      report->lines.push_back("manifest soft/" + ManifestName(d) + ", " + std::to_string(manifest.files.size()) + " files, " +
+                              std::to_string(manifest.blocks.size()) + " blocks");
+
       const std::string icon = ReadWhole(d.icon, MaxIconBytes);
       const std::string icon_sha = Sha256Hex(icon);
       const std::string icon_name = d.key + "-" + icon_sha.substr(0, 16) + Extension(d.icon);
       Replace(site + "/icons", icon_name, icon);
 
-      entries.push_back(Entry(d, facts.size, facts.sha256, icon_name, icon_sha));
+      entries.push_back(Entry(d, facts.size, facts.sha256, icon_name, icon_sha,
+                              static_cast<int64_t>(manifest_document.size()), Sha256Hex(manifest_document)));
     }
 
     if (launcher_version > 0) {
@@ -402,6 +423,37 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The manifest the catalogue lists for program: present, vouched for (size and SHA-256), valid,
+// and in every field what the archive (already found sound) holds.
+void CheckManifest(const std::string& site, const std::string& manifest, const CatalogueProgram& program,
+                   const std::string& archive, std::vector<std::string>* faults, std::set<std::string>* checked) {
+  if (manifest.empty()) {
+    faults->push_back("tavun/catalogue.json: the manifest of " + program.key + " is not in the site folder (" +
+                      program.archive.manifest.url + ")");
+    return;
+  }
+  checked->insert(manifest);
+  const size_t slash = manifest.rfind('/');
+  std::string document, why;
+  if (ReadSmallFile(site + "/" + manifest.substr(0, slash == std::string::npos ? 0 : slash),
+                    manifest.substr(slash == std::string::npos ? 0 : slash + 1), MaxManifestBytes, &document,
+                    &why) != SmallFileRead::Read) {
+    faults->push_back(manifest + ": missing or unreadable (the manifest of " + program.key + ")" +
+                      (why.empty() ? "" : " (" + why + ")"));
+    return;
+  }
+  ProgramManifest published, made;
+  if (!ReadVouchedManifest(document, program, &published, &why)) {
+    faults->push_back(manifest + ": " + why);
+    return;
+  }
+  if (!MakeArchiveManifest(site + "/" + archive, program.key, program.version, &made, &why)) {
+    faults->push_back(archive + ": " + why);
+    return;
+  }
+  for (const std::string& fault : CompareManifests(made, published)) faults->push_back(manifest + ": " + fault);
+}
+
 }  // namespace
 
 SiteCheck CheckSite(const std::string& site, const unsigned char public_key[PublicKeySize],
@@ -444,6 +496,8 @@ SiteCheck CheckSite(const std::string& site, const unsigned char public_key[Publ
             check.faults.push_back(archive + ": " + std::to_string(facts.size) + " bytes, the catalogue says " + std::to_string(program.archive.size));
           } else if (facts.sha256 != program.archive.sha256) {
             check.faults.push_back(archive + ": its SHA-256 differs from the catalogue's");
+          } else if (!program.archive.manifest.url.empty()) {
+            CheckManifest(site, local(program.archive.manifest.url), program, archive, &check.faults, &checked);
           }
         }
         const std::string icon = local(program.icon.url);

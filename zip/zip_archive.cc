@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <libdeflate.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -693,6 +694,10 @@ ZipStatus DescribeEntryAt(const ZipArchive* archive, int index, StoredZipItem* i
   return ZipOk;
 }
 
+uint32_t ZipCrc32(uint32_t crc, const void* data, size_t length) {
+  return length == 0 ? crc : libdeflate_crc32(crc, data, length);
+}
+
 int OpenMemberReader(const ZipArchive* archive, int index, MemberReader* member) {
   if (archive == nullptr || index < 0 || static_cast<uint32_t>(index) >= archive->entry_count) {
     return ZipBadParameter;
@@ -833,7 +838,7 @@ int ReadMemberData(const ZipArchive* archive, MemberReader* member, void* buffer
     if (status != 0) return status;
   }
   if (!member->crc_by_caller) {
-    member->running_crc = static_cast<uint32_t>(crc32(member->running_crc, out, produced));
+    member->running_crc = ZipCrc32(member->running_crc, out, produced);
   }
   member->uncompressed_left -= produced;
   return static_cast<int>(produced);

@@ -57,6 +57,11 @@ enum ZipStatus : int32_t {
   ZipBadArgument = 0x10000,  // no handle, or an entry index out of range
 };
 
+// The CRC-32 of the zip format (that of zlib's crc32), continued from crc over length bytes.
+// libdeflate's: with carry-less multiplication it runs several times faster than zlib's, and
+// on a large member the CRC is a good part of the work beside the inflating.
+uint32_t ZipCrc32(uint32_t crc, const void* data, size_t length);
+
 // Short English text for a status, for messages.
 const char* ZipStatusText(int status);
 

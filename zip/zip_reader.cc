@@ -86,8 +86,8 @@ bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
     if (produced < 0) return false;
     if (produced == 0) return true;
     if (member->crc_by_caller) {
-      member->running_crc = static_cast<uint32_t>(
-          crc32(member->running_crc, buffer.data(), static_cast<uInt>(produced)));
+      member->running_crc = ZipCrc32(member->running_crc, buffer.data(),
+                                     static_cast<size_t>(produced));
     }
     if (!WriteAll(fd, buffer.data(), static_cast<size_t>(produced))) {
       extractor->system_error = errno;
@@ -97,7 +97,9 @@ bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
   }
 }
 
-// CopyMember on two threads, through a ring of PipelineSlots buffers.
+// CopyMember on two threads, through a ring of PipelineSlots buffers. (Measured against eight
+// 1 MiB buffers for multi-gigabyte members: no faster, the larger buffers leaving the cache
+// before the helper reads them.)
 bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd,
                          ZipExtractor* extractor, uint64_t* written) {
   struct Ring {
@@ -119,10 +121,15 @@ bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd
         ring.changed.wait(hold, [&] { return ring.count > 0 || ring.done; });
         if (ring.count == 0) return;
       }
-      unsigned char* slot = ring.data.data() + head * ExtractStep;
-      const size_t length = ring.length[head];
-      crc = static_cast<uint32_t>(crc32(crc, slot, static_cast<uInt>(length)));
-      const bool ok = WriteAll(fd, slot, length);
+      // The CRC-32 a piece at a time, each piece written right after: it is still in the
+      // cache when the kernel copies it.
+      const unsigned char* slot = ring.data.data() + head * ExtractStep;
+      bool ok = true;
+      for (size_t at = 0, length = ring.length[head]; ok && at < length; at += WriteChunk) {
+        const size_t piece = std::min(WriteChunk, length - at);
+        crc = ZipCrc32(crc, slot + at, piece);
+        ok = WriteAll(fd, slot + at, piece);
+      }
       const int error = errno;
       std::lock_guard<std::mutex> hold(ring.lock);
       --ring.count;
@@ -192,13 +199,7 @@ ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& 
     return status;
   }
 
-  // Unix-made entries keep their permission bits (programs stay executable), without
-  // set-user-id, set-group-id or sticky bits; others get the read-only rule.
-  const uint32_t unix_mode = header.external_attributes >> 16;
-  const bool made_on_unix = (header.version_made_by >> 8) == 3 && unix_mode != 0;
-  mode_t mode = made_on_unix ? (unix_mode & 0777) : 0666;
-  if (item.attributes & ZipAttrReadOnly) mode &= ~0222u;
-  const int fd = CreateEntryFile(folder_fd, leaf, mode, &status);
+  const int fd = CreateEntryFile(folder_fd, leaf, ZipFileMode(header, item), &status);
   if (fd < 0) {
     extractor->system_error = errno;
     return status;
@@ -241,6 +242,16 @@ ZipStatus PathFor(const ZipArchive* archive, int index, const StoredZipItem& ite
 }
 
 }  // namespace
+
+uint32_t ZipFileMode(const CentralHeader& header, const StoredZipItem& item) {
+  // Unix-made entries keep their permission bits (programs stay executable), without
+  // set-user-id, set-group-id or sticky bits; others get the read-only rule.
+  const uint32_t unix_mode = header.external_attributes >> 16;
+  const bool made_on_unix = (header.version_made_by >> 8) == 3 && unix_mode != 0;
+  uint32_t mode = made_on_unix ? (unix_mode & 0777) : 0666;
+  if (item.attributes & ZipAttrReadOnly) mode &= ~0222u;
+  return mode;
+}
 
 ZipStatus ExtractEntry(const ZipArchive* archive, int index, ZipExtractor* extractor,
                        StoredZipItem* item) {

@@ -51,6 +51,11 @@ struct ZipExtractor {
 ZipStatus ExtractEntry(const ZipArchive* archive, int index, ZipExtractor* extractor,
                        StoredZipItem* item = nullptr);
 
+// The permission bits the extraction creates a file entry with (before the umask): a Unix-made
+// entry's own bits without set-user-id, set-group-id and sticky bits, else 0666; the read-only
+// attribute takes the write bits away.
+uint32_t ZipFileMode(const CentralHeader& header, const StoredZipItem& item);
+
 // Free bytes on the file system of the folder open at folder_fd, as an unprivileged writer
 // may use them; nothing when the system cannot tell.
 using ZipFreeSpaceSource = std::optional<uint64_t> (*)(int folder_fd);

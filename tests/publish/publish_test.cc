@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,12 +7,18 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
+#include <zlib.h>
 
 #include "programs/catalogue_store.h"
+#include "programs/manifest.h"
+#include "update/digest.h"
+#include "zip/zip_archive.h"
 #include "publish/keys.h"
 #include "publish/site.h"
 #include "tests/support/read_file.h"
@@ -228,7 +235,7 @@ TEST_F(PublishTest, RefusesLowerVersionsAnotherKeyAndMissingFiles) {
   // Nothing else was written either: the site holds the first publication's files only.
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(Site())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 12u);
+  EXPECT_EQ(files, 14u);
   EXPECT_TRUE(Check(Site()).faults.empty());
 
   // The command says the same and ends with a failure status.
@@ -241,6 +248,123 @@ TEST_F(PublishTest, RefusesLowerVersionsAnotherKeyAndMissingFiles) {
   EXPECT_NE(output.find("lower than the site's"), std::string::npos) << output;
 }
 
+uint16_t Get16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// A member's data from its byte range alone, as a launcher fetching only that range has it.
+std::string UnpackRange(const std::string& range) {
+  const size_t data = 30 + Get16(range, 26) + Get16(range, 28);
+  const std::string packed = range.substr(data);
+  if (Get16(range, 8) == 0) return packed;
+  std::string out;
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  char chunk[65536];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);  // the range ends where the data end
+  inflateEnd(&stream);
+  return out;
+}
+
+// The manifest a launcher takes through the catalogue: each file's range holds its local header
+// and data, which unpack to the file's bytes; the blocks hash to the archive's; the ranges are
+// where the zip reader finds the members.
+TEST_F(PublishTest, PublishesAManifestWhoseRangesAndDigestsMatchTheArchive) {
+  // Incompressible bytes, so that the archive spans three blocks.
+  std::mt19937 random(21);
+  std::string noise(5 * ManifestBlockBytes / 2, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  Write(work_.path() / "programs/lxnote/data/assets.bin", noise);
+  std::string why;
+  ASSERT_TRUE(Publish(&why)) << why;
+  const std::string data = (work_.path() / "data").string();
+  fs::create_directories(data);
+  CatalogueOffer offer = Offer(data);
+  ASSERT_EQ(offer.verdict, CatalogueVerdict::Taken) << offer.reason;
+  const CatalogueProgram& notes = *offer.catalogue.Find("lxnote");
+  EXPECT_EQ(notes.archive.manifest.url, "https://cdn.example.net/brindlecove/soft/lxnote-1.2.0.manifest.json");
+  ProgramManifest manifest;
+  ASSERT_TRUE(ReadVouchedManifest(ReadFile(Site() + "/soft/lxnote-1.2.0.manifest.json"), notes, &manifest, &why)) << why;
+
+  const std::string archive = ReadFile(Site() + "/soft/lxnote-1.2.0.zip");
+  ASSERT_EQ(manifest.blocks.size(), 3u);
+  for (size_t i = 0; i < manifest.blocks.size(); ++i) {
+    EXPECT_EQ(manifest.blocks[i], Sha256Hex(std::string_view(archive).substr(i * ManifestBlockBytes, ManifestBlockBytes))) << i;
+  }
+  EXPECT_EQ(archive.substr(static_cast<size_t>(manifest.directory_offset), 4), "PK\x01\x02");
+  EXPECT_EQ(manifest.folders, (std::vector<std::string>{"data", "doc"}));
+
+  const std::map<std::string, std::pair<std::string, uint32_t>> expected = {
+      {"lxnote", {"#!/bin/sh\necho notes\n", 0755}},
+      {"doc/说明.txt", {"Lingxi Notes\n", 0644}},
+      {"data/assets.bin", {noise, 0644}}};
+  ASSERT_EQ(manifest.files.size(), expected.size());
+  int status = 0;
+  ZipArchive* reader = OpenZipArchive(open((Site() + "/soft/lxnote-1.2.0.zip").c_str(), O_RDONLY | O_CLOEXEC), &status);
+  ASSERT_NE(reader, nullptr);
+  for (const ManifestFile& file : manifest.files) {
+    ASSERT_TRUE(expected.count(file.path)) << file.path;
+    const auto& [content, mode] = expected.at(file.path);
+    const std::string range = archive.substr(static_cast<size_t>(file.offset), static_cast<size_t>(file.length));
+    EXPECT_EQ(range.substr(0, 4), "PK\x03\x04") << file.path;
+    EXPECT_EQ(range.substr(30, Get16(range, 26)), file.path);
+    EXPECT_EQ(UnpackRange(range), content) << file.path;
+    EXPECT_EQ(file.size, static_cast<int64_t>(content.size())) << file.path;
+    EXPECT_EQ(file.sha256, Sha256Hex(content)) << file.path;
+    EXPECT_EQ(file.mode, mode) << file.path;
+    // The zip reader's own view of the same member.
+    bool found = false;
+    for (uint32_t i = 0; i < reader->entry_count; ++i) {
+      const ZipEntry& e = reader->entries[i];
+      if (e.data_offset == file.offset + 30 + e.name_length + e.local_extra_length) {
+        found = true;
+        EXPECT_EQ(e.data_offset + static_cast<int64_t>(e.compressed_size), file.offset + file.length) << file.path;
+      }
+    }
+    EXPECT_TRUE(found) << file.path;
+  }
+  CloseZipArchive(reader);
+  EXPECT_TRUE(Check(Site()).faults.empty());
+}
+
+// A manifest that the catalogue vouches for but that departs from its archive (a kit fault, or
+// a site put together by hand) is found by --check, naming what differs.
+TEST_F(PublishTest, CheckComparesAManifestWithItsArchive) {
+  std::string why;
+  ASSERT_TRUE(Publish(&why)) << why;
+  const std::string path = Site() + "/soft/clock-2.manifest.json";
+  ProgramManifest manifest;
+  ASSERT_TRUE(ParseManifest(ReadFile(path), &manifest, &why)) << why;
+  manifest.blocks[0][0] = manifest.blocks[0][0] == '0' ? '1' : '0';
+  manifest.files[0].length -= 1;
+  const std::string spoilt = ManifestDocument(manifest);
+  Write(path, spoilt);
+  // The catalogue re-signed to vouch for the spoilt manifest.
+  json catalogue = json::parse(ReadFile(Site() + "/tavun/catalogue.json"));
+  for (json& program : catalogue["programs"]) {
+    if (program["key"] != "clock") continue;
+    program["archive"]["manifest"]["size"] = spoilt.size();
+    program["archive"]["manifest"]["sha256"] = Sha256Hex(spoilt);
+  }
+  const std::string document = catalogue.dump(1);
+  Write(Site() + "/tavun/catalogue.json", document);
+  Write(Site() + "/tavun/catalogue.json.sig", key_.Sign(document));
+  SiteCheck check = Check(Site());
+  ASSERT_EQ(check.faults.size(), 2u);
+  EXPECT_NE(check.faults[0].find("soft/clock-2.manifest.json: block 1 has another SHA-256"), std::string::npos) << check.faults[0];
+  EXPECT_NE(check.faults[1].find("soft/clock-2.manifest.json: the file \"bin/clock\" lies elsewhere"), std::string::npos) << check.faults[1];
+}
+
 // A single flipped byte in any file the kit published is found, and named.
 TEST_F(PublishTest, CheckFindsAFlippedByteInAnyPublishedFile) {
   std::string why;
@@ -249,7 +373,7 @@ TEST_F(PublishTest, CheckFindsAFlippedByteInAnyPublishedFile) {
   for (const auto& entry : fs::recursive_directory_iterator(Site())) {
     if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), Site()).string());
   }
-  ASSERT_GE(files.size(), 12u);
+  ASSERT_GE(files.size(), 14u);
   int status = -1;
   std::string clean = Shell(kPublish + " --check '" + Site() + "' --public-key " + public_hex_, &status);
   EXPECT_EQ(status, 0) << clean;
