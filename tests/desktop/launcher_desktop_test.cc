@@ -519,7 +519,8 @@ TEST_F(LauncherOnDisplay, ClickDuringDownloadPausesItKeepingTheArchiveAndTheNext
 }
 
 TEST_F(LauncherOnDisplay, TwoDownloadsShowTheirOwnPercentages) {
-  START_ALL("400");
+  // Each small archive comes over one connection, at this rate in some ten seconds.
+  START_ALL("1k");
   const int first = 4, second = 5;
   ClickTile(first);
   TileLook look;
