@@ -50,7 +50,7 @@ void CTolvaneDlg::RetryEntry(int i, const std::string& key, bool update) {
       life->Resume();
       break;
     case LifeState::NotInstalled:
-      life->Click();
+      life->Retry();
       break;
     case LifeState::UpdateAvailable:
       if (update) life->Update();

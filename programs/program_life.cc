@@ -213,6 +213,12 @@ void ProgramLife::Pause() {
   observer_.Settled();
 }
 
+void ProgramLife::Retry() {
+  if (state_ != LifeState::NotInstalled) return;
+  ToRest();
+  if (state_ == LifeState::NotInstalled) StartDownload();
+}
+
 void ProgramLife::Resume() {
   if (state_ != LifeState::Paused) return;
   StartDownload();
@@ -247,6 +253,20 @@ void ProgramLife::Update() {
 }
 
 void ProgramLife::StartDownload() {
+  // The download an install kept when it ran out of room is whole: the retry installs it again,
+  // checked as before (the catalogue's size and SHA-256, the signature when one came).
+  struct stat kept;
+  if (keptForRetry_ && state_ != LifeState::Paused &&
+      stat(ProgramArchivePath(data_folder_, program_).c_str(), &kept) == 0 && S_ISREG(kept.st_mode)) {
+    keptForRetry_ = false;
+    ToRest();
+    update_ = standing_ != ProgramStanding::NotInstalled;
+    ClearRun();
+    signature_.final.status = keptSigned_ ? TaskStatus::Finished : TaskStatus::Failed;
+    StartInstall();
+    return;
+  }
+  keptForRetry_ = false;
   // Start, or go on from where a paused or cut-off download stopped (the engine resumes from
   // the state file beside the archive). A request the engine cannot run fails there and is told.
   mkdir(data_folder_.c_str(), 0700);
@@ -390,6 +410,8 @@ void ProgramLife::OnInstallEnded(const InstallReport& report) {
   const bool started = launched_ || update_;
   const bool wasUpdate = update_;
   const bool tell = !stopAsked_;
+  keptForRetry_ = report.outcome == InstallOutcome::NoSpace;
+  keptSigned_ = signature_.final.status == TaskStatus::Finished;
   work_.reset();  // the worker has posted its last word; joining it is immediate
   ClearRun();
   percent_ = 0;

@@ -157,6 +157,10 @@ class ProgramLife {
   void Pause();
   void Resume();
   void CancelDownload();  // asks first
+  // "重试" in a failure's box: downloads and installs a program that is not installed. Not a
+  // press on the tile, so the double-click guard does not apply (the box may come and be
+  // answered within the interval of the click that started the failed run).
+  void Retry();
   void Update();
   void Uninstall();       // asks first
   std::vector<LifeCommand> Menu() const;
@@ -221,6 +225,10 @@ class ProgramLife {
   bool stopAsked_ = false;  // the end of the process stopped this run: its end says nothing
   bool launched_ = false;   // the installed program was started before the install's end
   bool heard_ = false;      // a poll has seen the archive's task running
+  // An install that ran out of room kept its verified download (and whether a signature came
+  // with it): the retry installs from it instead of fetching it again.
+  bool keptForRetry_ = false;
+  bool keptSigned_ = false;
   std::unique_ptr<BackgroundWork> work_;
   bool pressed_ = false;
   std::chrono::steady_clock::time_point lastPress_;

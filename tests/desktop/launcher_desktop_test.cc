@@ -412,7 +412,8 @@ class LauncherOnDisplay : public ::testing::Test {
     const QPoint at = QPoint(x, y) + layout.retryButton()->geometry().center();
     display_.ClickAt(at.x(), at.y());
     display_.MovePointer(5, kScreenHeight - 5);
-    return WaitFor([&] { return display_.FindWindow("消息提示", 0) == 0; }, 15000);
+    // Gone; the retry's own box may already be there in its place.
+    return WaitFor([&] { return display_.FindWindow("消息提示", 0) != box; }, 15000);
   }
 
   void ClickCloseButton() {
