@@ -345,6 +345,27 @@ TEST_F(Life, EveryTransitionOfATile) {
          EXPECT_EQ(w.notices[0].install.outcome, InstallOutcome::BadSignature);
          EXPECT_TRUE(w.programs_started.empty());
        }},
+      {"a retry answered at once after the click that failed is not taken for a double-click", From::Installing,
+       [](Life&, World&, ProgramLife& life) {
+         InstallReport report;
+         report.outcome = InstallOutcome::BadSignature;
+         life.OnInstallEnded(report);
+         life.Retry();  // no time has passed since the click
+       },
+       LifeState::Downloading, [](Life&, World& w, ProgramLife&) { EXPECT_EQ(w.started.size(), 2u); }},
+      {"an install that ran out of room is retried from the download it kept", From::Installing,
+       [](Life& t, World&, ProgramLife& life) {
+         std::ofstream(t.Archive()) << "the kept archive";
+         InstallReport report;
+         report.outcome = InstallOutcome::NoSpace;
+         life.OnInstallEnded(report);
+         life.Retry();
+       },
+       LifeState::Installing,
+       [](Life&, World& w, ProgramLife&) {
+         EXPECT_EQ(w.installs.size(), 1u);
+         EXPECT_TRUE(w.started.empty()) << "nothing fetched again";
+       }},
       {"clicks during an install are ignored", From::Installing,
        [](Life& t, World&, ProgramLife& life) {
          t.Later();
