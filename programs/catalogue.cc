@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "programs/json_structure.h"
+
 using nlohmann::json;
 
 std::string ProgramVersion::ToString() const {
@@ -378,25 +380,11 @@ CatalogueProgram ReadProgram(const json& item, size_t index, std::string_view ba
   return program;
 }
 
-// Refuses a document whose objects name a member twice (the library would keep the last one
-// silently) or nest deeper than any catalogue does.
+// Refuses a document that names a member twice in one object or nests deeper than any catalogue
+// does.
 bool CheckStructure(int depth, json::parse_event_t event, json& parsed, std::vector<std::set<std::string>>& open) {
-  if (depth > 16) Refuse("the document nests deeper than 16 levels");
-  switch (event) {
-    case json::parse_event_t::object_start:
-      open.emplace_back();
-      break;
-    case json::parse_event_t::object_end:
-      if (!open.empty()) open.pop_back();
-      break;
-    case json::parse_event_t::key:
-      if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-        Refuse("the member \"" + parsed.get<std::string>() + "\" appears twice in one object");
-      }
-      break;
-    default:
-      break;
-  }
+  const std::string fault = JsonStructureFault(16, depth, event, parsed, open);
+  if (!fault.empty()) Refuse(fault);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "installer/installed_files.h"
+#include "programs/json_structure.h"
 #include "update/digest.h"
 
 using nlohmann::json;
@@ -84,26 +85,11 @@ std::string Path(const json& value, const std::string& where) {
   return path;
 }
 
-// Refuses a document whose objects name a member twice (the library would keep the last one
-// silently) or nest deeper than a manifest does.
-bool CheckStructure(int depth, json::parse_event_t event, json& parsed,
-                    std::vector<std::set<std::string>>& open) {
-  if (depth > 8) Refuse("the document nests deeper than 8 levels");
-  switch (event) {
-    case json::parse_event_t::object_start:
-      open.emplace_back();
-      break;
-    case json::parse_event_t::object_end:
-      if (!open.empty()) open.pop_back();
-      break;
-    case json::parse_event_t::key:
-      if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-        Refuse("the member \"" + parsed.get<std::string>() + "\" appears twice in one object");
-      }
-      break;
-    default:
-      break;
-  }
+// Refuses a document that names a member twice in one object or nests deeper than any manifest
+// does.
+bool CheckStructure(int depth, json::parse_event_t event, json& parsed, std::vector<std::set<std::string>>& open) {
+  const std::string fault = JsonStructureFault(8, depth, event, parsed, open);
+  if (!fault.empty()) Refuse(fault);
   return true;
 }
 
