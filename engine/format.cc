@@ -4,26 +4,6 @@
 
 #include "net/config.h"
 
-std::string FormatStringV(const char* format, va_list values) {
-  va_list copy;
-  va_copy(copy, values);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, values);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
-std::string FormatString(const char* format, ...) {
-  va_list values;
-  va_start(values, format);
-  std::string text = FormatStringV(format, values);
-  va_end(values);
-  return text;
-}
-
 namespace {
 
 template <typename... Values>

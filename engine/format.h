@@ -2,13 +2,10 @@
 // progress use them.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 
-// printf into a string of whatever length the text has.
-std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string FormatStringV(const char* format, va_list values);
+#include "platform/text.h"  // FormatString
 
 // "1023 byte", "1.0 Kilobyte", "1.0 Megabyte", "5.0 Gigabyte".
 std::string FormatSize(int64_t bytes);

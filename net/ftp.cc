@@ -14,6 +14,7 @@
 
 #include "net/ftp_listing.h"
 #include "net/tcp.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -40,24 +41,12 @@ bool ResizeReply(FtpChannel* channel, int capacity) {
   return true;
 }
 
-std::string FormatText(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
 // Leaves a message in the reply text, growing the buffer when the message needs it.
 __attribute__((format(printf, 2, 3))) void SetReply(FtpChannel* channel, const char* format,
                                                     ...) {
   va_list args;
   va_start(args, format);
-  std::string text = FormatText(format, args);
+  std::string text = FormatStringV(format, args);
   va_end(args);
   int needed = static_cast<int>(text.size()) + 1;
   int capacity = needed > ReplyStep ? needed : ReplyStep;
@@ -213,7 +202,7 @@ void ParseFtpListing(const char* listing, size_t length, FtpListingEntry* entry)
 bool FtpSendCommand(FtpChannel* channel, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string command = FormatText(format, args);
+  std::string command = FormatStringV(format, args);
   va_end(args);
   std::string line = command + "\r\n";
   ssize_t sent = -1;

@@ -14,20 +14,9 @@
 #include "net/tcp.h"
 #include "net/tls.h"
 #include "net/url.h"
+#include "platform/text.h"
 
 namespace {
-
-std::string Formatted(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
 
 void SetResponse(HttpChannel* channel, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -35,7 +24,7 @@ void SetResponse(HttpChannel* channel, const char* format, ...)
 void SetResponse(HttpChannel* channel, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  channel->response = Formatted(format, args);
+  channel->response = FormatStringV(format, args);
   va_end(args);
 }
 

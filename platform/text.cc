@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -116,4 +118,24 @@ const char* TextConverter::ToNarrow(std::u16string_view wide) {
   Release();
   narrow_ = Utf16ToUtf8(wide);
   return narrow_.c_str();
+}
+
+std::string FormatStringV(const char* format, va_list values) {
+  va_list copy;
+  va_copy(copy, values);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, values);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+std::string FormatString(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  std::string text = FormatStringV(format, values);
+  va_end(values);
+  return text;
 }

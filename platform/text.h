@@ -3,6 +3,7 @@
 // side can use it without Qt.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -32,3 +33,7 @@ class TextConverter {
   std::string narrow_;
   std::u16string wide_;
 };
+
+// printf into a string of whatever length the text has.
+std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatStringV(const char* format, va_list values);
