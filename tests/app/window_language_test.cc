@@ -21,6 +21,7 @@
 #include "app/ui_language.h"
 #include "app/window_texts.h"
 #include "controls/message_box.h"
+#include "controls/png_button.h"
 #include "controls/t_button.h"
 #include "resources/resource_ids.h"
 #include "tests/support/test_app.h"
