@@ -46,7 +46,7 @@ start() {  # name [env arguments...]: starts a launcher; its pid in the variable
   local name=$1
   shift
   # In Chinese, the language of the texts looked for below.
-  env LC_ALL=zh_CN.UTF-8 "$@" "$launcher" >"$scratch/$name.log" 2>&1 &
+  env "$@" LC_ALL=zh_CN.UTF-8 "$launcher" >"$scratch/$name.log" 2>&1 &
   printf -v "$name" '%s' $!
   pids+=($!)
 }
