@@ -50,7 +50,8 @@ bool CopyWhole(char (&field)[N], const std::string& text) {
 
 std::string NameLocale() {
   const std::string locale = UserLocale();
-  if (locale.empty() || locale == "C" || locale.starts_with("C.") || locale == "POSIX") return "zh_CN";
+  // No language of its own: the names of the window's language then, English.
+  if (locale.empty() || locale == "C" || locale.starts_with("C.") || locale == "POSIX") return "en";
   return locale;
 }
 

@@ -50,7 +50,7 @@ bool FillCatalogue(CatalogueTable& table, std::string_view site_url);
 void FillCatalogue(CatalogueTable& table, const std::vector<ProgramView>& views, std::string_view locale);
 
 // The locale the window's names follow: the user's (UserLocale), and for none, "C" or "POSIX"
-// the launcher's own language, zh_CN (every text of the window is Chinese).
+// English, the language the window speaks there.
 std::string NameLocale();
 
 // The launcher's data folder: DataFolderPath("brindlecove").

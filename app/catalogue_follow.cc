@@ -4,6 +4,7 @@
 // A taken catalogue changes the tiles at once unless something is going on with one of them (a
 // download, an install or an uninstall, or a tile's menu or question is open): the tiles are
 // indexed by their place, so the change waits until all of that is over.
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
@@ -141,7 +142,7 @@ void CTolvaneDlg::BuildTiles() {
     const QRect area(scrollOrigin, QSize(kWidth - 8, height() - 31 - kHeaderHeight));
     const int bottom = rows > kRowsInView ? SecondPlace(0).y() + kRowHeight * rows - 5 : kScrollBottom;
     scroller_ = new TileScroller(this, this, area, bottom - kHeaderHeight);
-    scroller_->setAccessibleName(QStringLiteral("软件列表"));
+    scroller_->setAccessibleName(QCoreApplication::translate("Window", "软件列表"));
     static_cast<ScrolledTiles*>(scroller_->content())->backdrop = [origin = scrollOrigin](QPainter& painter) {
       painter.translate(-origin);
       PaintSectionBars(painter, kWidth);
@@ -149,7 +150,7 @@ void CTolvaneDlg::BuildTiles() {
   } else if (rows > kRowsInView) {
     const QRect area(scrollOrigin, QSize(kWidth - 16, kScrollBottom - kScrollTop));
     scroller_ = new TileScroller(this, this, area, SecondPlace(0).y() - kScrollTop + kRowHeight * rows - 5);
-    scroller_->setAccessibleName(QStringLiteral("软件列表"));
+    scroller_->setAccessibleName(QCoreApplication::translate("Window", "软件列表"));
   }
   for (int i = 0; i < count; ++i) {
     QWidget* parent = this;

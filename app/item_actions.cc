@@ -8,6 +8,7 @@
 // message box.
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
@@ -28,6 +29,7 @@
 #include "app/item_actions.h"
 #include "app/program_desktop.h"
 #include "app/tolvane_dlg.h"
+#include "app/window_texts.h"
 #include "controls/message_box.h"
 #include "controls/t_button.h"
 #include "engine/task_runner.h"
@@ -241,12 +243,12 @@ void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
     case LifeState::UpdateAvailable:
       tile->SetMode(TButton::Mode::Idle);
       tile->setToolTip(TileRestToolTip(true, -1, QString()) + QLatin1Char('\n') +
-                       QString::fromStdString(UpdateAvailableToolTip(face.offered)));
+                       UpdateAvailableToolTip(QString::fromStdString(face.offered.ToString())));
       break;
     case LifeState::Downloading:
       if (tile->percent() != face.percent) tile->SetPercent(face.percent);
       tile->SetMode(TButton::Mode::Downloading);
-      SetTileToolTip(tile, face.connecting ? QStringLiteral("正在连接网站…") : DownloadToolTip(face.progress));
+      SetTileToolTip(tile, face.connecting ? QCoreApplication::translate("Window", "正在连接网站…") : DownloadToolTip(face.progress));
       break;
     case LifeState::Paused:
       tile->SetPercent(face.percent);
@@ -255,7 +257,7 @@ void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
       break;
     case LifeState::Installing:
       tile->SetMode(TButton::Mode::Installing);
-      tile->setToolTip(QStringLiteral("正在安装…"));
+      tile->setToolTip(QCoreApplication::translate("Window", "正在安装…"));
       break;
     case LifeState::Uninstalling:
       tile->SetMode(TButton::Mode::Idle);
@@ -279,10 +281,10 @@ void CTolvaneDlg::ShowLifeNotice(int i, const ProgramNotice& notice) {
                  NoticeRetry{RetryHelps(notice.install.outcome) ? i : -1, notice.update});
       break;
     case NoticeReason::UninstallIncomplete:
-      ShowNotice(QStringLiteral("「%1」没有完全卸载：%2").arg(name, QString::fromStdString(notice.problem)));
+      ShowNotice(QCoreApplication::translate("Window", "「%1」没有完全卸载：%2").arg(name, QString::fromStdString(notice.problem)));
       break;
     case NoticeReason::CloseBeforeUpdate:
-      ShowNotice(QString::fromStdString(CloseBeforeUpdateText(name.toStdString())));
+      ShowNotice(CloseBeforeUpdateText(name));
       break;
   }
 }
@@ -293,10 +295,10 @@ bool CTolvaneDlg::AskLife(int i, LifeQuestion question) {
   CMessageBox box;
   switch (question) {
     case LifeQuestion::CancelDownload:
-      box.SetMessage(QStringLiteral("确定要取消下载「%1」吗？已经下载的部分会被删除。").arg(name));
+      box.SetMessage(QCoreApplication::translate("Window", "确定要取消下载「%1」吗？已经下载的部分会被删除。").arg(name));
       break;
     case LifeQuestion::Uninstall:
-      box.SetMessage(QStringLiteral("确定要卸载「%1」吗？它的文件夹和菜单项都会被删除。").arg(name));
+      box.SetMessage(QCoreApplication::translate("Window", "确定要卸载「%1」吗？它的文件夹和菜单项都会被删除。").arg(name));
       break;
   }
   // The tiles stay as they are while the question is open.
@@ -331,10 +333,10 @@ void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
   for (LifeCommand command : commands) {
     QString text;
     switch (command) {
-      case LifeCommand::Update: text = QString::fromStdString(UpdateMenuText(life->program().version)); break;
-      case LifeCommand::CancelDownload: text = QStringLiteral("取消下载"); break;
-      case LifeCommand::OpenFolder: text = QStringLiteral("打开所在文件夹"); break;
-      case LifeCommand::Uninstall: text = QStringLiteral("卸载"); break;
+      case LifeCommand::Update: text = UpdateMenuText(QString::fromStdString(life->program().version.ToString())); break;
+      case LifeCommand::CancelDownload: text = QCoreApplication::translate("Window", "取消下载"); break;
+      case LifeCommand::OpenFolder: text = QCoreApplication::translate("Window", "打开所在文件夹"); break;
+      case LifeCommand::Uninstall: text = QCoreApplication::translate("Window", "卸载"); break;
     }
     actions.emplace_back(menu.addAction(text), command);
   }

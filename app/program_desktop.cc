@@ -46,7 +46,9 @@ std::vector<DesktopFile> ProgramDesktopFiles(const CatalogueEntry& entry, const 
   const std::string program = folder + "/" + entry.exeName;
   std::string text = "[Desktop Entry]\nType=Application\n";
   text += "Name=" + DesktopStringValue(entry.displayName) + "\n";
-  text += "Comment=" + DesktopStringValue(std::string(entry.displayName) + "，由 Tolvane 安装") + "\n";
+  // The menu shows the comment in the desktop's language: English, and Chinese for zh locales.
+  text += "Comment=" + DesktopStringValue(std::string(entry.displayName) + ", installed by Tolvane") + "\n";
+  text += "Comment[zh]=" + DesktopStringValue(std::string(entry.displayName) + "，由 Tolvane 安装") + "\n";
   text += "Exec=" + DesktopExecArgument(program) + "\n";
   text += "Path=" + DesktopStringValue(folder) + "\n";
   if (icon) text += "Icon=" + id + "\n";

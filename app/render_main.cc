@@ -1,10 +1,12 @@
-// tolvane-render [--ratio 2] OUTDIR: draws the main window and the close question offscreen and
+// tolvane-render [--ratio 2] OUTDIR: in the language the launcher would speak here (LANG and the
+// like: Chinese for zh_*, else English), draws the main window and the close question offscreen and
 // writes them as OUTDIR/main-window.png and OUTDIR/message-box.png (for the documentation, and to
 // look at the face without a display). With --ratio 2 they are drawn for a screen of two device
 // pixels per logical pixel, as OUTDIR/main-window@2x.png and OUTDIR/message-box@2x.png. At the
 // normal ratio it also draws the install's faces: OUTDIR/installing.png (one tile downloading,
 // one installing, one cut off at its percentage), OUTDIR/install-failed.png (a failure told in
 // the launcher's box) and OUTDIR/tile-menu.png (an installed program's right-click menu).
+#include <QCoreApplication>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,8 @@
 #include "app/catalogue.h"
 #include "app/install_messages.h"
 #include "app/tolvane_dlg.h"
+#include "app/ui_language.h"
+#include "app/window_texts.h"
 #include "controls/t_button.h"
 #include "controls/message_box.h"
 #include "controls/skin.h"
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   InstallFontSubstitutions();
+  // In the launcher's language for this environment: LANG=zh_CN.UTF-8 draws the Chinese window.
+  InstallWindowLanguage(app, LanguageFromEnvironment());
   const QString suffix = dense ? QStringLiteral("@2x.png") : QStringLiteral(".png");
 
   const QString folder = QString::fromLocal8Bit(out);
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
   bool ok = Save(Snapshot(&window), QDir(folder).filePath(QStringLiteral("main-window") + suffix));
 
   CMessageBox box;
-  box.SetMessage(QStringLiteral("您确定要关闭本软件?"));
+  box.SetMessage(CloseQuestionText({}));
   box.OnInitDialog();
   box.show();
   if (!QTest::qWaitForWindowExposed(&box)) fprintf(stderr, "tolvane-render: box not exposed\n");
@@ -126,8 +132,8 @@ int main(int argc, char** argv) {
   ok &= Save(Snapshot(&failed), QDir(folder).filePath(QStringLiteral("install-failed.png")));
 
   QMenu menu(&window);
-  menu.addAction(QStringLiteral("打开所在文件夹"));
-  menu.addAction(QStringLiteral("卸载"));
+  menu.addAction(QCoreApplication::translate("Window", "打开所在文件夹"));
+  menu.addAction(QCoreApplication::translate("Window", "卸载"));
   menu.ensurePolished();
   menu.adjustSize();
   ok &= Save(menu.grab().toImage(), QDir(folder).filePath(QStringLiteral("tile-menu.png")));

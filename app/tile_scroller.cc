@@ -1,5 +1,6 @@
 #include "app/tile_scroller.h"
 
+#include <QCoreApplication>
 #include <QChildEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,7 +22,7 @@ constexpr int kMinHandle = 24;
 
 ScrolledTiles::ScrolledTiles(QWidget* parent, CommandTarget* target) : QWidget(parent), target_(target) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setAccessibleName(QStringLiteral("软件列表"));
+  setAccessibleName(QCoreApplication::translate("Window", "软件列表"));
 }
 
 void ScrolledTiles::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include "app/catalogue.h"
 #include "app/single_instance.h"
 #include "app/tolvane_dlg.h"
+#include "app/ui_language.h"
 #include "app/user_install.h"
 #include "controls/message_box.h"
 #include "controls/skin.h"
@@ -32,6 +33,9 @@ CTolvaneApp::CTolvaneApp(int& argc, char** argv)
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kLauncherAppId));
   // The window hides into the tray; that must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Chinese for a Chinese locale, English for every other; before any text is made.
+  if (!InstallWindowLanguage(*application_, LanguageFromEnvironment()))
+    std::fprintf(stderr, "tolvane: the English texts could not be loaded; showing the Chinese ones\n");
 }
 
 CTolvaneApp::~CTolvaneApp() = default;
@@ -52,11 +56,11 @@ bool CTolvaneApp::InitInstance() {
     case SingleInstance::Role::kHandedOver:
       return false;
     case SingleInstance::Role::kNotResponding:
-      Tell(QStringLiteral("Tolvane 已在运行，但没有响应"));
+      Tell(QCoreApplication::translate("Launcher", "Tolvane 已在运行，但没有响应"));
       exit_code_ = 1;
       return false;
     case SingleInstance::Role::kFailed:
-      Tell(QStringLiteral("Tolvane 无法使用它的数据文件夹：%1").arg(instance.error()));
+      Tell(QCoreApplication::translate("Launcher", "Tolvane 无法使用它的数据文件夹：%1").arg(instance.error()));
       exit_code_ = 1;
       return false;
   }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -39,7 +40,6 @@ namespace {
 constexpr QRgb kBackground = 0xFFEFF6FC;  // RGB(239, 246, 252)
 constexpr QRgb kSectionBar = 0xFF7B7A7E;  // RGB(123, 122, 126)
 constexpr int kDialogFontPixels = 12;     // the dialog font, 9 points
-const char16_t kSiteLinkText[] = u"Tolvane主页";
 
 // The dialog's size before set-up: 319 x 200 dialog units of the dialog font, converted the
 // way dialog units are (a quarter of the average letter width, an eighth of the line height).
@@ -52,9 +52,46 @@ QSize TemplateClientSize(const QFont& font) {
 }
 
 QString VersionText() {
-  return QStringLiteral("版本 : %1.%2")
+  return QCoreApplication::translate("Window", "版本 : %1.%2")
       .arg(BuiltInVersion / 100)
       .arg(BuiltInVersion % 100, 2, 10, QLatin1Char('0'));
+}
+
+// A font as the header's pictures letter with.
+QFont LetteringFont(const QString& family, int pixels, bool bold) {
+  QFont font(family);
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  font.setHintingPreference(QFont::PreferVerticalHinting);
+  return font;
+}
+
+// The header's words, drawn over its pictures where the pictures once carried them, in the
+// window's language: the word after the title's name and dot (picture 141 at titleAt), and the
+// slogan's two lines beside the logo's badge (picture 145 at logoAt), each kept within the
+// window's width.
+void PaintHeaderWords(QPainter& painter, QPoint titleAt, QPoint logoAt, int windowWidth) {
+  const QFont name = LetteringFont(QStringLiteral("DejaVu Sans"), 17, true);
+  const qreal dot = 4 + QFontMetricsF(name).horizontalAdvance(QStringLiteral("Tolvane"));
+  const QString title = QCoreApplication::translate("Window", "软件中心");
+  const QPointF titleBase = titleAt + QPointF(dot + 11, 18.5);
+  DrawShadowedText(painter, titleBase,
+                   FitFont(LetteringFont(QStringLiteral("WenQuanYi Micro Hei"), 13, false), title,
+                           windowWidth - 80 - titleBase.x(), 9),
+                   title, QColor(255, 255, 255, 230), 70);
+  const QString slogan = QCoreApplication::translate("Window", "一键下载 · 安装 · 启动");
+  const QPointF sloganBase = logoAt + QPointF(78, 33);
+  DrawShadowedText(painter, sloganBase,
+                   FitFont(LetteringFont(QStringLiteral("WenQuanYi Micro Hei"), 23, true), slogan,
+                           windowWidth - 8 - sloganBase.x(), 14),
+                   slogan, Qt::white, 90);
+  const QString promise = QCoreApplication::translate("Window", "Brindlecove 官方软件  安全纯净  自动更新");
+  const QPointF promiseBase = logoAt + QPointF(79, 56);
+  DrawShadowedText(painter, promiseBase,
+                   FitFont(LetteringFont(QStringLiteral("WenQuanYi Micro Hei"), 13, false), promise,
+                           windowWidth - 8 - promiseBase.x(), 9),
+                   promise, QColor(255, 255, 255, 215), 60);
 }
 
 }  // namespace
@@ -109,7 +146,7 @@ bool CTolvaneDlg::OnInitDialog() {
   initialised_ = true;
 
   // 1. The template's one control, the site link.
-  siteLink = new CXHyperLink(QString::fromUtf16(kSiteLinkText), this);
+  siteLink = new CXHyperLink(QCoreApplication::translate("Window", "Tolvane主页"), this);
   siteLink->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a plain left-aligned static text
   siteLink->show();
 
@@ -135,10 +172,10 @@ bool CTolvaneDlg::OnInitDialog() {
   // 7, 8. Caption buttons.
   closeButton = new PNGButton(this);
   closeButton->Create(w - 36, 0, this, kCloseId, 134, 135, 136);
-  closeButton->setAccessibleName(QStringLiteral("关闭"));
+  closeButton->setAccessibleName(QCoreApplication::translate("Window", "关闭"));
   minimizeButton = new PNGButton(this);
   minimizeButton->Create(w - 72, 0, this, kMinimizeId, 137, 138, 139);
-  minimizeButton->setAccessibleName(QStringLiteral("最小化"));
+  minimizeButton->setAccessibleName(QCoreApplication::translate("Window", "最小化"));
 
   // 10. Not above other windows unless the user chose so; 400 x 700 where it was last closed, or
   // centred, and never beyond the screen's available area: a shorter window scrolls its
@@ -182,7 +219,10 @@ bool CTolvaneDlg::OnInitDialog() {
   ResumeCutOffDownloads();
   // 15. The update check runs on its own thread; nobody waits for it.
   if (startUpdateCheck)
-    startUpdateCheck([](const std::string& message) { return AskQuestion(QString::fromStdString(message)); });
+    startUpdateCheck([](const std::string& message) {
+      // The check's question is marked for translation where it is written.
+      return AskQuestion(QCoreApplication::translate("UpdateCheck", message.c_str()));
+    });
   return true;
 }
 
@@ -262,8 +302,8 @@ void CTolvaneDlg::PaintSectionBars(QPainter& painter, int w) {
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setPen(QColor::fromRgb(skin::kWhite));
   painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kBold));
-  painter.drawText(QRect(8, 126, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("强力推荐软件"));
-  painter.drawText(QRect(8, 300, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("原创软件列表"));
+  painter.drawText(QRect(8, 126, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop, QCoreApplication::translate("Window", "强力推荐软件"));
+  painter.drawText(QRect(8, 300, w - 16, 25), Qt::AlignHCenter | Qt::AlignTop, QCoreApplication::translate("Window", "原创软件列表"));
 }
 
 void CTolvaneDlg::PaintWindow(QPainter& painter) {
@@ -295,6 +335,7 @@ void CTolvaneDlg::PaintWindow(QPainter& painter) {
   draw(kFooterImage, QRect(0, b - size(kFooterImage).height(), w, size(kFooterImage).height()));
   at(kHouseImage, w - 115, h - 27);
   at(kLogoImage, 10, 35);
+  PaintHeaderWords(painter, QPoint(13, 4), QPoint(10, 35), w);
 
   painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kBold));
   painter.setPen(QColor::fromRgb(skin::kWhite));

@@ -1,4 +1,5 @@
 // The tray icon, dragging the window by its header, and closing.
+#include <QCoreApplication>
 #include <QAction>
 #include <QCursor>
 #include <QEventLoop>
@@ -60,14 +61,14 @@ void CTolvaneDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void CTolvaneDlg::FillTrayMenu(QMenu& menu) {
-  menu.addAction(QStringLiteral("显示窗口"))->setData(kShowWindowId);
-  QAction* onTop = menu.addAction(QStringLiteral("窗口置顶"));
+  menu.addAction(QCoreApplication::translate("Window", "显示窗口"))->setData(kShowWindowId);
+  QAction* onTop = menu.addAction(QCoreApplication::translate("Window", "窗口置顶"));
   onTop->setData(kStayOnTopId);
   onTop->setCheckable(true);
   onTop->setChecked(settings_.onTop);
   menu.addSeparator();
-  menu.addAction(QStringLiteral("软件首页"))->setData(kOpenSiteId);
-  menu.addAction(QStringLiteral("关闭软件"))->setData(kCloseMenuId);
+  menu.addAction(QCoreApplication::translate("Window", "软件首页"))->setData(kOpenSiteId);
+  menu.addAction(QCoreApplication::translate("Window", "关闭软件"))->setData(kCloseMenuId);
 }
 
 void CTolvaneDlg::SetStaysOnTop(bool on) {

@@ -1,6 +1,7 @@
 // What the window says in its own words beyond the download and install messages: the close
 // question, the tiles' states as a screen reader names them, their tooltips at rest, and the
-// notice of a finished install. Each text is built in one place, ready for translation.
+// notice of a finished install, an update's texts. Each text is built in one place and goes
+// through the translation (context "WindowTexts"); the Chinese is the source.
 #pragma once
 
 #include <QString>
@@ -38,3 +39,9 @@ QString CloseQuestionText(const QStringList& downloading);
 // The desktop notice of an install that finished while the window was not in front.
 QString InstalledNoticeTitle();
 QString InstalledNoticeText(const QString& program);
+
+// An update: the tooltip of a tile whose program has a newer version ("有新版本 X：右键更新"), the
+// menu item that updates it ("更新到 X"), and the notice while the program still runs.
+QString UpdateAvailableToolTip(const QString& version);
+QString UpdateMenuText(const QString& version);
+QString CloseBeforeUpdateText(const QString& program);

@@ -1,5 +1,6 @@
 #include "controls/message_box.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,19 +44,19 @@ void CMessageBox::OnInitDialog() {
   const bool okOnly = buttons_ != Buttons::OkCancel;
   okButton_ = new TextButton(this);
   okButton_->Create(okOnly ? 270 : 190, 100, 70, 26, this, kOkId, kFaceColor, kFaceHotColor,
-                    kFaceHotColor, skin::kAccentRef, QStringLiteral("确定"), 13);
+                    kFaceHotColor, skin::kAccentRef, QCoreApplication::translate("MessageBox", "确定"), 13);
   cancelButton_ = new TextButton(this);
   cancelButton_->Create(270, 100, 70, 26, this, kCancelId, kFaceColor, kFaceHotColor,
-                        kFaceHotColor, skin::kAccentRef, QStringLiteral("取消"), 13);
+                        kFaceHotColor, skin::kAccentRef, QCoreApplication::translate("MessageBox", "取消"), 13);
   if (okOnly) cancelButton_->hide();
   if (buttons_ == Buttons::RetryOk) {
     retryButton_ = new TextButton(this);
     retryButton_->Create(190, 100, 70, 26, this, kRetryId, kFaceColor, kFaceHotColor, kFaceHotColor,
-                         skin::kAccentRef, QStringLiteral("重试"), 13);
+                         skin::kAccentRef, QCoreApplication::translate("MessageBox", "重试"), 13);
   }
-  setWindowTitle(QStringLiteral("消息提示"));
+  setWindowTitle(QCoreApplication::translate("MessageBox", "消息提示"));
   // The keyboard starts on "确定".
-  closeButton_->setAccessibleName(QStringLiteral("关闭"));
+  closeButton_->setAccessibleName(QCoreApplication::translate("MessageBox", "关闭"));
   okButton_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -92,6 +93,13 @@ QImage CMessageBox::RenderFace() const {
   face.fill(QColor::fromRgb(skin::kAccent));
   QPainter painter(&face);
   painter.drawImage(QPoint(0, 0), background_);
+  // The caption's word, where the panel picture leaves room for it, in the picture's lettering.
+  QFont caption(QStringLiteral("WenQuanYi Micro Hei"));
+  caption.setPixelSize(14);
+  caption.setBold(true);
+  caption.setStyleStrategy(QFont::PreferAntialias);
+  const QString title = QCoreApplication::translate("MessageBox", "信息提示");
+  DrawShadowedText(painter, QPointF(13, 23), FitFont(caption, title, 300, 9), title, Qt::white, 70);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setPen(QColor::fromRgb(skin::kWhite));
   painter.setFont(SkinFont(QStringLiteral("Arial"), 14, skin::kRegular));

@@ -2,10 +2,15 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 QColor ColorFromRef(ColorRef ref) {
   return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF);
@@ -143,4 +148,94 @@ void DrawFocusRing(QPainter& painter, const QRect& area, const QColor& color) {
   painter.setPen(QPen(rim, 1));
   painter.drawRect(QRectF(area).adjusted(2.5, 2.5, -2.5, -2.5));
   painter.restore();
+}
+
+namespace {
+
+// Three passes of a box blur over a premultiplied image: close enough to a Gaussian.
+void BoxBlur(QImage& img, int r) {
+  if (r <= 0) return;
+  const int w = img.width(), h = img.height(), n = 2 * r + 1;
+  auto pass = [&](bool horizontal) {
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    const int len = horizontal ? w : h, lines = horizontal ? h : w;
+    for (int line = 0; line < lines; ++line) {
+      auto at = [&](int i) -> QRgb {
+        if (i < 0 || i >= len) return 0;
+        return horizontal ? reinterpret_cast<const QRgb*>(img.constScanLine(line))[i]
+                          : reinterpret_cast<const QRgb*>(img.constScanLine(i))[line];
+      };
+      int sa = 0, sr = 0, sg = 0, sb = 0;
+      for (int i = -r; i <= r; ++i) {
+        const QRgb c = at(i);
+        sa += qAlpha(c), sr += qRed(c), sg += qGreen(c), sb += qBlue(c);
+      }
+      for (int i = 0; i < len; ++i) {
+        const QRgb v = qRgba(sr / n, sg / n, sb / n, sa / n);
+        if (horizontal)
+          reinterpret_cast<QRgb*>(out.scanLine(line))[i] = v;
+        else
+          reinterpret_cast<QRgb*>(out.scanLine(i))[line] = v;
+        const QRgb add = at(i + r + 1), sub = at(i - r);
+        sa += qAlpha(add) - qAlpha(sub), sr += qRed(add) - qRed(sub);
+        sg += qGreen(add) - qGreen(sub), sb += qBlue(add) - qBlue(sub);
+      }
+    }
+    img = out;
+  };
+  for (int i = 0; i < 3; ++i) {
+    pass(true);
+    pass(false);
+  }
+}
+
+double Linear(int channel) {
+  const double c = channel / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+}  // namespace
+
+void DrawShadowedText(QPainter& painter, const QPointF& baseline, const QFont& font, const QString& text,
+                      const QColor& color, int shadowAlpha) {
+  if (text.isEmpty()) return;
+  QPainterPath path;
+  path.addText(baseline, font, text);
+  const QRect area = path.boundingRect().toAlignedRect().adjusted(-4, -4, 4, 4);
+  const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
+  QImage shadow(qRound(area.width() * ratio), qRound(area.height() * ratio), QImage::Format_ARGB32_Premultiplied);
+  shadow.fill(Qt::transparent);
+  {
+    QPainter p(&shadow);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(ratio, ratio);
+    p.translate(-area.topLeft());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 40, 90, shadowAlpha));
+    p.drawPath(path);
+  }
+  BoxBlur(shadow, qRound(ratio));
+  shadow.setDevicePixelRatio(ratio);
+  painter.save();
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.drawImage(QPointF(area.left(), area.top() + 1), shadow);
+  painter.setFont(font);
+  painter.setPen(color);
+  painter.drawText(baseline, text);
+  painter.restore();
+}
+
+QFont FitFont(QFont font, const QString& text, qreal width, int smallest) {
+  while (font.pixelSize() > smallest && QFontMetricsF(font).horizontalAdvance(text) > width)
+    font.setPixelSize(font.pixelSize() - 1);
+  return font;
+}
+
+double RelativeLuminance(const QColor& color) {
+  return 0.2126 * Linear(color.red()) + 0.7152 * Linear(color.green()) + 0.0722 * Linear(color.blue());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }

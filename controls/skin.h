@@ -96,3 +96,18 @@ void RepaintNow(QWidget* window);
 // The keyboard focus ring: a two-pixel line of `color` just inside `area`, with a one-pixel
 // contrasting rim, so it shows on the light face and on the blue header alike.
 void DrawFocusRing(QPainter& painter, const QRect& area, const QColor& color);
+
+// Lettering drawn over the skin's pictures, with the look the pictures' own lettering has: a
+// soft dark shadow (blue-black at `shadowAlpha`, blurred over about a pixel) one pixel below
+// the text. `baseline` is where the text's baseline starts, in the painter's coordinates.
+void DrawShadowedText(QPainter& painter, const QPointF& baseline, const QFont& font, const QString& text,
+                      const QColor& color, int shadowAlpha);
+
+// `font`, made smaller a pixel at a time (not below `smallest` pixels) until `text` fits in
+// `width` pixels: a translation longer than the original keeps to the original's place.
+QFont FitFont(QFont font, const QString& text, qreal width, int smallest);
+
+// WCAG relative luminance of an opaque colour (0 black to 1 white), and the contrast ratio of
+// two colours (1 to 21): what tells whether a text can be read on what lies under it.
+double RelativeLuminance(const QColor& color);
+double ContrastRatio(const QColor& a, const QColor& b);

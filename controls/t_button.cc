@@ -1,5 +1,7 @@
 #include "controls/t_button.h"
 
+#include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <cmath>
@@ -61,6 +63,8 @@ void TButton::SetPercent(int value) {
 
 QString TButton::PercentText() const { return QString::asprintf("%d%%", percent_); }
 
+QString TButton::InstallingText() const { return QCoreApplication::translate("TButton", "安装中"); }
+
 QColor TButton::BackingColor() const { return QColor::fromRgb(skin::kWindowBack); }
 
 void TButton::PaintContent(QPainter& painter) const {
@@ -90,16 +94,36 @@ void TButton::PaintContent(QPainter& painter) const {
     const QSize size = LogicalSize(installedMark_);
     painter.drawImage(QRect(QPoint(w - size.width(), h - size.height()), size), installedMark_, installedMark_.rect());
   }
+  if (mode_ == Mode::Installing && !frameInstalling_.isNull()) {
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(12);
+    font.setBold(true);
+    const QString word = InstallingText();
+    painter.setFont(FitFont(font, word, kInstallingLabel.width() - 4, 8));
+    painter.setPen(QColor::fromRgb(skin::kAccent));
+    painter.drawText(kInstallingLabel.translated(0, 0.5), Qt::TextSingleLine | Qt::AlignCenter, word);
+  }
   if (mode_ != Mode::Downloading && mode_ != Mode::Paused) return;
 
-  painter.setPen(QColor::fromRgb(skin::kAccent));
   // A paused tile shows its pause symbol with the share under it, at rest too.
-  if (pointerOn || mode_ == Mode::Paused) {
-    painter.setFont(SkinFont(QStringLiteral("宋体"), kSmallTextSize, skin::kBold));
-    painter.drawText(QRect(w - 80, kSmallTextTop, w, h),
-                     Qt::TextSingleLine | Qt::AlignHCenter | Qt::AlignTop, PercentText());
-  } else {
-    painter.setFont(SkinFont(QStringLiteral("宋体"), kLargeTextSize, skin::kBold));
-    painter.drawText(QRect(0, 0, w, h), Qt::TextSingleLine | Qt::AlignCenter, PercentText());
-  }
+  const bool small = pointerOn || mode_ == Mode::Paused;
+  const QFont font = SkinFont(QStringLiteral("宋体"), small ? kSmallTextSize : kLargeTextSize, skin::kBold);
+  const QRect area = small ? QRect(w - 80, kSmallTextTop, w, h) : QRect(0, 0, w, h);
+  const int flags = Qt::TextSingleLine | Qt::AlignHCenter | (small ? Qt::AlignTop : Qt::AlignVCenter);
+  const QString text = PercentText();
+  painter.setFont(font);
+  // The plate hugs the digits' ink, a little wider than high, inside the tile.
+  const QFontMetricsF metrics(font);
+  const QRectF box = painter.boundingRect(QRectF(area), flags, text);
+  const QRectF ink = metrics.tightBoundingRect(text);
+  QRectF plate(box.left(), box.top() + metrics.ascent() + ink.top(), box.width(), ink.height());
+  plate = plate.adjusted(-4, -3, 4, 3).intersected(QRectF(1, 1, w - 2, h - 2));
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgb(kPercentPlate));
+  painter.drawRoundedRect(plate, 3, 3);
+  painter.restore();
+  painter.setPen(QColor::fromRgb(kPercentColor));
+  painter.drawText(area, flags, text);
 }

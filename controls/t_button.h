@@ -2,12 +2,14 @@
 // while its program downloads, shows the percentage over the icon (large at rest, small under
 // a stop symbol while the pointer is on it). A paused download (or one that was cut off) shows
 // the percentage it reached small, under a pause symbol (picture 161), and under a play symbol
-// while the pointer is on it; a program being installed shows the installing face (picture 158)
-// whatever the pointer does. An installed program's tile at rest carries the installed mark
+// while the pointer is on it; a program being installed shows the installing face (picture 158,
+// with the word "安装中" in the window's language on its label) whatever the pointer does. An installed program's tile at rest carries the installed mark
 // (picture 162) in its bottom right corner. The tile knows nothing of the catalogue: the window
 // tells it what it shows, and hears `looksChanged` after each change of it (to tell screen
 // readers).
 #pragma once
+
+#include <QRectF>
 
 #include "controls/skinned_button.h"
 
@@ -46,6 +48,15 @@ class TButton : public SkinnedButton {
 
   // The text drawn for the percentage ("42%").
   QString PercentText() const;
+
+  // The percentage is drawn in a dark accent blue on a white plate of its own, so it reads on
+  // any icon (contrast well above 3:1, whatever lies under the plate).
+  static constexpr QRgb kPercentColor = 0xFF0670BD;  // RGB(6, 112, 189)
+  static constexpr QRgb kPercentPlate = 0xFFFFFFFF;
+
+  // The installing face's word, on the label that picture 158 draws (logical pixels).
+  QString InstallingText() const;
+  static constexpr QRectF kInstallingLabel{8, 53, 64, 19};
 
   static constexpr int kLargeTextSize = 40;
   static constexpr int kSmallTextSize = 20;

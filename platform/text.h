@@ -7,6 +7,11 @@
 #include <string>
 #include <string_view>
 
+// Marks a text that reaches the window for the translation tools (lupdate knows this name): it
+// stays the text itself here, and the window translates it in `context`, so these layers need
+// no Qt.
+#define TOLVANE_TRANSLATE_NOOP(context, text) text
+
 // The narrow side is always UTF-8, whatever the locale says: the compiled-in rows are UTF-8 and
 // Qt 6 reads file names as UTF-8 too, so one fixed encoding keeps both sides agreeing. Malformed
 // input never fails: each bad byte (or lone surrogate) becomes U+FFFD.

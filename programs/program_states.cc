@@ -64,14 +64,6 @@ std::vector<ProgramView> ProgramsToShow(const ProgramCatalogue& current, const P
   return views;
 }
 
-std::string UpdateAvailableToolTip(const ProgramVersion& offered) {
-  return "有新版本 " + offered.ToString() + "：右键更新";
-}
-
-std::string UpdateMenuText(const ProgramVersion& offered) { return "更新到 " + offered.ToString(); }
-
-std::string CloseBeforeUpdateText(const std::string& name) { return "请先关闭「" + name + "」再更新"; }
-
 bool IsProgramRunning(const std::string& folder) {
   char resolved[PATH_MAX];
   if (realpath(folder.c_str(), resolved) == nullptr) return false;

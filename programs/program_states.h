@@ -41,11 +41,6 @@ ProgramView ViewOfProgram(const CatalogueProgram& program, bool listed, const st
 std::vector<ProgramView> ProgramsToShow(const ProgramCatalogue& current, const ProgramCatalogue& previous,
                                         const std::string& data_folder);
 
-// The window's texts for an update (UTF-8).
-std::string UpdateAvailableToolTip(const ProgramVersion& offered);  // "有新版本 X：右键更新"
-std::string UpdateMenuText(const ProgramVersion& offered);          // "更新到 X"
-std::string CloseBeforeUpdateText(const std::string& name);         // "请先关闭「NAME」再更新"
-
 // True when a process of this user runs an executable inside folder (by /proc/<pid>/exe): the
 // program must not be updated under it. Processes that cannot be inspected are not counted.
 bool IsProgramRunning(const std::string& folder);

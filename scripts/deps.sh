@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libdeflate-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev
+  # the window's translations: lupdate and lrelease, and CMake's Qt6LinguistTools
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   nginx-light vsftpd python3 python3-pyftpdlib openssl ca-certificates tinyproxy

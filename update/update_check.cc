@@ -7,12 +7,13 @@
 
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "update/fetch.h"
 #include "update/ini.h"
 #include "update/replacement_script.h"
 #include "update/signature.h"
 
-const char kUpdateQuestion[] = "发现新版本，是否更新到最新版本?";
+const char kUpdateQuestion[] = TOLVANE_TRANSLATE_NOOP("UpdateCheck", "发现新版本，是否更新到最新版本?");
 
 namespace {
 

@@ -12,7 +12,8 @@ constexpr int BuiltInVersion = 140;
 // the window side hands it in, so the check itself shows nothing.
 using AskFunction = std::function<int(const std::string& message)>;
 
-// The text of the update question, UTF-8.
+// The text of the update question, UTF-8, as written: the window translates it (context
+// "UpdateCheck").
 extern const char kUpdateQuestion[];
 
 // Everything the check needs from outside, so that tests can stand in for each part.

@@ -22,6 +22,7 @@
 #include "app/catalogue.h"
 #include "app/tile_scroller.h"
 #include "app/tolvane_dlg.h"
+#include "app/window_texts.h"
 #include "controls/link_button.h"
 #include "controls/message_box.h"
 #include "controls/t_button.h"
@@ -276,7 +277,7 @@ TEST_F(CatalogueWindow, AnUpdateIsMarkedAndNotStartedWhileTheProgramRuns) {
   }
   ASSERT_TRUE(WaitFor([&] { return IsProgramRunning(folder.string()); }));
   dialog->OnUpdateCommand(2);
-  const QString expected = QString::fromStdString(CloseBeforeUpdateText(Catalogue()[2].displayName));
+  const QString expected = CloseBeforeUpdateText(QString::fromUtf8(Catalogue()[2].displayName));
   CMessageBox* box = nullptr;
   EXPECT_TRUE(WaitFor([&] {
     for (QWidget* widget : QApplication::topLevelWidgets())

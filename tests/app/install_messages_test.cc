@@ -169,6 +169,8 @@ TEST_F(ProgramDesktop, EntryAndIconsAreValidAndPointAtTheInstalledProgram) {
   const std::string text = testsupport::ReadFile(entry);
   EXPECT_NE(text.find("\nName=" + std::string(e.displayName) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=" + id + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nComment=" + std::string(e.displayName) + ", installed by Tolvane\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nComment[zh]=" + std::string(e.displayName) + "，由 Tolvane 安装\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"" + scratch_.string() + "/my data \\\\$HOME/" + e.key + "/" + e.exeName + "\"\n"),
             std::string::npos)
       << text;

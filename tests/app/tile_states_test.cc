@@ -48,6 +48,10 @@ TEST(WindowTexts, RestToolTipsAndTheCloseQuestion) {
   EXPECT_EQ(CloseQuestionText({"一", "二", "三", "四", "五"}),
             QStringLiteral("正在下载：一、二、三 等 5 个。\n关闭后下载暂停，下次启动时自动继续。\n您确定要关闭本软件?"));
   EXPECT_EQ(TileStateText(TileState::Downloading, -1), QStringLiteral("正在下载")) << "size not known yet";
+
+  EXPECT_EQ(UpdateAvailableToolTip(QStringLiteral("1.10")), QStringLiteral("有新版本 1.10：右键更新"));
+  EXPECT_EQ(UpdateMenuText(QStringLiteral("1.10")), QStringLiteral("更新到 1.10"));
+  EXPECT_EQ(CloseBeforeUpdateText(QStringLiteral("灵犀便签")), QStringLiteral("请先关闭「灵犀便签」再更新"));
 }
 
 class TileStates : public ::testing::Test {

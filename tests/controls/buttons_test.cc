@@ -171,7 +171,7 @@ class Tile : public ControlsTest {
     ASSERT_TRUE(tile->Create(20, 20, &host, 15063, 153));
   }
   // The percentage's pixels, away from the frame's border.
-  QRect TextBox() { return ColourBox(Face(tile), QColor(10, 146, 239), 12, QRect(4, 4, 72, 76)); }
+  QRect TextBox() { return ColourBox(Face(tile), QColor::fromRgb(TButton::kPercentColor), 12, QRect(4, 4, 72, 76)); }
   void HoverOn() {
     PointerMove(tile, QPoint(40, 40));
     QTRY_COMPARE_WITH_TIMEOUT(tile->state(), Hover, 5000);
@@ -198,6 +198,49 @@ TEST_F(Tile, PercentageShowsOnlyWhileDownloadingLargeAtRest) {
   tile->SetDownloading(0);
   EXPECT_EQ(Face(tile), idle);
   EXPECT_EQ(tile->percent(), 42) << "the value stays for the next download";
+}
+
+TEST(Contrast, RelativeLuminanceAndRatioAsWcagDefinesThem) {
+  const struct {
+    QColor a, b;
+    double ratio;
+  } pairs[] = {
+      {Qt::black, Qt::white, 21.0},
+      {Qt::white, Qt::white, 1.0},
+      {QColor(118, 118, 118), Qt::white, 4.54},  // the grey commonly quoted at 4.5:1
+      {QColor(10, 146, 239), Qt::white, 3.30},   // the accent blue
+  };
+  for (const auto& p : pairs) {
+    EXPECT_NEAR(ContrastRatio(p.a, p.b), p.ratio, 0.01) << p.a.name().toStdString();
+    EXPECT_NEAR(ContrastRatio(p.b, p.a), p.ratio, 0.01) << "either order";
+  }
+}
+
+// The percentage stands on its own plate, whatever the icon: the plate shows all round the
+// digits, and the digits' colour against the plate's meets 3:1 (WCAG, large text).
+TEST_F(Tile, PercentageStandsOnAPlateOfAtLeastThreeToOne) {
+  EXPECT_GE(ContrastRatio(QColor::fromRgb(TButton::kPercentColor), QColor::fromRgb(TButton::kPercentPlate)), 3.0);
+  // A dark icon, where the old accent blue on the bare icon read at less than 2:1.
+  QImage dark(48, 48, QImage::Format_ARGB32_Premultiplied);
+  dark.fill(QColor(40, 60, 90));
+  tile->SetIconImage(dark);
+  tile->SetPercent(88);
+  for (bool hover : {false, true}) {
+    tile->SetDownloading(1);
+    if (hover) HoverOn();
+    const QImage face = Face(tile);
+    const QRect digits = TextBox();
+    ASSERT_FALSE(digits.isNull()) << "hover " << hover;
+    // Two pixels outside the digits, all round (past their smoothed edge): the plate, never the
+    // icon, so every neighbour of the digits is at least 3:1 from them.
+    const QRect ring = digits.adjusted(-2, -2, 2, 2);
+    const QColor ink = QColor::fromRgb(TButton::kPercentColor);
+    auto check = [&](int x, int y) {
+      EXPECT_GE(ContrastRatio(face.pixelColor(x, y), ink), 3.0) << x << "," << y << " hover " << hover;
+    };
+    for (int x = ring.left(); x <= ring.right(); ++x) check(x, ring.top()), check(x, ring.bottom());
+    for (int y = ring.top(); y <= ring.bottom(); ++y) check(ring.left(), y), check(ring.right(), y);
+  }
 }
 
 TEST_F(Tile, PointerOnABusyTileShowsStopAndSmallPercentage) {

@@ -76,7 +76,8 @@ def walk(node, depth=0):
 
 def main():
     launcher, log = sys.argv[1], sys.argv[2]
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    # In Chinese, the language of the names looked for below.
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", LC_ALL="zh_CN.UTF-8")
     with open(log, "wb") as out:
         process = subprocess.Popen([launcher], env=env, stdout=out, stderr=subprocess.STDOUT)
     try:

@@ -27,6 +27,7 @@
 #include "app/catalogue.h"
 #include "app/install_messages.h"
 #include "app/program_desktop.h"
+#include "app/window_texts.h"
 #include "build_config.h"
 #include "controls/message_box.h"
 #include "controls/skin.h"
@@ -210,7 +211,7 @@ class LauncherOnDisplay : public ::testing::Test {
         "SSL_CERT_FILE=" + site_.TrustFile(), "TOLVANE_DATA_DIR=" + (scratch_ / "data").string(),
         "TOLVANE_DEMO_PROOF=" + ProofPath(), "TOLVANE_DEMO_CLOSE_MS=" + std::to_string(kProgramLifeMs),
         "TOLVANE_PUBLIC_KEY=" + site_.PublicKey(), "BROWSER=" + (bin / "browser").string(),
-        "XDG_DATA_HOME=" + DataHome().string(),
+        "XDG_DATA_HOME=" + DataHome().string(), "LC_ALL=zh_CN.UTF-8",  // Chinese texts and names
         "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<std::string> command = prefix;
@@ -1061,9 +1062,7 @@ class RepublishedSite : public LauncherOnDisplay {
     ASSERT_TRUE(site_.Start("", &error)) << error;
     const std::string built = TOLVANE_PUBLIC_KEY;
     if (!built.empty() && built != site_.PublicKey()) GTEST_SKIP() << "the launcher trusts another key than the demo site's";
-    std::vector<std::string> all = {"TOLVANE_CATALOGUE_REFRESH_SECONDS=" + std::to_string(kRefreshSeconds),
-                                    // names as a Chinese user sees them
-                                    "LC_ALL=C.UTF-8"};
+    std::vector<std::string> all = {"TOLVANE_CATALOGUE_REFRESH_SECONDS=" + std::to_string(kRefreshSeconds)};
     all.insert(all.end(), env.begin(), env.end());
     ASSERT_NO_FATAL_FAILURE(StartLauncher(all));
     ASSERT_TRUE(WaitForLog("catalogue taken: serial 1, 8 programs", 30000));
@@ -1236,8 +1235,7 @@ TEST_F(RepublishedSite, ANewerVersionShowsTheUpdateMarkIsRefusedWhileRunningAndT
   ChooseFromMenu(i, 1);
   std::string seen;
   const QString name = QString::fromUtf8(Entry(i).displayName);
-  EXPECT_EQ(ReadNotice({QString::fromStdString(CloseBeforeUpdateText(name.toStdString())),
-                        QString::fromStdString(CloseBeforeUpdateText("?"))},
+  EXPECT_EQ(ReadNotice({CloseBeforeUpdateText(name), CloseBeforeUpdateText(QStringLiteral("?"))},
                        15000, &seen),
             0)
       << seen;

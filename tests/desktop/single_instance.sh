@@ -45,7 +45,8 @@ unset XDG_ACTIVATION_TOKEN
 start() {  # name [env arguments...]: starts a launcher; its pid in the variable of that name
   local name=$1
   shift
-  env "$@" "$launcher" >"$scratch/$name.log" 2>&1 &
+  # In Chinese, the language of the texts looked for below.
+  env "$@" LC_ALL=zh_CN.UTF-8 "$launcher" >"$scratch/$name.log" 2>&1 &
   printf -v "$name" '%s' $!
   pids+=($!)
 }

@@ -75,9 +75,7 @@ TEST(ProgramStates, TilesFollowTheCatalogueKeepInstalledOnesAndMarkUpdates) {
     EXPECT_EQ(views[i].installed.ToString(), expected[i].installed) << expected[i].key;
     EXPECT_EQ(views[i].listed, expected[i].listed) << expected[i].key;
   }
-  EXPECT_EQ(UpdateAvailableToolTip(views[0].program.version), "有新版本 1.10：右键更新");
-  EXPECT_EQ(UpdateMenuText(views[0].program.version), "更新到 1.10");
-  EXPECT_EQ(CloseBeforeUpdateText("灵犀便签"), "请先关闭「灵犀便签」再更新");
+  EXPECT_EQ(views[0].program.version.ToString(), "1.10");  // what the update's texts name
 
   // The compiled-in table knows no versions: installed programs are just installed.
   ProgramCatalogue table;

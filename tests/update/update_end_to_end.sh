@@ -71,7 +71,8 @@ trust=$(sed -n 's/^trust //p' "$scratch/site.log")
 [ -n "$site_url" ] && [ -n "$trust" ] || fail "the demo site named no address or trust: $(cat "$scratch/site.log")"
 export TOLVANE_DATA_DIR=$data TOLVANE_SITE_URL=$site_url SSL_CERT_FILE=$trust
 [ -n "$built_key" ] || export TOLVANE_PUBLIC_KEY=$demo_key
-(cd "$scratch" && exec "$old_place/tolvane") >"$scratch/old.log" 2>&1 &
+# In Chinese, the language of the question looked for below.
+(cd "$scratch" && exec env LC_ALL=zh_CN.UTF-8 "$old_place/tolvane") >"$scratch/old.log" 2>&1 &
 old_pid=$!
 
 # The question appears: the box titled "消息提示", owned by the running launcher.

@@ -1,5 +1,5 @@
 // Draws the launcher's pictures: the window skin (header, footer, edges, title, logo, house),
-// the caption buttons, the message panel, the tile frames (with the installing face), the eight
+// the caption buttons, the message panel, the tile frames (with the installing face's symbol and label), the eight
 // program icons and the application icon; every skin picture at 1x and at 2x (<id>@2x.png, loaded on high-density
 // screens). Everything is vector-drawn with QPainter so the output is reproducible;
 // run tools/art/generate.sh after changing anything here and commit the PNGs.
@@ -205,7 +205,9 @@ QImage Edge(bool left) {
   return img;
 }
 
-// 141: title lettering at the top left of the header.
+// 141: title lettering at the top left of the header: the name and a dot after it. The word
+// after the dot is drawn by the window, in the user's language, at baseline (x + 11, 18.5)
+// where x = 4 + the name's width (WenQuanYi Micro Hei 13, white at 230, shadow at 70).
 QImage Title() {
   const QSize size(176, 26);
   QImage img = NewImage(size.width(), size.height());
@@ -217,8 +219,6 @@ QImage Title() {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(255, 255, 255, 150));
   p.drawEllipse(QPointF(x + 5, 13), 1.6, 1.6);
-  ShadowedText(p, size, QPointF(x + 11, 18.5), Font("WenQuanYi Micro Hei", 13), "软件中心",
-               QColor(255, 255, 255, 230), 70);
   return img;
 }
 
@@ -272,7 +272,7 @@ void Mark(QPainter& p, const QRectF& box, bool onBlue) {
              QPointF(d.right() - 0.24 * w, d.top() + 0.8 * w));
 }
 
-// 145: logo with slogan, 355 x 71, on the header below the title.
+// 145: the logo's badge, 355 x 71, on the header below the title.
 QImage Logo() {
   const QSize size(355, 71);
   QImage img = NewImage(size.width(), size.height());
@@ -291,11 +291,9 @@ QImage Logo() {
   p.setBrush(bg);
   p.drawPath(RoundRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 14));
   Mark(p, badge.adjusted(4, 4, -4, -4), true);
-
-  ShadowedText(p, size, QPointF(78, 33), Font("WenQuanYi Micro Hei", 23, QFont::Bold),
-               "一键下载 · 安装 · 启动", Qt::white, 90);
-  ShadowedText(p, size, QPointF(79, 56), Font("WenQuanYi Micro Hei", 13),
-               "Brindlecove 官方软件  安全纯净  自动更新", QColor(255, 255, 255, 215), 60);
+  // The slogan beside the badge is drawn by the window, in the user's language: baselines
+  // (78, 33) in WenQuanYi Micro Hei 23 bold, white, shadow at 90, and (79, 56) in 13, white at
+  // 215, shadow at 60.
   return img;
 }
 
@@ -344,7 +342,7 @@ QImage CaptionButton(int w, bool cross, const QColor& back) {
 }
 
 // 144: the message panel, 359 x 134: accent blue, one-pixel dark-blue border, the corner
-// pixels in the key colour so the box's window loses them, caption and warning sign.
+// pixels in the key colour so the box's window loses them, caption divider and warning sign.
 QImage MessagePanel() {
   const QSize size(359, 134);
   QImage img = NewImage(size.width(), size.height(), kAccentDeep);
@@ -356,8 +354,8 @@ QImage MessagePanel() {
   Prepare(p);
   // The caption band: a faint divider under it.
   p.fillRect(QRectF(12, 33, 335, 1), QColor(255, 255, 255, 55));
-  ShadowedText(p, size, QPointF(13, 23), Font("WenQuanYi Micro Hei", 14, QFont::Bold),
-               "信息提示", Qt::white, 70);
+  // The caption's word is drawn by the box, in the user's language: baseline (13, 23),
+  // WenQuanYi Micro Hei 14 bold, white, shadow at 70.
   // The warning sign: an orange disc with a white exclamation mark.
   const QPointF c(44, 70);
   const qreal r = 20;
@@ -429,13 +427,12 @@ QImage TileFrame(bool veil, bool hover, Symbol symbol) {
     p.drawLine(QPointF(c.x(), c.y() - 8), QPointF(c.x(), c.y() + 2.5));
     p.drawLine(QPointF(c.x() - 4, c.y() - 1.5), QPointF(c.x(), c.y() + 2.5));
     p.drawLine(QPointF(c.x() + 4, c.y() - 1.5), QPointF(c.x(), c.y() + 2.5));
-    const QRectF label(13, 53, 54, 19);
+    // The label's word is drawn by the tile, in the user's language, centred on the label in
+    // WenQuanYi Micro Hei 12 bold, accent blue; wide enough for a short English word.
+    const QRectF label(8, 53, 64, 19);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 235));
     p.drawPath(RoundRect(label, 9.5));
-    p.setPen(kAccent);
-    p.setFont(Font("WenQuanYi Micro Hei", 12, QFont::Bold));
-    p.drawText(label.translated(0, 0.5), Qt::AlignCenter, "安装中");
     return img;
   }
 
