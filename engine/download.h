@@ -26,6 +26,10 @@ struct ByteSpan {
 // Spans of a ranges request whose gap is at most this many bytes are asked as one: a request
 // and its answer's header cost about as much, and one round trip less is worth more.
 inline constexpr int64_t RangeMergeGap = 8192;
+// The spans in file order, those that overlap or lie within RangeMergeGap of each other made
+// one: the ranges a ranges request's job fetches (engine/front_end.cc).
+std::vector<ByteSpan> MergedSpans(std::vector<ByteSpan> spans);
+
 // The most spans one ranges request takes.
 inline constexpr size_t MaxRequestSpans = 1 << 20;
 

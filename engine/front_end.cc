@@ -186,21 +186,6 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
   return std::string();
 }
 
-// The spans of a ranges request in file order, those that overlap or lie within RangeMergeGap
-// of each other made one.
-std::vector<ByteSpan> MergedSpans(std::vector<ByteSpan> spans) {
-  std::sort(spans.begin(), spans.end(), [](const ByteSpan& a, const ByteSpan& b) { return a.first < b.first; });
-  std::vector<ByteSpan> merged;
-  for (const ByteSpan& span : spans) {
-    if (!merged.empty() && span.first - merged.back().last <= RangeMergeGap + 1) {
-      merged.back().last = std::max(merged.back().last, span.last);
-    } else {
-      merged.push_back(span);
-    }
-  }
-  return merged;
-}
-
 TransferProgress ProgressOf(const DownloadJob* job) {
   TransferProgress progress;
   progress.downloaded = job->downloaded.load();
@@ -245,6 +230,19 @@ std::string ExistingOutputMismatch(const DownloadJob* job, const std::string& na
 }
 
 }  // namespace
+
+std::vector<ByteSpan> MergedSpans(std::vector<ByteSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const ByteSpan& a, const ByteSpan& b) { return a.first < b.first; });
+  std::vector<ByteSpan> merged;
+  for (const ByteSpan& span : spans) {
+    if (!merged.empty() && span.first - merged.back().last <= RangeMergeGap + 1) {
+      merged.back().last = std::max(merged.back().last, span.last);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
+}
 
 DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& observer,
                             const TaskLink& link) {

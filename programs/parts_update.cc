@@ -78,7 +78,6 @@ PartsPlan PlanParts(const ProgramManifest& manifest, const std::string& program_
     PartFile file{member.path, member.size, member.sha256, member.mode, !SameAsInstalled(program_fd, member)};
     if (file.fetched) {
       plan.ranges.push_back({member.offset, member.offset + member.length - 1});
-      plan.fetch_bytes += member.length;
       ++plan.fetched;
     } else {
       ++plan.copied;
@@ -88,10 +87,11 @@ PartsPlan PlanParts(const ProgramManifest& manifest, const std::string& program_
   if (program_fd >= 0) close(program_fd);
   // The directory says where each fetched member's data begin and what time and mode its file
   // gets, as for a full install; it is read from its place in the sparse copy.
-  if (plan.fetched > 0 || plan.copied > 0) {
-    plan.ranges.push_back({manifest.directory_offset, manifest.archive_size - 1});
-    plan.fetch_bytes += manifest.archive_size - manifest.directory_offset;
-  }
+  if (plan.fetched > 0 || plan.copied > 0) plan.ranges.push_back({manifest.directory_offset, manifest.archive_size - 1});
+  // As the engine asks for them: near ones as one, the bytes between them with them.
+  plan.ranges = MergedSpans(std::move(plan.ranges));
+  plan.fetch_bytes = 0;
+  for (const ByteSpan& span : plan.ranges) plan.fetch_bytes += span.last - span.first + 1;
   return plan;
 }
 

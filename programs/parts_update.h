@@ -27,8 +27,10 @@ inline constexpr double PartsShareLimit = 0.6;
 struct PartsPlan {
   std::vector<PartFile> files;        // every file of the version; fetched or copied
   std::vector<std::string> folders;   // the archive's folder entries
-  std::vector<ByteSpan> ranges;       // the members to fetch and the archive's directory
-  int64_t fetch_bytes = 0;            // the bytes of those ranges
+  // The members to fetch and the archive's directory, near ones merged as the engine asks for
+  // them, and the bytes they hold.
+  std::vector<ByteSpan> ranges;
+  int64_t fetch_bytes = 0;
   int64_t archive_size = 0;
   int fetched = 0;                    // members to fetch
   int copied = 0;                     // files to copy from the installed folder
