@@ -1,6 +1,9 @@
 // A request for some byte ranges of one file: what is asked of the server, where the bytes
 // land, a resume after a cut, and a server that answers a range with the whole file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <functional>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/front_end.h"
@@ -164,6 +168,41 @@ TEST_F(Ranges, ACutRunResumesWithOnlyTheMissingBytes) {
   }
   // The probe asks for two bytes of the first span whatever is in place.
   EXPECT_EQ(RequestedBytes(server.requests(), false), asked - saved.downloaded);
+}
+
+TEST_F(Ranges, AKilledRunResumesFromItsLastSavedStateWithOnlyTheMissingBytes) {
+  const std::string body = testsupport::PseudoRandomBytes(kFileSize);
+  {
+    EngineRangeServer server(body, [](const RangeRequest&) { return RangeRule{RangeReply::Slow, 500}; }, true,
+                             std::chrono::seconds(15), "\"v1\"");
+    const DownloadRequest request = RangesRequest(server.Url("/p.zip"), Out());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testsupport::MessageRecorder recorder("child");
+      RunDownload(request, recorder);
+      _exit(0);
+    }
+    // Killed once its state file shows some progress (it is saved every second).
+    SavedProgress saved;
+    for (int i = 0; i < 400 && !(ReadSavedProgress(Out(), &saved) && saved.downloaded > 40000); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+  }
+  SavedProgress saved;
+  ASSERT_TRUE(ReadSavedProgress(Out(), &saved));
+  ASSERT_GT(saved.downloaded, 0);
+  ASSERT_LT(saved.downloaded, SpanBytes());
+
+  EngineRangeServer server(body, {}, true, std::chrono::seconds(15), "\"v1\"");
+  const DownloadOutcome outcome = Run(RangesRequest(server.Url("/p.zip"), Out()));
+  ASSERT_EQ(outcome.status, TaskStatus::Finished) << outcome.failure.reason;
+  ExpectSparseCopy(body);
+  EXPECT_EQ(RequestedBytes(server.requests(), false), SpanBytes() - saved.downloaded);
 }
 
 TEST_F(Ranges, AServerThatAnswersARangeWithTheWholeFileFailsTheRequestAsRangesIgnored) {
