@@ -71,6 +71,7 @@ QString DownloadFailureMessage(const QString& program, const DownloadFailure& fa
     case FailureKind::NotFound:
       if (signature) return NoValidSignature(program);
       return head + WithStatus(QCoreApplication::translate("InstallMessages", "网站上没有这个文件"), failure.server_status);
+    case FailureKind::RangesIgnored:  // the update's parts; a full download follows it
     case FailureKind::ServerRefused:
       return head + WithStatus(QCoreApplication::translate("InstallMessages", "网站拒绝提供这个文件"), failure.server_status);
     case FailureKind::FileChanged:

@@ -157,6 +157,21 @@ std::unique_ptr<BackgroundWork> TileLife::StartUninstall(const UninstallRequest&
   return work;
 }
 
+std::unique_ptr<BackgroundWork> TileLife::StartParts(const PartsRequest& given) {
+  PartsRequest request = given;
+  std::shared_ptr<WindowRelay> relay = window_.relay_;
+  const int i = index_;
+  request.placed = [relay, i] { relay->Post([i](CTolvaneDlg& window) { window.OnProgramPlaced(i); }); };
+  auto work = std::make_unique<BackgroundWork>(
+      [request, entry = Catalogue()[i], home = UserDataHome(), relay, i](const std::atomic<bool>& stop) mutable {
+        request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
+        const PartsReport report = RunParts(request, stop);
+        relay->Post([i, report](CTolvaneDlg& window) { window.OnPartsEnded(i, report); });
+      });
+  if (!work->started()) return nullptr;
+  return work;
+}
+
 void TileLife::StartProgram(const std::string& executable) { LaunchExecutable(Utf8ToUtf16(executable)); }
 
 bool TileLife::IsRunning(const std::string& folder) { return IsProgramRunning(folder); }
@@ -165,6 +180,7 @@ void TileLife::FaceChanged(const ProgramFace& face) { window_.ShowFace(index_, f
 void TileLife::Notice(const ProgramNotice& notice) { window_.ShowLifeNotice(index_, notice); }
 bool TileLife::Ask(LifeQuestion question) { return window_.AskLife(index_, question); }
 void TileLife::Settled() { window_.OnLifeSettled(index_); }
+void TileLife::Log(const std::string& line) { std::fprintf(stderr, "Tolvane: %s\n", line.c_str()); }
 
 ProgramLife* CTolvaneDlg::LifeOf(int i) {
   if (i < 0 || i >= static_cast<int>(lives.size()) || lives[i] == nullptr || tiles[i] == nullptr) return nullptr;
@@ -204,6 +220,10 @@ void CTolvaneDlg::OnDownloadEnded(int i, const std::string& task) {
 
 void CTolvaneDlg::OnProgramPlaced(int i) {
   if (ProgramLife* life = LifeOf(i)) life->OnProgramPlaced();
+}
+
+void CTolvaneDlg::OnPartsEnded(int i, const PartsReport& report) {
+  if (ProgramLife* life = LifeOf(i)) life->OnPartsEnded(report);
 }
 
 void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
@@ -286,6 +306,9 @@ void CTolvaneDlg::ShowLifeNotice(int i, const ProgramNotice& notice) {
     case NoticeReason::CloseBeforeUpdate:
       ShowNotice(CloseBeforeUpdateText(name));
       break;
+    case NoticeReason::RepairNeedsReinstall:
+      ShowNotice(QCoreApplication::translate("Window", "「%1」无法修复：没有它的安装记录，或软件列表已不提供这个版本。请卸载后重新安装。").arg(name));
+      break;
   }
 }
 
@@ -336,6 +359,7 @@ void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
       case LifeCommand::Update: text = UpdateMenuText(QString::fromStdString(life->program().version.ToString())); break;
       case LifeCommand::CancelDownload: text = QCoreApplication::translate("Window", "取消下载"); break;
       case LifeCommand::OpenFolder: text = QCoreApplication::translate("Window", "打开所在文件夹"); break;
+      case LifeCommand::Repair: text = QCoreApplication::translate("Window", "修复"); break;
       case LifeCommand::Uninstall: text = QCoreApplication::translate("Window", "卸载"); break;
     }
     actions.emplace_back(menu.addAction(text), command);
@@ -347,6 +371,7 @@ void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
       case LifeCommand::Update: OnUpdateCommand(i); break;
       case LifeCommand::CancelDownload: OnCancelDownloadCommand(i); break;
       case LifeCommand::OpenFolder: OnOpenFolderCommand(i); break;
+      case LifeCommand::Repair: OnRepairCommand(i); break;
       case LifeCommand::Uninstall: OnUninstallCommand(i); break;
     }
   }
@@ -358,6 +383,10 @@ void CTolvaneDlg::OnTileMenu(int i, const QPoint& globalPos) {
 
 void CTolvaneDlg::OnUpdateCommand(int i) {
   if (ProgramLife* life = LifeOf(i)) life->Update();
+}
+
+void CTolvaneDlg::OnRepairCommand(int i) {
+  if (ProgramLife* life = LifeOf(i)) life->Repair();
 }
 
 void CTolvaneDlg::OnOpenFolderCommand(int i) {

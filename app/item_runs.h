@@ -32,6 +32,7 @@ class TileLife : public LifeServices, public ProgramLifeObserver {
   void Discard(const std::string& output) override;
   std::unique_ptr<BackgroundWork> StartInstall(const InstallRequest& request, bool signed_archive) override;
   std::unique_ptr<BackgroundWork> StartUninstall(const UninstallRequest& request) override;
+  std::unique_ptr<BackgroundWork> StartParts(const PartsRequest& request) override;
   void StartProgram(const std::string& executable) override;
   bool IsRunning(const std::string& folder) override;
 
@@ -40,6 +41,7 @@ class TileLife : public LifeServices, public ProgramLifeObserver {
   void Notice(const ProgramNotice& notice) override;
   bool Ask(LifeQuestion question) override;
   void Settled() override;
+  void Log(const std::string& line) override;
 
  private:
   CTolvaneDlg& window_;

@@ -141,6 +141,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // Entry i's install ended on its worker: the program starts (unless it already has), or the
   // failure is told.
   void OnInstallEnded(int i, const InstallReport& report);
+  // Entry i's update or repair from parts ended on its worker.
+  void OnPartsEnded(int i, const PartsReport& report);
   // Entry i's uninstall ended on its worker; problem says what could not be removed.
   void OnUninstallEnded(int i, const std::string& problem);
   // The right button on tile i: the menu its life offers: "取消下载" while it downloads or is
@@ -151,6 +153,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   // installed one (the user's files kept); refused with a message while the program runs.
   virtual void OnUpdateCommand(int i);
   virtual void OnOpenFolderCommand(int i);
+  // "修复": fetches again the files of entry i's program that changed or went missing.
+  virtual void OnRepairCommand(int i);
   // Asks first, then removes the program's folder, its menu entry and icons on a worker.
   virtual void OnUninstallCommand(int i);
   // Asks first, then stops entry i's download and discards what arrived.

@@ -17,6 +17,22 @@ enum class ProxyChoice {
   Given,    // DownloadRequest::proxy_address for every protocol
 };
 
+// A span of a file's bytes, first to last inclusive.
+struct ByteSpan {
+  int64_t first = 0;
+  int64_t last = -1;
+};
+
+// Spans of a ranges request whose gap is at most this many bytes are asked as one: a request
+// and its answer's header cost about as much, and one round trip less is worth more.
+inline constexpr int64_t RangeMergeGap = 8192;
+// The spans in file order, those that overlap or lie within RangeMergeGap of each other made
+// one: the ranges a ranges request's job fetches (engine/front_end.cc).
+std::vector<ByteSpan> MergedSpans(std::vector<ByteSpan> spans);
+
+// The most spans one ranges request takes.
+inline constexpr size_t MaxRequestSpans = 1 << 20;
+
 // One download. The defaults are the engine's own.
 struct DownloadRequest {
   // One URL, or several URLs of the same file that the connections take in turn. With
@@ -43,6 +59,13 @@ struct DownloadRequest {
   // Fail with DiskFull before writing when the output's file system has no room for the rest
   // of the file (known from the first answer), instead of filling the disk.
   bool check_free_space = false;
+  // Only these bytes of the file (HTTP and HTTPS, one URL or several of the same file; the
+  // output must be named). The output is a sparse file of the whole file's size with each span
+  // written at its own offset; the rest stays holes. The job's ranges are the spans (sorted, and
+  // merged where they overlap or lie within RangeMergeGap of each other), its state file keeps
+  // what is left of them for a resume, and the progress counts their bytes only. A server that
+  // answers a ranged request with the whole file fails it with RangesIgnored.
+  std::vector<ByteSpan> ranges;
 };
 
 // Where a task stands. Starting and Downloading are the running states; the others are final.
@@ -71,6 +94,9 @@ enum class FailureKind {
   LocalFile,      // the output or its state file cannot be made, opened or written
   System,         // the machine refused a thread or a wait
   Cancelled,      // stopped on request
+  // A ranges request met a server that sends the whole file to a request for a part of it:
+  // only the whole file can be had from it.
+  RangesIgnored,
 };
 
 struct DownloadFailure {

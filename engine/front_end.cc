@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -145,6 +146,21 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
   }
 
   if (request.min_piece < 1) return "The smallest piece must be at least one byte.\n";
+  if (!request.ranges.empty()) {
+    if (request.output.empty() || IsDirectory(request.output)) {
+      return "A request for parts of a file needs the output file named.\n";
+    }
+    if (request.search_mirrors) return "A request for parts of a file cannot search for mirrors.\n";
+    if (request.ranges.size() > MaxRequestSpans) {
+      return FormatString("Too many parts of the file asked for (at most %zu).\n", MaxRequestSpans);
+    }
+    for (const ByteSpan& span : request.ranges) {
+      if (span.first < 0 || span.last < span.first) {
+        return FormatString("Not a part of a file: bytes %lld-%lld.\n", static_cast<long long>(span.first),
+                            static_cast<long long>(span.last));
+      }
+    }
+  }
   config->connection_count = request.connections;
   config->min_piece = request.min_piece;
   if (!request.adaptive_connections) config->initial_connections = 0;
@@ -173,7 +189,7 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
 TransferProgress ProgressOf(const DownloadJob* job) {
   TransferProgress progress;
   progress.downloaded = job->downloaded.load();
-  progress.total_size = job->total_size.load();
+  progress.total_size = JobGoal(job);
   progress.rate = job->rate.load();
   progress.expected_finish = job->expected_finish.load();
   progress.ended = job->completion != 0;
@@ -215,6 +231,19 @@ std::string ExistingOutputMismatch(const DownloadJob* job, const std::string& na
 
 }  // namespace
 
+std::vector<ByteSpan> MergedSpans(std::vector<ByteSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const ByteSpan& a, const ByteSpan& b) { return a.first < b.first; });
+  std::vector<ByteSpan> merged;
+  for (const ByteSpan& span : spans) {
+    if (!merged.empty() && span.first - merged.back().last <= RangeMergeGap + 1) {
+      merged.back().last = std::max(merged.back().last, span.last);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
+}
+
 DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& observer,
                             const TaskLink& link) {
   Task task(link, observer);
@@ -238,11 +267,12 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
       return task.End(TaskStatus::Failed, DownloadFailure{FailureKind::NotFound, "File not found", 0});
     }
   } else if (urls == 1) {
-    job = CreateJob(&config, 0, nullptr, url, link.stop_fd);
+    job = CreateJob(&config, 0, nullptr, url, link.stop_fd, MergedSpans(request.ranges));
   } else {
     std::vector<MirrorCandidate> candidates(urls);
     for (size_t i = 0; i < urls; ++i) candidates[i].url = request.urls[i];
-    job = CreateJob(&config, static_cast<int>(urls), candidates.data(), nullptr, link.stop_fd);
+    job = CreateJob(&config, static_cast<int>(urls), candidates.data(), nullptr, link.stop_fd,
+                    MergedSpans(request.ranges));
   }
   if (!task.Running()) {
     // Stopped while the job was being created: the task never had a job to report on.
@@ -266,7 +296,7 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
     const std::string state = output + ".st";
     bool have_file = Exists(output);
     bool have_state = Exists(state);
-    if (have_file && !have_state) {
+    if (have_file && !have_state && request.ranges.empty()) {
       // Taken as an already complete download only when it is the server's size; anything
       // else is left as it is, and said.
       EmitMessage(observer, "No state file, cannot resume!\n");

@@ -195,6 +195,7 @@ SetupResult JudgeHttpAnswer(Connection* c, SetupSlot* slot, bool started) {
     slot->reason = change;
     return SetupResult::FileChanged;
   }
+  if (c->http.status == 200 && !job->spans.empty()) return SetupResult::RangesIgnored;
   if (!started && c->http.status == 200 && c->next_byte > 0) {
     // The same file, whole, for a range: this server (or one behind its balancer) ignores
     // ranges, and asking again would be answered the same way.
@@ -252,6 +253,12 @@ void StopConnections(DownloadJob* job) {
 // balancer in front of servers that differ): from now on the job treats it as a server without
 // range support, one connection from byte 0, as if the probe had said so.
 void RestartWithoutRanges(DownloadJob* job) {
+  if (!job->spans.empty()) {
+    // Only some bytes were asked for: the whole file is the caller's choice, not the job's.
+    FailJob(job, FailureKind::RangesIgnored, 200,
+            "The server sends the whole file to a request for a part of it.");
+    return;
+  }
   StopConnections(job);
   QueueJobMessage(job, "Server unsupported, starting from scratch with one connection.");
   job->connections[0].supported = 0;
@@ -285,8 +292,10 @@ void FreeMessages(DownloadJob* job) {
 }  // namespace
 
 DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
-                       const char* single_url, int stop_fd) {
+                       const char* single_url, int stop_fd, const std::vector<ByteSpan>& spans) {
   auto* job = new DownloadJob();
+  job->spans = spans;
+  for (const ByteSpan& span : spans) job->goal += span.last - span.first + 1;
   job->config = *config;
   EngineConfig& own = job->config;
   if (own.connection_count < 1) own.connection_count = 1;
@@ -356,6 +365,12 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   c0->request_last = own.connection_count > 1 && own.min_piece > 0 && own.min_piece < INT64_MAX / 2
                          ? 2 * own.min_piece - 1
                          : -1;
+  if (!spans.empty()) {
+    // A ranges job's probe asks for two bytes of its first span: enough to learn the size and
+    // whether the server honours ranges, and nothing outside what was asked for.
+    c0->probe_first = spans[0].first;
+    c0->request_last = spans[0].last > spans[0].first ? spans[0].first + 1 : spans[0].first;
+  }
   bool probed = OpenConnection(c0) && ProbeFile(c0);
   // The channels copied the probe's descriptor, which goes with it.
   c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
@@ -405,7 +420,8 @@ bool RoomForOutput(DownloadJob* job) {
     return true;
   }
   const int64_t held = static_cast<int64_t>(info.st_blocks) * 512;
-  const int64_t needed = total > held ? total - held : 0;
+  const int64_t goal = JobGoal(job);
+  const int64_t needed = goal > held ? goal - held : 0;
   const int64_t free = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
   if (needed <= free) return true;
   FailJob(job, FailureKind::DiskFull, 0, "Not enough free space for %s: %lld more bytes needed, %lld free.",
@@ -417,9 +433,71 @@ bool RoomForOutput(DownloadJob* job) {
 
 }  // namespace
 
+namespace {
+
+// The spans of a ranges job handed to its connections: one each while they last, the rest wait
+// in pending for a connection that is done.
+void AssignSpans(DownloadJob* job) {
+  const int n = job->config.connection_count;
+  const int64_t total = job->total_size.load();
+  job->pending.assign(job->spans.rbegin(), job->spans.rend());
+  for (int i = 0; i < n; ++i) {
+    Connection& c = job->connections[i];
+    if (!job->pending.empty()) {
+      c.next_byte = job->pending.back().first;
+      c.last_byte = job->pending.back().last;
+      job->pending.pop_back();
+    } else {
+      c.next_byte = total;
+      c.last_byte = total - 1;
+    }
+  }
+  job->downloaded.store(0);
+}
+
+// OpenJob for a ranges job: the server must honour ranges, every span must lie in the file,
+// and the output is a sparse file of the file's size.
+bool OpenRangesJob(DownloadJob* job) {
+  Connection& first = job->connections[0];
+  const int64_t total = job->total_size.load();
+  if (!first.supported) {
+    FailJob(job, FailureKind::RangesIgnored, first.http.status,
+            "The server does not send parts of the file, only the whole of it.");
+    return false;
+  }
+  if (total == UnknownSize || job->spans.back().last >= total) {
+    FailJob(job, FailureKind::FileChanged, 0,
+            "The file on the server has %lld bytes; the parts asked for reach byte %lld.",
+            static_cast<long long>(total), static_cast<long long>(job->spans.back().last));
+    return false;
+  }
+  // The probe's two bytes are asked again with their span.
+  if (first.probe_body) {
+    CloseConnection(&first);
+    first.probe_body = 0;
+  }
+  job->active_limit = job->config.connection_count;
+  job->adapting = false;
+  const bool resumed = ReadJobState(job);
+  if (!resumed) AssignSpans(job);
+  job->output_fd = open(job->file_name.c_str(), O_WRONLY | O_CLOEXEC | (resumed ? 0 : O_CREAT | O_TRUNC), 0666);
+  if (job->output_fd < 0) {
+    FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
+    return false;
+  }
+  if (!resumed && ftruncate(job->output_fd, total) != 0) {
+    FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
+    return false;
+  }
+  return RoomForOutput(job);
+}
+
+}  // namespace
+
 bool OpenJob(DownloadJob* job) {
   EngineConfig& config = job->config;
   if (config.verbosity > 0) QueueJobMessage(job, "Opening output file %s", job->file_name.c_str());
+  if (!job->spans.empty()) return OpenRangesJob(job);
   bool truncate = false;
   job->active_limit = config.connection_count;
   job->adapting = false;
@@ -785,6 +863,13 @@ bool TakeOverWork(DownloadJob* job, int i) {
     }
     return true;
   }
+  // A span of a ranges job that no connection has taken yet.
+  if (!job->pending.empty()) {
+    c.next_byte = job->pending.back().first;
+    c.last_byte = job->pending.back().last;
+    job->pending.pop_back();
+    return true;
+  }
   const int64_t piece = std::max<int64_t>(job->config.min_piece, 1);
   // Best the part of a range its connection has not asked for yet: nothing of it is on the way.
   int victim = -1;
@@ -1085,7 +1170,7 @@ void StepJob(DownloadJob* job) {
   int32_t rate = elapsed > 0 ? static_cast<int32_t>(static_cast<double>(fresh) / elapsed) : 0;
   job->rate.store(rate);
   if (rate > 0 && job->total_size.load() != UnknownSize) {
-    int64_t to_fetch = job->total_size.load() - job->resumed_from.load();
+    int64_t to_fetch = JobGoal(job) - job->resumed_from.load();
     job->expected_finish.store(static_cast<int32_t>(to_fetch / rate + job->started_at));
   } else {
     job->expected_finish.store(0);
@@ -1102,7 +1187,7 @@ void StepJob(DownloadJob* job) {
   }
 
   int64_t total = job->total_size.load();
-  if (total != UnknownSize && job->downloaded.load() == total && !AwaitingEnd(job)) {
+  if (total != UnknownSize && job->downloaded.load() == JobGoal(job) && !AwaitingEnd(job)) {
     job->completion = 1;
   }
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/download.h"
 #include "engine/records.h"
@@ -99,14 +100,28 @@ struct DownloadJob {
   double rate_to_beat;      // bytes per second of the window before the last addition
   int flat_windows;         // windows in a row that did not beat it
   bool adapting;            // false once adding has ended
+  // A ranges request: the spans asked for (sorted, merged), those no connection has taken yet
+  // (last first, so the next is at the back) and the bytes they hold together. Empty: the
+  // whole file.
+  std::vector<ByteSpan> spans;
+  std::vector<ByteSpan> pending;
+  int64_t goal;
 };
+
+// The bytes the job is to have in place when it is done: the spans' bytes, or the file's size.
+inline int64_t JobGoal(const DownloadJob* job) {
+  return job->spans.empty() ? job->total_size.load() : job->goal;
+}
 
 // Creates a job from count MirrorCandidate entries, or, with a count of 0, from the single URL
 // text single_url. Probes the file on connection 0. Always returns a job; its completion is -1
 // when it failed, with the reason queued. stop_fd (readable once a stop was asked; -1 for none)
 // cuts short the probe and the job's sleeps.
+// With spans (sorted, merged, see DownloadRequest::ranges) the job fetches only those, and its
+// probe asks for the first bytes of the first span instead of the file's start.
 DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
-                       const char* single_url, int stop_fd = -1);
+                       const char* single_url, int stop_fd = -1,
+                       const std::vector<ByteSpan>& spans = {});
 
 // Fills every connection's next_byte and last_byte from total_size: the file cut into parts
 // even ranges (all connection_count connections when parts is 0 or more than that) for the

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -191,10 +192,133 @@ constexpr unsigned char kStateMagic[4] = {'K', 'S', 'T', '2'};
 constexpr size_t kStateHead = 16;
 constexpr size_t kStateEntry = 16;
 
+// A ranges job's state file: "KST3", the connection count n (4 bytes), the bytes downloaded
+// (8), the bytes of all its spans (8), the count m of spans no connection has taken yet (4),
+// then n connection entries as above and m span entries (first and last byte, 8 each).
+constexpr unsigned char kRangesMagic[4] = {'K', 'S', 'T', '3'};
+constexpr size_t kRangesHead = 28;
+
+// What a ranges job's state file holds.
+struct StoredSpans {
+  int count = 0;  // connections
+  int64_t next[MaxConnections];
+  int64_t last[MaxConnections];
+  int64_t goal = 0;
+  std::vector<ByteSpan> pending;  // in file order: the next one to take last
+};
+
+// Reads a ranges state file; false when it cannot be read or does not fit a file of total
+// bytes: every range inside the file, none overlapping another.
+bool ReadStoredSpans(const char* name, int64_t total, StoredSpans* stored) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const size_t limit = kRangesHead + kStateEntry * (MaxConnections + MaxRequestSpans);
+  std::vector<unsigned char> data;
+  unsigned char block[65536];
+  for (;;) {
+    ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    data.insert(data.end(), block, block + got);
+    if (data.size() > limit) break;
+  }
+  close(fd);
+  if (total == UnknownSize || total <= 0 || data.size() < kRangesHead || data.size() > limit ||
+      memcmp(data.data(), kRangesMagic, 4) != 0) {
+    return false;
+  }
+  const int n = static_cast<int32_t>(GetLittleEndian(data.data() + 4, 4));
+  const uint64_t m = GetLittleEndian(data.data() + 24, 4);
+  if (n < 1 || n > MaxConnections || m > MaxRequestSpans ||
+      data.size() != kRangesHead + kStateEntry * (static_cast<size_t>(n) + m)) {
+    return false;
+  }
+  stored->count = n;
+  stored->goal = static_cast<int64_t>(GetLittleEndian(data.data() + 16, 8));
+  std::vector<ByteSpan> open_ranges;
+  for (size_t i = 0; i < static_cast<size_t>(n) + m; ++i) {
+    const unsigned char* at = data.data() + kRangesHead + kStateEntry * i;
+    uint64_t first = GetLittleEndian(at, 8);
+    uint64_t end = GetLittleEndian(at + 8, 8);
+    if (end + 1 > static_cast<uint64_t>(total) || first > end + 1) return false;
+    ByteSpan span{static_cast<int64_t>(first), static_cast<int64_t>(end)};
+    if (i < static_cast<size_t>(n)) {
+      stored->next[i] = span.first;
+      stored->last[i] = span.last;
+    } else {
+      if (span.first > span.last) return false;
+      stored->pending.push_back(span);
+    }
+    if (span.first <= span.last) open_ranges.push_back(span);
+  }
+  std::sort(open_ranges.begin(), open_ranges.end(),
+            [](const ByteSpan& a, const ByteSpan& b) { return a.first < b.first; });
+  for (size_t i = 1; i < open_ranges.size(); ++i) {
+    if (open_ranges[i].first <= open_ranges[i - 1].last) return false;
+  }
+  return stored->goal >= 0 && stored->goal <= total;
+}
+
+// The bytes still to come in a ranges state.
+int64_t SpansToGo(const StoredSpans& stored) {
+  int64_t to_go = 0;
+  for (int i = 0; i < stored.count; ++i) {
+    if (stored.next[i] <= stored.last[i]) to_go += stored.last[i] - stored.next[i] + 1;
+  }
+  for (const ByteSpan& span : stored.pending) to_go += span.last - span.first + 1;
+  return to_go;
+}
+
+// Whether span lies inside one of spans (sorted, not overlapping).
+bool InsideSpans(const std::vector<ByteSpan>& spans, const ByteSpan& span) {
+  auto after = std::upper_bound(spans.begin(), spans.end(), span.first,
+                                [](int64_t first, const ByteSpan& s) { return first < s.first; });
+  if (after == spans.begin()) return false;
+  --after;
+  return span.first >= after->first && span.last <= after->last;
+}
+
+}  // namespace
+
+namespace {
+
+void SaveRangesState(DownloadJob* job) {
+  const int n = job->config.connection_count;
+  const size_t m = job->pending.size();
+  std::vector<unsigned char> data(kRangesHead + kStateEntry * (static_cast<size_t>(n) + m));
+  memcpy(data.data(), kRangesMagic, 4);
+  PutLittleEndian(data.data() + 4, static_cast<uint32_t>(n), 4);
+  PutLittleEndian(data.data() + 8, static_cast<uint64_t>(job->downloaded.load()), 8);
+  PutLittleEndian(data.data() + 16, static_cast<uint64_t>(job->goal), 8);
+  PutLittleEndian(data.data() + 24, static_cast<uint32_t>(m), 4);
+  for (int i = 0; i < n; ++i) {
+    const Connection& c = job->connections[i];
+    int64_t next = c.next_byte > c.last_byte ? c.last_byte + 1 : c.next_byte;
+    unsigned char* at = data.data() + kRangesHead + kStateEntry * static_cast<size_t>(i);
+    PutLittleEndian(at, static_cast<uint64_t>(next), 8);
+    PutLittleEndian(at + 8, static_cast<uint64_t>(c.last_byte), 8);
+  }
+  for (size_t k = 0; k < m; ++k) {
+    unsigned char* at = data.data() + kRangesHead + kStateEntry * (static_cast<size_t>(n) + k);
+    PutLittleEndian(at, static_cast<uint64_t>(job->pending[k].first), 8);
+    PutLittleEndian(at + 8, static_cast<uint64_t>(job->pending[k].last), 8);
+  }
+  if (!job->validator_saved) {
+    std::string text = ValidatorText(job);
+    WriteOwnFile(ValidatorFileName(job).c_str(), text.data(), text.size());
+    job->validator_saved = true;
+  }
+  WriteOwnFile(StateFileName(job).c_str(), data.data(), data.size());
+}
+
 }  // namespace
 
 void SaveJobState(DownloadJob* job) {
   if (!job->connections[0].supported) return;
+  if (!job->spans.empty()) {
+    SaveRangesState(job);
+    return;
+  }
   int n = job->config.connection_count;
   unsigned char data[kStateHead + kStateEntry * MaxConnections];
   memcpy(data, kStateMagic, 4);
@@ -304,6 +428,12 @@ bool ReadSavedProgress(const std::string& output, SavedProgress* progress) {
   bool present = false;
   if (!ReadValidatorFile(output + ".st.validator", &text, &present)) return false;
   const int64_t total = ValidatorSize(text);
+  StoredSpans stored;
+  if (ReadStoredSpans((output + ".st").c_str(), total, &stored)) {
+    progress->total_size = stored.goal;
+    progress->downloaded = std::max<int64_t>(0, stored.goal - SpansToGo(stored));
+    return true;
+  }
   int64_t next[MaxConnections], last[MaxConnections];
   const int n = ReadStoredRanges((output + ".st").c_str(), total, next, last);
   if (n == 0) return false;
@@ -312,9 +442,49 @@ bool ReadSavedProgress(const std::string& output, SavedProgress* progress) {
   return true;
 }
 
+namespace {
+
+// ReadJobState for a ranges job: what is left must lie inside the spans this run asks for (a
+// state file of other spans, or of the whole file, starts the job from scratch).
+bool ReadRangesState(DownloadJob* job, const std::string& name) {
+  StoredSpans stored;
+  bool fits = ReadStoredSpans(name.c_str(), job->total_size.load(), &stored) && stored.goal == job->goal;
+  for (int i = 0; fits && i < stored.count; ++i) {
+    if (stored.next[i] <= stored.last[i]) fits = InsideSpans(job->spans, {stored.next[i], stored.last[i]});
+  }
+  for (size_t k = 0; fits && k < stored.pending.size(); ++k) fits = InsideSpans(job->spans, stored.pending[k]);
+  if (!fits) {
+    QueueJobMessage(job, "State file does not fit this download, starting from scratch.");
+    return false;
+  }
+  std::string text;
+  bool present = false;
+  bool readable = ReadValidatorFile(ValidatorFileName(job), &text, &present);
+  std::string change = !present ? "no validator file" : readable ? ValidatorChange(job, text) : "an unreadable validator file";
+  if (!change.empty()) {
+    QueueJobMessage(job, "The file changed on the server since the last run (it had %s), starting from scratch.",
+                    change.c_str());
+    return false;
+  }
+  if (stored.count != job->config.connection_count) ResizeConnections(job, stored.count);
+  for (int i = 0; i < stored.count; ++i) {
+    job->connections[i].next_byte = stored.next[i];
+    job->connections[i].last_byte = stored.last[i];
+  }
+  job->pending = stored.pending;
+  const int64_t to_go = SpansToGo(stored);
+  job->downloaded.store(job->goal - to_go);
+  QueueJobMessage(job, "State file found: %lld bytes downloaded, %lld to go.",
+                  static_cast<long long>(job->goal - to_go), static_cast<long long>(to_go));
+  return true;
+}
+
+}  // namespace
+
 bool ReadJobState(DownloadJob* job) {
   const std::string name = StateFileName(job);
   if (access(name.c_str(), F_OK) != 0) return false;
+  if (!job->spans.empty()) return ReadRangesState(job, name);
   int64_t total = job->total_size.load();
   int64_t next[MaxConnections], last[MaxConnections];
   const int n = ReadStoredRanges(name.c_str(), total, next, last);

@@ -180,7 +180,7 @@ int QueryDownloadTask(const char* name, DownloadSnapshot* snapshot) {
   s.status = task->status.load();
   DownloadJob* job = task->job.load();
   if (job != nullptr && s.status == TaskStatus::Downloading) {
-    const int64_t total = job->total_size.load();
+    const int64_t total = JobGoal(job);
     s.total_size = total == UnknownSize ? 0 : total;
     s.downloaded = job->downloaded.load();
     s.resumed_from = job->resumed_from.load();

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +17,16 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <openssl/evp.h>
 
 #include "installer/installed_files.h"
 #include "platform/desktop_entry.h"
 #include "platform/folder_tree.h"
+#include "platform/file_times.h"
 #include "zip/zip_members.h"
+#include "zip/zip_paths.h"
 #include "zip/zip_text.h"
 
 namespace {
@@ -585,7 +590,7 @@ std::string FinishMerge(int data_fd, const std::string& data_folder, const std::
 // earlier folder is back as it was, and staged holds only what the install wrote). log receives
 // what happened to the user's files.
 int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& staged, InstallRecord record,
-                const std::function<void(InstallStep)>& step, std::vector<std::string>* log) {
+                const std::function<void(InstallStep)>& step, std::vector<std::string>* log, bool replace_changed = false) {
   const std::string name = record.name;
   Journal journal;
   journal.name = name;
@@ -604,6 +609,16 @@ int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& 
   if (first != EEXIST && first != ENOTEMPTY) return first;
 
   journal.earlier = ReadInstalledFiles(data_fd, name);
+  if (replace_changed && journal.earlier) {
+    // A repair: the earlier install's own files that this one writes again go with the earlier
+    // folder as they stand now (changed or damaged); only what the user made is moved across.
+    for (auto& [path, stamp] : *journal.earlier) {
+      struct stat info{};
+      if (stamp == kFolderStamp || journal.own.count(path) == 0) continue;
+      if (fstatat(data_fd, (name + "/" + path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+        stamp = StampOf(info);
+    }
+  }
   // The earlier folder's new name is chosen and written down before it is used.
   for (int attempt = 0; journal.previous.empty() || ExistsAt(data_fd, journal.previous); ++attempt) {
     if (attempt == 100) return EEXIST;
@@ -745,6 +760,232 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
       error != 0)
     return abandon(InstallOutcome::LocalError, "cannot put " + staged + " in place of " + request.name + ": " + SystemText(error));
 
+  if (request.placed) request.placed();
+  for (const DesktopFile& file : request.desktop_files) {
+    const std::string error = WriteFileAtomically(file.path, file.content, file.mode);
+    if (!error.empty() && report.desktop_error.empty()) report.desktop_error = error;
+  }
+  return report;
+}
+
+namespace {
+
+// The file at path (relative, '/'-separated) below root_fd, opened for reading without
+// following a link anywhere on the way; -1 when there is none such.
+int OpenFileBelow(int root_fd, const std::string& path) {
+  Descriptor folder(dup(root_fd));
+  size_t at = 0;
+  for (;;) {
+    const size_t slash = path.find('/', at);
+    const std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (part.empty() || part == "." || part == ".." || folder.get() < 0) return -1;
+    if (slash == std::string::npos)
+      return openat(folder.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    folder.reset(openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    at = slash + 1;
+  }
+}
+
+// Copies what from reads into to; 0 or the error number.
+int CopyContent(int from, int to) {
+  std::vector<char> buffer(1 << 17);
+  for (;;) {
+    const ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : EIO;
+      done += w;
+    }
+  }
+}
+
+// How one file of a parts install failed.
+struct PartFailure {
+  InstallOutcome outcome = InstallOutcome::Installed;
+  std::string reason;
+};
+
+// Writes one file of a parts install into the staged folder and checks it against what the
+// request says of it.
+PartFailure WritePart(const ZipArchive* archive, int index, const PartFile& file, int program_fd, ZipExtractor* extractor) {
+  const std::string shown = PrintableName(file.path);
+  auto damaged = [&](const std::string& why) { return PartFailure{InstallOutcome::Damaged, "member " + shown + ": " + why}; };
+  auto local = [&](const std::string& why, int error) {
+    return PartFailure{IsSpaceError(error) ? InstallOutcome::NoSpace : InstallOutcome::LocalError,
+                       "file " + shown + ": " + why + ": " + SystemText(error)};
+  };
+  std::string folder, leaf;
+  SplitEntryPath(file.path, &folder, &leaf);
+  if (file.fetched) {
+    if (archive->entries[index].refusal != ZipOk)
+      return damaged(ZipEntryStatusText(archive, index, archive->entries[index].refusal));
+    StoredZipItem item;
+    CentralHeader header;
+    if (const ZipStatus status = DescribeEntryAt(archive, index, &item, &header); status != ZipOk)
+      return damaged(ZipStatusText(status));
+    if (ZipFileMode(header, item) != file.mode || static_cast<int64_t>(item.uncompressed_size) != file.size)
+      return damaged("the archive's directory does not describe it as the manifest does");
+    if (const ZipStatus status = ExtractEntry(archive, index, extractor); status != ZipOk) {
+      if (extractor->system_error != 0) return local("cannot write it", extractor->system_error);
+      return damaged(ZipEntryStatusText(archive, index, status));
+    }
+  } else {
+    FileTime write_time = 0;
+    if (const ZipStatus status = CentralWriteTime(archive, index, &write_time); status != ZipOk)
+      return damaged(ZipStatusText(status));
+    Descriptor from(OpenFileBelow(program_fd, file.path));
+    struct stat info{};
+    if (from.get() < 0 || fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != file.size)
+      return PartFailure{InstallOutcome::LocalError, "file " + shown + " changed in the installed folder meanwhile"};
+    ZipStatus status = ZipOk;
+    const int folder_fd = extractor->folders.Open(folder, &status);
+    if (folder_fd < 0) return local("cannot make its folder", errno);
+    Descriptor to(CreateEntryFile(folder_fd, leaf, file.mode, &status));
+    if (to.get() < 0) return local("cannot make it", errno);
+    // A reflink shares the blocks until either side is written; a plain copy otherwise.
+    if (ioctl(to.get(), FICLONE, from.get()) != 0) {
+      if (const int error = CopyContent(from.get(), to.get()); error != 0) return local("cannot copy it", error);
+    }
+    SetFileTimes(to.get(), write_time, write_time);
+    if (close(to.release()) != 0) return local("cannot copy it", errno);
+  }
+  // What is in the staged folder now is what goes into place: it is what must match.
+  Descriptor written(OpenFileBelow(extractor->folders.root(), file.path));
+  struct stat info{};
+  if (written.get() < 0 || fstat(written.get(), &info) != 0) return local("cannot read it back", errno);
+  const std::string sha256 = Sha256Of(written.get());
+  if (info.st_size != file.size || sha256 != file.sha256) {
+    if (!file.fetched)
+      return PartFailure{InstallOutcome::LocalError, "file " + shown + " changed in the installed folder meanwhile"};
+    return damaged("its bytes do not have the manifest's SHA-256 (" + sha256 + ", not " + file.sha256 + ")");
+  }
+  return {};
+}
+
+}  // namespace
+
+InstallReport InstallFromParts(const PartsInstallRequest& request, const std::atomic<bool>& cancel) {
+  InstallReport report;
+  auto fail = [&](InstallOutcome outcome, std::string reason) {
+    report.outcome = outcome;
+    report.reason = std::move(reason);
+    return report;
+  };
+  if (!IsPlainName(request.name)) return fail(InstallOutcome::LocalError, "not a program folder name: " + request.name);
+  Descriptor data_fd(OpenFolder(request.data_folder));
+  if (data_fd.get() < 0) return fail(InstallOutcome::LocalError, "cannot open " + request.data_folder + ": " + SystemText(errno));
+  const bool copies = std::any_of(request.files.begin(), request.files.end(), [](const PartFile& f) { return !f.fetched; });
+  Descriptor program_fd(openat(data_fd.get(), request.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (copies && program_fd.get() < 0)
+    return fail(InstallOutcome::LocalError, "cannot open " + request.data_folder + "/" + request.name + ": " + SystemText(errno));
+
+  int status = 0;
+  std::string why;
+  ZipArchive* archive = OpenZipArchive(open(request.partial_archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), &status, &why);
+  if (archive == nullptr) return fail(InstallOutcome::Damaged, why.empty() ? "not a readable zip archive" : why);
+  struct ArchiveCloser {
+    ZipArchive* archive;
+    ~ArchiveCloser() { CloseZipArchive(archive); }
+  } closer{archive};
+  // The directory's entries by the path they are written under; a path named twice is no
+  // directory the manifest describes.
+  std::map<std::string, int> entries;
+  for (uint32_t i = 0; i < archive->entry_count; ++i) {
+    CentralHeader header;
+    std::string name, path;
+    if (ReadEntryHeader(archive, static_cast<int>(i), &header, &name) != 0 || NormalizeEntryPath(name, &path) != ZipOk ||
+        !entries.emplace(path, static_cast<int>(i)).second)
+      return fail(InstallOutcome::Damaged, "the archive's directory names an unusable or repeated path");
+  }
+  std::vector<int> indices;
+  uint64_t needed = 0;
+  for (const PartFile& file : request.files) {
+    const auto found = entries.find(file.path);
+    if (found == entries.end() || archive->entries[found->second].is_folder)
+      return fail(InstallOutcome::Damaged, "the archive's directory lacks the member " + PrintableName(file.path));
+    indices.push_back(found->second);
+    needed += static_cast<uint64_t>(std::max<int64_t>(file.size, 0));
+  }
+
+  std::string staged;
+  if (const int error = MakeUniqueFolderAt(data_fd.get(), "." + request.name + kInstallingMark, 0755, &staged); error != 0)
+    return fail(IsSpaceError(error) ? InstallOutcome::NoSpace : InstallOutcome::LocalError,
+                "cannot make a folder in " + request.data_folder + ": " + SystemText(error));
+  Descriptor staged_fd(openat(data_fd.get(), staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto abandon = [&](InstallOutcome outcome, std::string reason) {
+    staged_fd.reset();
+    RemoveTreeAt(data_fd.get(), staged);
+    return fail(outcome, std::move(reason));
+  };
+  if (staged_fd.get() < 0) return abandon(InstallOutcome::LocalError, "cannot open " + staged + ": " + SystemText(errno));
+  report.space_needed = needed;
+  if (request.free_space) {
+    if (const auto free = request.free_space(staged_fd.get())) {
+      report.space_free = static_cast<int64_t>(*free);
+      if (*free < needed) return abandon(InstallOutcome::NoSpace, "not enough free space");
+    }
+  }
+  {
+    ZipExtractor folders(staged_fd.get());
+    for (const std::string& folder : request.folders) {
+      ZipStatus made = ZipOk;
+      if (folders.folders.Open(folder, &made) < 0)
+        return abandon(IsSpaceError(errno) ? InstallOutcome::NoSpace : InstallOutcome::LocalError,
+                       "cannot make the folder " + PrintableName(folder) + ": " + ZipStatusText(made));
+    }
+  }
+
+  // Several files at once, the largest first; the first failure stops the others.
+  std::vector<size_t> order(request.files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return request.files[a].size > request.files[b].size; });
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  PartFailure first;
+  int written = 0;
+  auto work = [&] {
+    ZipExtractor extractor(staged_fd.get());
+    for (;;) {
+      const size_t k = next.fetch_add(1);
+      if (k >= order.size() || failed || cancel) return;
+      const size_t i = order[k];
+      const PartFailure result = WritePart(archive, indices[i], request.files[i], program_fd.get(), &extractor);
+      std::lock_guard<std::mutex> hold(lock);
+      if (result.outcome != InstallOutcome::Installed) {
+        if (!failed.exchange(true)) first = result;
+        return;
+      }
+      ++written;
+      if (request.step) request.step(InstallStep::MemberWritten);
+    }
+  };
+  const int threads = std::max(1, std::min<int>(request.threads > 0 ? request.threads : UsableProcessors(),
+                                                static_cast<int>(std::max<size_t>(order.size(), 1))));
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: this one works on
+    }
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+  report.entries = written;
+  if (cancel) return abandon(InstallOutcome::Cancelled, "stopped");
+  if (failed) return abandon(first.outcome, first.reason);
+
+  staged_fd.reset();
+  if (const int error = PlaceFolder(data_fd.get(), request.data_folder, staged,
+                                    InstallRecord{request.name, request.version, request.archive_sha256, {}, {}, request.program_entry},
+                                    request.step, &report.log, request.replace_changed);
+      error != 0)
+    return abandon(InstallOutcome::LocalError, "cannot put " + staged + " in place of " + request.name + ": " + SystemText(error));
   if (request.placed) request.placed();
   for (const DesktopFile& file : request.desktop_files) {
     const std::string error = WriteFileAtomically(file.path, file.content, file.mode);

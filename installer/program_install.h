@@ -94,6 +94,48 @@ struct InstallReport {
 // RemoveInstallLeftovers puts it back.
 InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bool>& cancel);
 
+// One file of a version installed from parts: from the version's archive (fetched) or copied
+// from the installed folder, where it is the same file (unchanged).
+struct PartFile {
+  std::string path;    // relative, '/'-separated, as in the archive's directory
+  int64_t size = 0;
+  std::string sha256;  // lower-case hex of its bytes
+  uint32_t mode = 0;   // the bits the extraction creates it with (before the umask)
+  bool fetched = false;
+};
+
+// A version put together from parts: the members that changed, fetched as byte ranges of its
+// archive into a sparse copy of it (with the archive's directory at its place), and the files
+// that did not, from the installed folder.
+struct PartsInstallRequest {
+  std::string partial_archive;  // the sparse copy: the directory and every fetched member
+  std::string data_folder;
+  std::string name;             // the program's folder: one plain name inside data_folder
+  std::string version;          // for the record
+  std::string archive_sha256;   // the whole archive's, as the catalogue vouches for it, for the record
+  std::string program_entry;    // for the record, as InstallRequest's
+  std::vector<PartFile> files;  // every file of the version
+  std::vector<std::string> folders;  // the archive's folder entries
+  // A repair: a file the earlier install wrote that changed since (damaged) goes with the
+  // earlier folder when this version brings it, instead of being kept beside it as the user's.
+  bool replace_changed = false;
+  int threads = 0;  // members extracted and files copied at once; 0: one per usable processor
+  ZipFreeSpaceSource free_space = FolderFreeSpace;
+  std::vector<DesktopFile> desktop_files;
+  std::function<void()> placed;
+  std::function<void(InstallStep)> step;
+};
+
+// Installs request.name from parts, all or nothing like InstallProgram, which it shares the
+// swap with (the journal, the user's files kept, the record): the same files, modes, times and
+// record as a full install of the version. Every fetched member is inflated (its CRC-32
+// checked) and must have the size, SHA-256 and mode the request names before the folder is put
+// in place; every copied file is read again and must too (a copy, or a reflink where the file
+// system makes one: never a hard link, which the program could then change in both places).
+// The archive's signature cannot be checked on parts: the request's digests, which the caller
+// took from a manifest the signed catalogue vouches for, stand for it.
+InstallReport InstallFromParts(const PartsInstallRequest& request, const std::atomic<bool>& cancel);
+
 struct UninstallRequest {
   std::string data_folder;
   std::string name;                        // the program's folder inside data_folder

@@ -75,6 +75,7 @@ int ExitStatusFor(TaskStatus status, FailureKind kind) {
     case FailureKind::NotFound:
       return e::NotFound;
     case FailureKind::ServerRefused:
+    case FailureKind::RangesIgnored:
       return e::ServerRefused;
     case FailureKind::FileChanged:
       return e::FileChanged;

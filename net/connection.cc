@@ -224,7 +224,7 @@ bool LearnSize(Connection* c) {
   }
   const int64_t asked_last = c->request_last >= 0 ? c->request_last : range.total - 1;
   const int64_t expected_last = std::min(asked_last, range.total - 1);
-  if (range.first != 0 || range.total < 0 || range.last > expected_last ||
+  if (range.first != c->probe_first || range.total < 0 || range.last > expected_last ||
       (have_length && length != range.last - range.first + 1)) {
     std::string text = "Server answered the probe with another range than asked (Content-Range: "
                        "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
@@ -246,7 +246,7 @@ bool ProbeHttp(Connection* c) {
   for (int redirects = 0;;) {
     // The probe is the first transfer: the file from byte 0 on, the rest asked of other
     // connections once the size is known.
-    c->next_byte = 0;
+    c->next_byte = c->probe_first;
     c->last_byte = 0;
     c->http.always_range = 1;
     bool prepared = PrepareTransfer(c);

@@ -34,6 +34,8 @@ struct Connection {
   // that the rest of the range can still be handed to another connection without fetching it
   // twice); -1: up to last_byte. The probe's request ends here too.
   int64_t request_last = -1;
+  // The first byte the probe asks for (the file's start, or a ranges job's first span).
+  int64_t probe_first = 0;
   int data_socket = -1;        // -1 when none
   int enabled = 0;
   int supported = 0;  // 1 when the server honours byte ranges

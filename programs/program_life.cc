@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "programs/installed_record.h"
+
 std::string ProgramArchivePath(const std::string& data_folder, const CatalogueProgram& program) {
   return data_folder + "/" + program.key + ".zip";
 }
@@ -249,7 +251,104 @@ void ProgramLife::Update() {
     observer_.Notice(notice);
     return;
   }
+  // A paused whole download goes on as it was; otherwise only what changed, when the catalogue
+  // names the version's manifest.
+  if (!pausedUpdate && !program_.archive.manifest.url.empty() && StartParts(false)) return;
   StartDownload();
+}
+
+void ProgramLife::Repair() {
+  if (state_ != LifeState::Installed && state_ != LifeState::UpdateAvailable) return;
+  if (services_.IsRunning(folder())) {
+    ProgramNotice notice;
+    notice.reason = NoticeReason::CloseBeforeUpdate;
+    observer_.Notice(notice);
+    return;
+  }
+  InstalledRecord record;
+  std::string why;
+  const bool recorded = ReadInstalledRecord(data_folder_, program_.key, &record, &why) == RecordRead::Found;
+  if (!recorded) {
+    // Which files the install wrote is not known: only a reinstall can tell them apart.
+    observer_.Log("repair of " + program_.key + ": no installed record; a reinstall is offered");
+    ProgramNotice notice;
+    notice.reason = NoticeReason::RepairNeedsReinstall;
+    observer_.Notice(notice);
+    return;
+  }
+  const ProgramView view = ViewOfProgram(program_, listed_, data_folder_);
+  if (view.standing == ProgramStanding::UpdateAvailable) {
+    // The version installed is no longer the catalogue's: the update brings the files whole.
+    observer_.Log("repair of " + program_.key + ": version " + program_.version.ToString() +
+                  " is on offer, so the update to it runs instead");
+    Update();
+    return;
+  }
+  if (!listed_ || CompareVersions(record.version, program_.version) != 0) {
+    observer_.Log("repair of " + program_.key + ": the catalogue does not list the installed version; a reinstall is offered");
+    ProgramNotice notice;
+    notice.reason = NoticeReason::RepairNeedsReinstall;
+    observer_.Notice(notice);
+    return;
+  }
+  if (!program_.archive.manifest.url.empty() && StartParts(true)) return;
+  observer_.Log("repair of " + program_.key + ": the whole archive (no manifest)");
+  StartDownload();
+}
+
+bool ProgramLife::StartParts(bool repair) {
+  PartsRequest request;
+  request.data_folder = data_folder_;
+  request.program = program_;
+  request.repair = repair;
+  if (program_.version.known() && !program_.archive.sha256.empty())
+    request.program_entry = EncodeCatalogueProgram(program_);
+  work_ = services_.StartParts(request);
+  if (!work_) return false;
+  ClearRun();
+  update_ = !repair;
+  parts_ = true;
+  repair_ = repair;
+  percent_ = 0;
+  state_ = LifeState::Installing;
+  Show();
+  return true;
+}
+
+void ProgramLife::OnPartsEnded(const PartsReport& report) {
+  if (state_ != LifeState::Installing || !parts_) return;
+  for (const std::string& line : report.log) observer_.Log(line);
+  const bool wasRepair = repair_;
+  const bool tell = !stopAsked_;
+  work_.reset();
+  parts_ = repair_ = false;
+  if (report.end == PartsEnd::WholeArchive && !stopAsked_) {
+    // The server sends whole files only, the parts would be most of the archive, or there is
+    // no manifest to be had: the whole archive, as any update (or a reinstall, for a repair).
+    state_ = LifeState::Installed;
+    StartDownload();
+    return;
+  }
+  ClearRun();
+  percent_ = 0;
+  ToRest();
+  Show();
+  if (tell && report.end == PartsEnd::DownloadFailed) {
+    ProgramNotice notice;
+    notice.reason = NoticeReason::DownloadFailed;
+    notice.archive.status = TaskStatus::Failed;
+    notice.archive.failure = report.failure;
+    notice.signature.status = TaskStatus::Finished;
+    notice.update = !wasRepair;
+    observer_.Notice(notice);
+  } else if (tell && report.end == PartsEnd::InstallFailed) {
+    ProgramNotice notice;
+    notice.reason = NoticeReason::InstallFailed;
+    notice.install = report.install;
+    notice.update = !wasRepair;
+    observer_.Notice(notice);
+  }
+  observer_.Settled();
 }
 
 void ProgramLife::StartDownload() {
@@ -399,14 +498,14 @@ void ProgramLife::StartInstall() {
 }
 
 void ProgramLife::OnProgramPlaced() {
-  if (state_ != LifeState::Installing || launched_ || update_) return;
+  if (state_ != LifeState::Installing || launched_ || update_ || repair_) return;
   launched_ = true;
   services_.StartProgram(executable());
   observer_.ProgramStarted();
 }
 
 void ProgramLife::OnInstallEnded(const InstallReport& report) {
-  if (state_ != LifeState::Installing) return;
+  if (state_ != LifeState::Installing || parts_) return;
   const bool started = launched_ || update_;
   const bool wasUpdate = update_;
   const bool tell = !stopAsked_;
@@ -437,10 +536,12 @@ std::vector<LifeCommand> ProgramLife::Menu() const {
     case LifeState::Downloading:
     case LifeState::Paused:
       return {LifeCommand::CancelDownload};
+    // A repair fetches from the catalogue's archive: a program it no longer lists has none.
     case LifeState::Installed:
-      return {LifeCommand::OpenFolder, LifeCommand::Uninstall};
+      if (!listed_) return {LifeCommand::OpenFolder, LifeCommand::Uninstall};
+      return {LifeCommand::OpenFolder, LifeCommand::Repair, LifeCommand::Uninstall};
     case LifeState::UpdateAvailable:
-      return {LifeCommand::Update, LifeCommand::OpenFolder, LifeCommand::Uninstall};
+      return {LifeCommand::Update, LifeCommand::OpenFolder, LifeCommand::Repair, LifeCommand::Uninstall};
     default:
       return {};
   }
@@ -455,7 +556,7 @@ void ProgramLife::Uninstall() {
   request.data_folder = data_folder_;
   request.name = program_.key;
   // The download's files, by their names in the data folder.
-  for (const std::string& file : {program_.key + ".zip", program_.key + ".zip.sig"})
+  for (const std::string& file : {program_.key + ".zip", program_.key + ".zip.sig", program_.key + ".parts.zip"})
     for (const std::string& name : DownloadFiles(file)) request.leftovers.push_back(name);
   state_ = LifeState::Uninstalling;
   Show();

@@ -19,6 +19,7 @@
 #include "installer/background_work.h"
 #include "installer/program_install.h"
 #include "programs/catalogue.h"
+#include "programs/parts_update.h"
 #include "programs/program_states.h"
 
 enum class LifeState {
@@ -29,8 +30,8 @@ enum class LifeState {
   Paused,           // a download that can go on from what arrived; a click resumes
   Installing,       // the install runs on its worker; clicks are ignored
   Uninstalling,     // the uninstall runs on its worker; clicks are ignored
-  // A repair (the installed files checked against the record and the damaged ones fetched again)
-  // would be one more busy state here, beside Installing.
+  // An update or a repair from parts (programs/parts_update.h) runs as Installing: its worker
+  // fetches the changed members and puts the version in place.
 };
 
 // What a tile shows.
@@ -53,6 +54,9 @@ enum class NoticeReason {
   InstallFailed,        // install: the installer's report
   UninstallIncomplete,  // problem: what could not be removed
   CloseBeforeUpdate,    // the program runs from its folder: no update under it
+  // A repair needs the installed record (which files the install wrote, their digests) and the
+  // installed version in the catalogue: without them only a reinstall mends the program.
+  RepairNeedsReinstall,
 };
 
 struct ProgramNotice {
@@ -71,7 +75,7 @@ enum class LifeQuestion {
 };
 
 // What the tile's menu offers, in order.
-enum class LifeCommand { Update, CancelDownload, OpenFolder, Uninstall };
+enum class LifeCommand { Update, CancelDownload, OpenFolder, Repair, Uninstall };
 
 class ProgramLifeObserver {
  public:
@@ -85,6 +89,8 @@ class ProgramLifeObserver {
   virtual bool Ask(LifeQuestion question) = 0;
   // A download, install or uninstall is over (ended, failed, paused or cancelled).
   virtual void Settled() {}
+  // A line for the launcher's log: which plan an update or a repair took, and its figures.
+  virtual void Log(const std::string& /*line*/) {}
 };
 
 class LifeServices {
@@ -109,6 +115,9 @@ class LifeServices {
   // must verify.
   virtual std::unique_ptr<BackgroundWork> StartInstall(const InstallRequest& request, bool signed_archive) = 0;
   virtual std::unique_ptr<BackgroundWork> StartUninstall(const UninstallRequest& request) = 0;
+  // An update or repair from parts (RunParts) on a worker, which reports OnProgramPlaced, then
+  // OnPartsEnded. None (the default): the update downloads the whole archive.
+  virtual std::unique_ptr<BackgroundWork> StartParts(const PartsRequest& /*request*/) { return nullptr; }
   // Starts the program at executable in its own folder, without waiting for it.
   virtual void StartProgram(const std::string& executable) = 0;
   // A process runs an executable inside folder.
@@ -162,6 +171,9 @@ class ProgramLife {
   // answered within the interval of the click that started the failed run).
   void Retry();
   void Update();
+  // "修复": the installed files checked against the installed version's manifest, and the
+  // changed and missing ones fetched again; runs the update instead when one is on offer.
+  void Repair();
   void Uninstall();       // asks first
   std::vector<LifeCommand> Menu() const;
 
@@ -171,6 +183,7 @@ class ProgramLife {
   void OnTaskEnded(const std::string& task);
   void OnProgramPlaced();
   void OnInstallEnded(const InstallReport& report);
+  void OnPartsEnded(const PartsReport& report);
   void OnUninstallEnded(const std::string& problem);
 
   // The end of the process: downloads stop with their state saved for a resume, an install
@@ -206,6 +219,8 @@ class ProgramLife {
   bool CollectEnd(TaskEnd& task, DownloadSnapshot* running);
   void FinishDownload();
   void StartInstall();
+  // Starts an update (or repair) from parts; false when no worker took it.
+  bool StartParts(bool repair);
   void ToRest();             // the standing's state, from the disk
   bool ToPausedIfSaved();    // Paused when a download can go on
   void ClearRun();
@@ -229,6 +244,8 @@ class ProgramLife {
   // with it): the retry installs from it instead of fetching it again.
   bool keptForRetry_ = false;
   bool keptSigned_ = false;
+  bool parts_ = false;   // the Installing run is an update or repair from parts
+  bool repair_ = false;  // and a repair: its end starts nothing
   std::unique_ptr<BackgroundWork> work_;
   bool pressed_ = false;
   std::chrono::steady_clock::time_point lastPress_;

@@ -694,6 +694,28 @@ ZipStatus DescribeEntryAt(const ZipArchive* archive, int index, StoredZipItem* i
   return ZipOk;
 }
 
+ZipStatus CentralWriteTime(const ZipArchive* archive, int index, FileTime* write_time) {
+  CentralHeader h;
+  if (archive == nullptr || index < 0 || static_cast<uint32_t>(index) >= archive->entry_count) {
+    return ZipBadArgument;
+  }
+  if (ReadEntryHeader(archive, index, &h, nullptr) != 0) return ZipDamaged;
+  StoredZipItem item;
+  item.write_time = DosDateTimeToFileTime(static_cast<uint16_t>(h.dos_date_time >> 16),
+                                          static_cast<uint16_t>(h.dos_date_time & 0xffff));
+  std::vector<unsigned char> extra(h.extra_length);
+  if (!extra.empty() &&
+      !ReadExactly(archive->source, extra.data(), extra.size(),
+                   archive->entries[index].central_offset + CentralHeaderSize + h.name_length)) {
+    return ZipExtraUnreadable;
+  }
+  // The central copy of the field holds the modification time only, whatever its flags say of
+  // the local one; the first time in it is that.
+  ApplyExtendedTimestamp(extra.data(), extra.size(), &item);
+  *write_time = item.write_time;
+  return ZipOk;
+}
+
 uint32_t ZipCrc32(uint32_t crc, const void* data, size_t length) {
   return length == 0 ? crc : libdeflate_crc32(crc, data, length);
 }

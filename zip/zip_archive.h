@@ -192,6 +192,12 @@ int ReadEntryHeader(const ZipArchive* archive, int index, CentralHeader* header,
 ZipStatus DescribeEntryAt(const ZipArchive* archive, int index, StoredZipItem* item,
                           CentralHeader* header = nullptr);
 
+// The time an extraction gives entry index's file, read from the central directory alone (its
+// DOS time, or the modification time of its extended timestamp field, which the central copy
+// carries too): for a file whose member data and local header are not at hand. Returns a
+// ZipStatus. Safe to call from several threads.
+ZipStatus CentralWriteTime(const ZipArchive* archive, int index, FileTime* write_time);
+
 // Prepares member to read entry index. Returns 0, ZipBadParameter for an index out of range,
 // ZipBadArchive for an unusable local header, ZipNoMemory. CloseMemberReader releases it,
 // also after a failure. Safe to call from several threads, each with its own member.

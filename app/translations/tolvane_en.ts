@@ -278,6 +278,14 @@ Click to resume the download</translation>
         <source>关闭软件</source>
         <translation>Quit Tolvane</translation>
     </message>
+    <message>
+        <source>「%1」无法修复：没有它的安装记录，或软件列表已不提供这个版本。请卸载后重新安装。</source>
+        <translation>“%1” cannot be repaired: there is no record of its install, or the catalogue no longer offers this version. Please uninstall it and install it again.</translation>
+    </message>
+    <message>
+        <source>修复</source>
+        <translation>Repair</translation>
+    </message>
 </context>
 <context>
     <name>WindowTexts</name>

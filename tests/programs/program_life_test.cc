@@ -78,6 +78,11 @@ class World : public LifeServices, public ProgramLifeObserver {
     uninstalls.push_back(request);
     return std::make_unique<BackgroundWork>([](const std::atomic<bool>&) {});
   }
+  std::unique_ptr<BackgroundWork> StartParts(const PartsRequest& request) override {
+    parts.push_back(request);
+    if (!parts_start) return nullptr;
+    return std::make_unique<BackgroundWork>([](const std::atomic<bool>&) {});
+  }
   void StartProgram(const std::string& executable) override { programs_started.push_back(executable); }
   bool IsRunning(const std::string&) override { return program_running; }
 
@@ -89,6 +94,7 @@ class World : public LifeServices, public ProgramLifeObserver {
     return answer;
   }
   void Settled() override { ++settled; }
+  void Log(const std::string& line) override { log.push_back(line); }
 
   // What the installer does on disk: the program's folder with its executable, and its record.
   void PutInPlace(const CatalogueProgram& program, const std::string& version) {
@@ -125,6 +131,9 @@ class World : public LifeServices, public ProgramLifeObserver {
   std::vector<ProgramFace> faces;
   std::vector<ProgramNotice> notices;
   std::vector<LifeQuestion> asked;
+  std::vector<PartsRequest> parts;
+  bool parts_start = true;
+  std::vector<std::string> log;
   int settled = 0;
 
  private:
@@ -590,7 +599,7 @@ TEST_F(Life, TheMenuOffersWhatTheStateAllows) {
   world_.PutInPlace(program_, "1.0");
   ProgramLife installed(world_, world_, data_, program_);
   installed.Restore();
-  EXPECT_EQ(installed.Menu(), (std::vector<C>{C::Update, C::OpenFolder, C::Uninstall}));
+  EXPECT_EQ(installed.Menu(), (std::vector<C>{C::Update, C::OpenFolder, C::Repair, C::Uninstall}));
   // A program the catalogue dropped is never offered an update.
   installed.SetProgram(program_, /*listed=*/false);
   EXPECT_EQ(installed.Menu(), (std::vector<C>{C::OpenFolder, C::Uninstall}));
@@ -612,3 +621,111 @@ TEST_F(Life, InstalledIsTheRecordElseTheExecutable) {
 }
 
 }  // namespace
+
+// An update or a repair from parts: which runs, what its end leads to, and when a repair cannot
+// run at all.
+TEST_F(Life, UpdatesAndRepairsFromParts) {
+  program_.archive.manifest = {"https://example.net/soft/lxnote-1.2.manifest.json", 900, std::string(64, 'e')};
+  auto ended = [](PartsEnd end) {
+    PartsReport report;
+    report.end = end;
+    report.log = {"the plan"};
+    if (end == PartsEnd::InstallFailed) report.install.outcome = InstallOutcome::Damaged;
+    if (end == PartsEnd::DownloadFailed) report.failure = {FailureKind::Network, "gone", 0};
+    return report;
+  };
+  struct Row {
+    const char* what;
+    const char* installed;  // the recorded version ("" no record, "-" nothing installed)
+    bool repair;
+    bool manifest;
+    std::function<void(Life&, World&, ProgramLife&)> after;  // once the parts run started
+    LifeState expected;
+    std::function<void(World&)> check;
+  };
+  const std::vector<Row> rows = {
+      {"an update from parts puts the version in place and starts nothing", "1.0", false, true,
+       [&](Life& t, World& w, ProgramLife& life) {
+         ASSERT_EQ(w.parts.size(), 1u);
+         EXPECT_FALSE(w.parts[0].repair);
+         EXPECT_EQ(life.state(), LifeState::Installing);
+         EXPECT_TRUE(life.face().update);
+         w.PutInPlace(t.program_, "1.2");
+         life.OnProgramPlaced();
+         life.OnPartsEnded(ended(PartsEnd::Installed));
+       },
+       LifeState::Installed,
+       [](World& w) {
+         EXPECT_TRUE(w.programs_started.empty());
+         EXPECT_TRUE(w.started.empty());
+         EXPECT_EQ(w.log, std::vector<std::string>{"the plan"});
+       }},
+      {"the whole archive when the parts cannot serve", "1.0", false, true,
+       [&](Life&, World&, ProgramLife& life) { life.OnPartsEnded(ended(PartsEnd::WholeArchive)); },
+       LifeState::Downloading,
+       [](World& w) { EXPECT_EQ(w.started.size(), 2u); }},
+      {"no manifest: the whole archive at once", "1.0", false, false, {}, LifeState::Downloading,
+       [](World& w) {
+         EXPECT_TRUE(w.parts.empty());
+         EXPECT_EQ(w.started.size(), 2u);
+       }},
+      {"a failed fetch of the parts is told as an update's download failure", "1.0", false, true,
+       [&](Life&, World&, ProgramLife& life) { life.OnPartsEnded(ended(PartsEnd::DownloadFailed)); },
+       LifeState::UpdateAvailable,
+       [](World& w) {
+         ASSERT_EQ(w.notices.size(), 1u);
+         EXPECT_EQ(w.notices[0].reason, NoticeReason::DownloadFailed);
+         EXPECT_EQ(w.notices[0].archive.failure.kind, FailureKind::Network);
+         EXPECT_TRUE(w.notices[0].update);
+       }},
+      {"a repair mends in place and starts nothing", "1.2", true, true,
+       [&](Life&, World& w, ProgramLife& life) {
+         ASSERT_EQ(w.parts.size(), 1u);
+         EXPECT_TRUE(w.parts[0].repair);
+         life.OnProgramPlaced();
+         life.OnPartsEnded(ended(PartsEnd::Installed));
+       },
+       LifeState::Installed, [](World& w) { EXPECT_TRUE(w.programs_started.empty()); }},
+      {"a repair that fails says so", "1.2", true, true,
+       [&](Life&, World&, ProgramLife& life) { life.OnPartsEnded(ended(PartsEnd::InstallFailed)); },
+       LifeState::Installed,
+       [](World& w) {
+         ASSERT_EQ(w.notices.size(), 1u);
+         EXPECT_EQ(w.notices[0].reason, NoticeReason::InstallFailed);
+         EXPECT_FALSE(w.notices[0].update);
+       }},
+      {"a repair with an update on offer runs the update", "1.0", true, true, {}, LifeState::Installing,
+       [](World& w) {
+         ASSERT_EQ(w.parts.size(), 1u);
+         EXPECT_FALSE(w.parts[0].repair);
+         ASSERT_FALSE(w.log.empty());
+         EXPECT_NE(w.log[0].find("update"), std::string::npos) << w.log[0];
+       }},
+      // Without a record the version is unknown, which any catalogue version is newer than.
+      {"a repair without a record offers a reinstall", "", true, true, {}, LifeState::UpdateAvailable,
+       [](World& w) {
+         EXPECT_TRUE(w.parts.empty());
+         ASSERT_EQ(w.notices.size(), 1u);
+         EXPECT_EQ(w.notices[0].reason, NoticeReason::RepairNeedsReinstall);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    world_ = World(data_);
+    world_.Remove(program_);
+    world_.PutInPlace(program_, row.installed);
+    CatalogueProgram program = program_;
+    if (!row.manifest) program.archive.manifest = {};
+    ProgramLife life(world_, world_, data_, program);
+    life.Restore();
+    if (row.repair) {
+      life.Repair();
+    } else {
+      life.Update();
+    }
+    if (row.after) row.after(*this, world_, life);
+    EXPECT_EQ(life.state(), row.expected);
+    row.check(world_);
+    life.StopForExit();
+  }
+}
