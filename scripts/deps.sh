@@ -18,7 +18,7 @@ packages=(
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-bin
   # desktop integration: validators, the Debian package's dependencies, Wayland
   desktop-file-utils appstream dpkg-dev fakeroot file weston qt6-wayland
-  curl wget aria2 lftp zip unzip libarchive-tools p7zip-full procps time bc
+  curl wget aria2 lftp zip unzip zsync libarchive-tools p7zip-full procps time bc
   # fonts for the captions: a CJK sans and serif, and Arial's metric twin
   fonts-wqy-microhei fonts-arphic-uming fonts-liberation2
 )

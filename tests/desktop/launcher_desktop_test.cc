@@ -33,6 +33,7 @@
 #include "controls/skin.h"
 #include "controls/t_button.h"
 #include "controls/text_button.h"
+#include "programs/manifest.h"
 #include "programs/program_states.h"
 #include "resources/resource_ids.h"
 #include "tests/support/demo_site.h"
@@ -1260,6 +1261,98 @@ TEST_F(RepublishedSite, ANewerVersionShowsTheUpdateMarkIsRefusedWhileRunningAndT
   EXPECT_FALSE(Requests("/soft/" + key + "-1.1.zip").empty());
   EXPECT_TRUE(WaitForFace(i, plain, 10000, marked));
   EXPECT_EQ(display_.FindWindow("消息提示", 1000), 0u);
+}
+
+// What the site's ranges log holds for path from line `from` on: each request's status and the
+// byte spans its Range header asked for.
+struct RangedRequest {
+  int status = 0;
+  std::vector<std::pair<int64_t, int64_t>> spans;
+};
+std::vector<RangedRequest> RangedRequests(const std::string& log, size_t from, const std::string& path) {
+  std::vector<RangedRequest> requests;
+  std::istringstream in(log);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n) {
+    std::istringstream fields(line);
+    std::string method, uri, bytes, range;
+    RangedRequest request;
+    if (n < from || !(fields >> method >> uri >> request.status >> bytes) || uri != path) continue;
+    std::getline(fields >> std::ws, range);
+    const std::regex span("(\\d+)-(\\d+)");
+    for (auto it = std::sregex_iterator(range.begin(), range.end(), span); it != std::sregex_iterator(); ++it)
+      request.spans.emplace_back(std::stoll((*it)[1]), std::stoll((*it)[2]));
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(RepublishedSite, RepairFetchesOnlyTheDamagedAndTheMissingMemberAndKeepsTheUsersFile) {
+  ASSERT_NO_FATAL_FAILURE(StartFollowing());
+  if (IsSkipped()) return;
+  const int i = 0;
+  const std::string key = Entry(i).key;
+  const fs::path folder = DataPath(key);
+  const std::string archive = "/soft/" + key + "-1.0.zip";
+  ClickTile(i);
+  ASSERT_TRUE(WaitFor([&] { return !ProofLines(key).empty(); }, 30000)) << Log();
+  // The program closes by itself; a repair under a running program is refused.
+  const pid_t ran = ProofPid(ProofLines(key)[0]);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(ran) + "/exe"); }, 15000));
+  ASSERT_TRUE(WaitForTile(i, AtRest, 10000));
+
+  ProgramManifest manifest;
+  std::string why;
+  ASSERT_TRUE(ParseManifest(ReadFile(fs::path(site_.Root()) / "soft" / (key + "-1.0.manifest.json")), &manifest, &why))
+      << why;
+  const std::string version_text = ReadFile(folder / "doc/version.txt");
+  const std::string readme = ReadFile(folder / "说明.txt");
+  const std::string executable = ReadFile(folder / Entry(i).exeName);
+  ASSERT_FALSE(version_text.empty());
+  ASSERT_FALSE(readme.empty());
+  // Damaged at the same size, so that only its digest tells; another deleted; the user's own added.
+  std::string damaged = version_text;
+  damaged[0] = static_cast<char>(damaged[0] ^ 0x20);
+  std::ofstream(folder / "doc/version.txt", std::ios::binary | std::ios::trunc) << damaged;
+  fs::remove(folder / "说明.txt");
+  std::ofstream(folder / "我的笔记.txt") << "the user's own\n";
+  const size_t from = LineCount(ReadFile(site_.RangesLogPath()));
+
+  ChooseFromMenu(i, 2);  // 打开所在文件夹, 修复, 卸载
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(folder / "说明.txt") == readme && ReadFile(folder / "doc/version.txt") == version_text; },
+                      30000))
+      << Log();
+  EXPECT_TRUE(WaitForTile(i, AtRest, 10000));
+  EXPECT_EQ(ReadFile(folder / "我的笔记.txt"), "the user's own\n");
+  EXPECT_EQ(ReadFile(folder / Entry(i).exeName), executable);
+  EXPECT_EQ(RecordedVersion(scratch_ / "data", key), "1.0");
+  EXPECT_EQ(display_.FindWindow("消息提示", 500), 0u);
+
+  // nginx saw the archive asked for only in ranges, answered 206, and the ranges hold the two
+  // members (and the directory) and no other member.
+  const std::vector<RangedRequest> requests = RangedRequests(ReadFile(site_.RangesLogPath()), from, archive);
+  ASSERT_FALSE(requests.empty()) << ReadFile(site_.RangesLogPath());
+  std::vector<std::string> touched;
+  for (const RangedRequest& request : requests) {
+    EXPECT_EQ(request.status, 206);
+    EXPECT_FALSE(request.spans.empty());
+    for (const ManifestFile& member : manifest.files)
+      for (const auto& [first, last] : request.spans)
+        if (first < member.offset + member.length && member.offset <= last) touched.push_back(member.path);
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  EXPECT_EQ(touched, (std::vector<std::string>{"doc/version.txt", "说明.txt"}));
+  EXPECT_NE(Log().find("repair of " + key), std::string::npos) << Log();
+
+  // Nothing left to mend: a second repair fetches nothing of the archive.
+  const size_t again = LineCount(ReadFile(site_.RangesLogPath()));
+  ChooseFromMenu(i, 2);
+  ASSERT_TRUE(WaitForLog("every file is intact", 30000));
+  EXPECT_TRUE(RangedRequests(ReadFile(site_.RangesLogPath()), again, archive).empty());
+  EXPECT_EQ(ReadFile(folder / "我的笔记.txt"), "the user's own\n");
 }
 
 }  // namespace

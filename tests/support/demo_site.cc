@@ -80,6 +80,10 @@ std::string DemoSite::AccessLogPath() const {
   return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/logs/access.log";
 }
 
+std::string DemoSite::RangesLogPath() const {
+  return source_dir_ + "/build/demo-site/" + std::to_string(port_) + "/logs/ranges.log";
+}
+
 bool DemoSite::Publish(const std::string& name, const std::string& content) const {
   const std::string path = Root() + "/soft/" + name;
   {

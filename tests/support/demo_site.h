@@ -32,6 +32,8 @@ class DemoSite {
   // The folder nginx serves and its access log.
   std::string Root() const;
   std::string AccessLogPath() const;
+  // One line per request: "<method> <path> <status> <bytes sent> "<Range header>"".
+  std::string RangesLogPath() const;
   // Serves content as /soft/<name>, signed with the demo key as the publisher signs (valid once
   // started).
   bool Publish(const std::string& name, const std::string& content) const;

@@ -134,6 +134,10 @@ error_log $dir/logs/error.log;
 events { worker_connections 256; }
 http {
   access_log $dir/logs/access.log;
+  # Beside the usual log, each request's Range header and the bytes sent: what was asked of the
+  # archives, for the tests of updates from parts.
+  log_format ranges '\$request_method \$uri \$status \$bytes_sent "\$http_range"';
+  access_log $dir/logs/ranges.log ranges;
   client_body_temp_path $dir/temp/body;
   proxy_temp_path $dir/temp/proxy;
   fastcgi_temp_path $dir/temp/fastcgi;
