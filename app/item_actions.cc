@@ -162,6 +162,10 @@ std::unique_ptr<BackgroundWork> TileLife::StartParts(const PartsRequest& given) 
   std::shared_ptr<WindowRelay> relay = window_.relay_;
   const int i = index_;
   request.placed = [relay, i] { relay->Post([i](CTolvaneDlg& window) { window.OnProgramPlaced(i); }); };
+  // At most one post per whole percentage (RunParts tells no more often).
+  request.progress = [relay, i](int64_t done, int64_t total) {
+    relay->Post([i, done, total](CTolvaneDlg& window) { window.OnPartsProgress(i, done, total); });
+  };
   auto work = std::make_unique<BackgroundWork>(
       [request, entry = Catalogue()[i], home = UserDataHome(), relay, i](const std::atomic<bool>& stop) mutable {
         request.desktop_files = ProgramDesktopFiles(entry, home, request.data_folder);
@@ -226,6 +230,10 @@ void CTolvaneDlg::OnPartsEnded(int i, const PartsReport& report) {
   if (ProgramLife* life = LifeOf(i)) life->OnPartsEnded(report);
 }
 
+void CTolvaneDlg::OnPartsProgress(int i, int64_t done, int64_t total) {
+  if (ProgramLife* life = LifeOf(i)) life->OnPartsProgress(done, total);
+}
+
 void CTolvaneDlg::OnInstallEnded(int i, const InstallReport& report) {
   if (ProgramLife* life = LifeOf(i)) life->OnInstallEnded(report);
 }
@@ -276,7 +284,14 @@ void CTolvaneDlg::ShowFace(int i, const ProgramFace& face) {
       tile->setToolTip(PausedToolTip(face.saved));
       break;
     case LifeState::Installing:
-      tile->SetMode(TButton::Mode::Installing);
+      // An update or repair fetching its parts shows their share in place as a download does;
+      // the tile's life ignores clicks while it installs, whatever the tile shows.
+      if (face.fetching) {
+        if (tile->percent() != face.percent) tile->SetPercent(face.percent);
+        tile->SetMode(TButton::Mode::Downloading);
+      } else {
+        tile->SetMode(TButton::Mode::Installing);
+      }
       tile->setToolTip(QCoreApplication::translate("Window", "正在安装…"));
       break;
     case LifeState::Uninstalling:

@@ -143,6 +143,8 @@ class CTolvaneDlg : public QDialog, public CommandTarget {
   void OnInstallEnded(int i, const InstallReport& report);
   // Entry i's update or repair from parts ended on its worker.
   void OnPartsEnded(int i, const PartsReport& report);
+  // Entry i's update or repair from parts has done of total bytes of its parts in place.
+  void OnPartsProgress(int i, int64_t done, int64_t total);
   // Entry i's uninstall ended on its worker; problem says what could not be removed.
   void OnUninstallEnded(int i, const std::string& problem);
   // The right button on tile i: the menu its life offers: "取消下载" while it downloads or is

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -60,11 +61,27 @@ std::string Megabytes(int64_t bytes) {
   return text;
 }
 
-// The engine's outcome as the run's observer sees nothing of it: the launcher shows the tile's
-// face, not the engine's words.
-class QuietObserver : public DownloadObserver {
+// The engine's words go nowhere (the launcher shows the tile's face, not them); its progress
+// goes to the request's callback, once per whole percentage.
+class PartsObserver : public DownloadObserver {
  public:
+  explicit PartsObserver(const std::function<void(int64_t, int64_t)>& progress) : progress_(progress) {}
   void Message(const char*) override {}
+  void TransferStarted(const TransferProgress& progress) override { Tell(progress); }
+  void Stepped(int64_t, const TransferProgress& progress, bool) override { Tell(progress); }
+
+ private:
+  void Tell(const TransferProgress& progress) {
+    if (!progress_ || progress.total_size <= 0) return;
+    const int64_t done = std::clamp<int64_t>(progress.downloaded, 0, progress.total_size);
+    const int64_t percent = done * 100 / progress.total_size;
+    if (percent == told_) return;
+    told_ = percent;
+    progress_(done, progress.total_size);
+  }
+
+  const std::function<void(int64_t, int64_t)>& progress_;
+  int64_t told_ = -1;
 };
 
 }  // namespace
@@ -162,10 +179,10 @@ PartsReport RunParts(const PartsRequest& request, const std::atomic<bool>& stop)
     while (!done && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (stop) running = 0;
   });
-  QuietObserver quiet;
+  PartsObserver observer(request.progress);
   TaskLink link;
   link.running = &running;
-  const DownloadOutcome outcome = RunDownload(download, quiet, link);
+  const DownloadOutcome outcome = RunDownload(download, observer, link);
   done = true;
   watch.join();
   if (outcome.status == TaskStatus::Stopped || stop) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct PartsRequest {
   std::string program_entry;  // for the record, as InstallRequest's
   std::vector<DesktopFile> desktop_files;
   std::function<void()> placed;
+  // The fetch's progress, on the worker: the parts' bytes in place and their total, whenever the
+  // whole percentage of them changes (the first time with what a resume found in place).
+  std::function<void(int64_t done, int64_t total)> progress;
 };
 
 struct PartsReport {

@@ -96,6 +96,7 @@ void ProgramLife::Show() {
     face_.connecting = !heard_;
     face_.progress = archive_.final;
   }
+  face_.fetching = state_ == LifeState::Installing && parts_ && fetching_;
   if (state_ == LifeState::Paused) services_.ReadSaved(ProgramArchivePath(data_folder_, program_), &face_.saved);
   observer_.FaceChanged(face_);
 }
@@ -309,10 +310,21 @@ bool ProgramLife::StartParts(bool repair) {
   update_ = !repair;
   parts_ = true;
   repair_ = repair;
+  fetching_ = true;
   percent_ = 0;
   state_ = LifeState::Installing;
   Show();
   return true;
+}
+
+void ProgramLife::OnPartsProgress(int64_t done, int64_t total) {
+  if (state_ != LifeState::Installing || !parts_ || !fetching_) return;
+  const int percent = DownloadPercentage(total, done);
+  if (percent < 0) return;
+  percent_ = percent;
+  // All in place: the install from them runs, shown as any install.
+  fetching_ = done < total;
+  Show();
 }
 
 void ProgramLife::OnPartsEnded(const PartsReport& report) {
@@ -321,7 +333,7 @@ void ProgramLife::OnPartsEnded(const PartsReport& report) {
   const bool wasRepair = repair_;
   const bool tell = !stopAsked_;
   work_.reset();
-  parts_ = repair_ = false;
+  parts_ = repair_ = fetching_ = false;
   if (report.end == PartsEnd::WholeArchive && !stopAsked_) {
     // The server sends whole files only, the parts would be most of the archive, or there is
     // no manifest to be had: the whole archive, as any update (or a reinstall, for a repair).

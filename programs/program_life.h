@@ -42,7 +42,11 @@ struct ProgramFace {
   // Downloading, Paused, Installing: a newer version over the installed one (its end starts
   // nothing, and a failure keeps the installed one as it was).
   bool update = false;
-  int percent = 0;          // Downloading, Paused: the share of the archive in place
+  int percent = 0;          // Downloading, Paused: the share of the archive in place; and
+                            // Installing while fetching: the share of the parts in place
+  // Installing: an update or a repair from parts is fetching its parts (the install from them
+  // follows once all are in place).
+  bool fetching = false;
   bool connecting = false;  // Downloading: nothing heard from the archive's task yet
   DownloadSnapshot progress;  // Downloading: the archive task's latest snapshot
   SavedProgress saved;        // Paused: what is in place for the resume
@@ -184,6 +188,8 @@ class ProgramLife {
   void OnProgramPlaced();
   void OnInstallEnded(const InstallReport& report);
   void OnPartsEnded(const PartsReport& report);
+  // The parts' fetch has done of total bytes in place (PartsRequest::progress).
+  void OnPartsProgress(int64_t done, int64_t total);
   void OnUninstallEnded(const std::string& problem);
 
   // The end of the process: downloads stop with their state saved for a resume, an install
@@ -246,6 +252,7 @@ class ProgramLife {
   bool keptSigned_ = false;
   bool parts_ = false;   // the Installing run is an update or repair from parts
   bool repair_ = false;  // and a repair: its end starts nothing
+  bool fetching_ = false;  // and its parts are on their way
   std::unique_ptr<BackgroundWork> work_;
   bool pressed_ = false;
   std::chrono::steady_clock::time_point lastPress_;

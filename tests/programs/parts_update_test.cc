@@ -167,12 +167,14 @@ class Parts : public ::testing::Test {
   }
 
   PartsReport RunFor(const fs::path& data, const CatalogueProgram& program, bool repair,
-                     const std::atomic<bool>* stop = nullptr) {
+                     const std::atomic<bool>* stop = nullptr,
+                     std::vector<std::pair<int64_t, int64_t>>* progress = nullptr) {
     PartsRequest request;
     request.data_folder = data.string();
     request.program = program;
     request.repair = repair;
     request.program_entry = EncodeCatalogueProgram(program);
+    if (progress != nullptr) request.progress = [progress](int64_t done, int64_t total) { progress->emplace_back(done, total); };
     std::atomic<bool> never{false};
     return RunParts(request, stop != nullptr ? *stop : never);
   }
@@ -214,9 +216,14 @@ TEST_F(Parts, AnUpdateFromPartsEndsAsAFullInstallOfTheVersionWouldAndFetchesLitt
   ASSERT_EQ(FullInstall(updated, v1_).outcome, InstallOutcome::Installed);
   ASSERT_EQ(FullInstall(full, v2_).outcome, InstallOutcome::Installed);
 
-  const PartsReport report = RunFor(updated, v2_.program, false);
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  const PartsReport report = RunFor(updated, v2_.program, false, nullptr, &progress);
   ASSERT_EQ(report.end, PartsEnd::Installed) << (report.log.empty() ? "" : report.log.back());
   EXPECT_EQ(Snapshot(updated / "p"), Snapshot(full / "p"));
+  // The fetch's progress: of the planned bytes, never going back, ending with all of them.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(report.plan.fetch_bytes, report.plan.fetch_bytes));
+  for (size_t k = 1; k < progress.size(); ++k) EXPECT_GT(progress[k].first, progress[k - 1].first);
   EXPECT_EQ(Record(updated), Record(full));
   EXPECT_FALSE(fs::exists(ProgramPartsPath(updated.string(), v2_.program)));
   EXPECT_FALSE(fs::exists(ProgramPartsPath(updated.string(), v2_.program) + ".st"));

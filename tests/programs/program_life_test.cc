@@ -686,6 +686,23 @@ TEST_F(Life, UpdatesAndRepairsFromParts) {
          life.OnPartsEnded(ended(PartsEnd::Installed));
        },
        LifeState::Installed, [](World& w) { EXPECT_TRUE(w.programs_started.empty()); }},
+      {"the tile shows the share of the parts in place, then the install; a late report changes nothing", "1.2",
+       true, true,
+       [&](Life&, World&, ProgramLife& life) {
+         EXPECT_TRUE(life.face().fetching);
+         EXPECT_EQ(life.face().percent, 0);
+         life.OnPartsProgress(0, 0);  // no total yet: the face stays
+         life.OnPartsProgress(250, 1000);
+         EXPECT_EQ(life.state(), LifeState::Installing);
+         EXPECT_TRUE(life.face().fetching);
+         EXPECT_EQ(life.face().percent, 25);
+         life.OnPartsProgress(1000, 1000);
+         EXPECT_FALSE(life.face().fetching);
+         life.OnPartsEnded(ended(PartsEnd::Installed));
+         life.OnPartsProgress(500, 1000);
+         EXPECT_FALSE(life.face().fetching);
+       },
+       LifeState::Installed, [](World& w) { EXPECT_FALSE(w.faces.back().fetching); }},
       {"a repair that fails says so", "1.2", true, true,
        [&](Life&, World&, ProgramLife& life) { life.OnPartsEnded(ended(PartsEnd::InstallFailed)); },
        LifeState::Installed,
