@@ -133,6 +133,8 @@ done
 curl -sf -o /dev/null --cacert "$trust" "$url/tavun/catalogue.json" || { echo "nginx did not come up" >&2; exit 1; }
 
 export SSL_CERT_FILE=$trust
+# Loopback only: no proxy in between for any row.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 catalogue_url=$url/tavun/catalogue.json
 
 # Requests nginx logged from line $1 on, once their count has settled (a line is written as its
@@ -145,7 +147,7 @@ log_from() {
     count=$now
     sleep 0.1
   done
-  tail -n +"$1" "$log" | awk '{ n++; bytes += $4 } END { printf "%d %d\n", n, bytes }'
+  tail -n +"$1" "$log" | awk '{ n++; bytes += $4; body += $5 } END { printf "%d %d %d\n", n, bytes, body }'
 }
 log_mark() { echo $(($(wc -l <"$log") + 1)); }
 elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$2"; }
@@ -225,24 +227,39 @@ unpacked = sum(f["size"] for f in m2["files"])
 target = 1.2 * changed_bytes + manifest_bytes + directory_bytes
 
 def row(i):
-    requests, sent = (int(x) for x in rows[2 * i].split())
-    return requests, sent, float(rows[2 * i + 1])
+    requests, sent, body = (int(x) for x in rows[2 * i].split())
+    return requests, sent, float(rows[2 * i + 1]), body
+
+def spans_bytes(gap):
+    """The changed members' ranges merged as the engine merges them when closer than gap."""
+    spans = sorted((f["offset"], f["offset"] + f["length"] - 1) for f in changed)
+    merged = []
+    for first, last in spans:
+        if merged and first <= merged[-1][1] + 1 + gap:
+            merged[-1][1] = max(merged[-1][1], last)
+        else:
+            merged.append([first, last])
+    return sum(last - first + 1 for first, last in merged), len(merged)
 
 parts, full, zsync = row(0), row(1), row(2)
 mb = lambda b: f"{b / 1e6:.2f} MB"
 print(f"Update benchmark, {datetime.date.today()}, {cores} cores, load {os.getloadavg()[0]:.1f}; one run")
 print(f"program {len(m2['files'])} files, {unpacked / 1e6:.0f} MB unpacked; archive 2.0 {mb(m2['archive']['size'])}; "
       f"{len(changed)} files changed ({100 * len(changed) / len(m2['files']):.1f} %); nginx on loopback")
-print(f"{'update from installed 1.0 to 2.0':44} {'fetched bytes':>14} {'':>10} {'requests':>8} {'wall s':>7}")
+print(f"{'update from installed 1.0 to 2.0':44} {'fetched bytes':>14} {'':>10} {'of them bodies':>14} {'requests':>8} {'wall s':>7}")
 names = [("tolvane, parts (HTTPS)", parts), ("tolvane, whole archive + signature (HTTPS)", full),
          (f"zsync -i 1.0.zip, then bsdtar -x ({scheme.upper()})", zsync)]
-for name, (requests, sent, wall) in names:
-    print(f"{name:44} {sent:14d} {mb(sent):>10} {requests:8d} {wall:7.2f}")
+for name, (requests, sent, wall, body) in names:
+    print(f"{name:44} {sent:14d} {mb(sent):>10} {body:14d} {requests:8d} {wall:7.2f}")
 print(f"parts plan: {plan}; {ranged} ranged (206) requests for the archive")
 if scheme == "http":
     print("zsync speaks no HTTPS: it fetched the same files from the same nginx over plain HTTP")
 print(f"changed members' compressed bytes {changed_bytes} ({mb(changed_bytes)}), manifest {manifest_bytes}, "
       f"directory {directory_bytes}")
+merged = {gap: spans_bytes(gap) for gap in (0, 1024, 8192)}
+print("changed members' ranges merged when closer than 8 KiB (as asked): "
+      f"{merged[8192][0]} bytes in {merged[8192][1]} ranges; 1 KiB: {merged[1024][0]} in {merged[1024][1]}; "
+      f"none merged: {merged[0][0]} in {merged[0][1]}")
 print(f"target: parts <= 1.2 x changed + manifest + directory = {target:.0f} ({parts[1]} fetched, "
       f"{parts[1] / target:.2f} of it): {'met' if parts[1] <= target else 'MISSED'}")
 print(f"target: parts < zsync's bytes ({parts[1]} vs {zsync[1]}, {parts[1] / zsync[1]:.2f} of it): "
