@@ -758,14 +758,14 @@ TEST_F(LauncherOnDisplay, RightClickOpensTheFolderAndUninstallRemovesTheProgramA
   EXPECT_TRUE(WaitFor([&] { return ReadFile(opened).find('\n', 2) != std::string::npos; }, 5000));
   EXPECT_EQ(ReadFile(opened), "1\n" + DataPath(key).string() + "\n");
 
-  // Uninstall asks first: declined, nothing changes.
-  choose(2);
+  // Uninstall (the third entry, after 修复) asks first: declined, nothing changes.
+  choose(3);
   ASSERT_TRUE(AnswerBox(false));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(fs::exists(DataPath(key) / Entry(i).exeName));
   EXPECT_TRUE(fs::exists(entry));
 
-  choose(2);
+  choose(3);
   ASSERT_TRUE(AnswerBox(true));
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(DataPath(key)) && !fs::exists(entry); }, 10000));
   EXPECT_FALSE(fs::exists(DataHome() / "icons/hicolor/48x48/apps" / (ProgramAppId(Entry(i)) + ".png")));
