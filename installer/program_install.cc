@@ -654,6 +654,24 @@ int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& 
 
 bool IsSpaceError(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// Makes the hidden folder ".<name>.installing-XXXXXXXX" an install writes into before the swap,
+// and opens it; false with the outcome and reason to report (nothing left behind) when it cannot.
+bool MakeStaging(int data_fd, const std::string& data_folder, const std::string& name, std::string* staged,
+                 Descriptor* staged_fd, InstallOutcome* outcome, std::string* reason) {
+  if (const int error = MakeUniqueFolderAt(data_fd, "." + name + kInstallingMark, 0755, staged); error != 0) {
+    *outcome = IsSpaceError(error) ? InstallOutcome::NoSpace : InstallOutcome::LocalError;
+    *reason = "cannot make a folder in " + data_folder + ": " + SystemText(error);
+    return false;
+  }
+  staged_fd->reset(openat(data_fd, staged->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (staged_fd->get() >= 0) return true;
+  const int error = errno;
+  RemoveTreeAt(data_fd, *staged);
+  *outcome = InstallOutcome::LocalError;
+  *reason = "cannot open " + *staged + ": " + SystemText(error);
+  return false;
+}
+
 }  // namespace
 
 InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bool>& cancel) {
@@ -709,16 +727,15 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   }
 
   std::string staged;
-  if (const int error = MakeUniqueFolderAt(data_fd.get(), "." + request.name + kInstallingMark, 0755, &staged); error != 0)
-    return fail(IsSpaceError(error) ? InstallOutcome::NoSpace : InstallOutcome::LocalError,
-                "cannot make a folder in " + request.data_folder + ": " + SystemText(error));
-  Descriptor staged_fd(openat(data_fd.get(), staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor staged_fd;
+  if (InstallOutcome outcome{}; !MakeStaging(data_fd.get(), request.data_folder, request.name, &staged, &staged_fd, &outcome,
+                                             &report.reason))
+    return fail(outcome, report.reason);
   auto abandon = [&](InstallOutcome outcome, std::string reason) {
     staged_fd.reset();
     RemoveTreeAt(data_fd.get(), staged);
     return fail(outcome, std::move(reason));
   };
-  if (staged_fd.get() < 0) return abandon(InstallOutcome::LocalError, "cannot open " + staged + ": " + SystemText(errno));
 
   const ZipSpaceCheck space = CheckFreeSpace(archive, staged_fd.get(), request.free_space);
   if (space.free) report.space_free = static_cast<int64_t>(*space.free);
@@ -912,16 +929,15 @@ InstallReport InstallFromParts(const PartsInstallRequest& request, const std::at
   }
 
   std::string staged;
-  if (const int error = MakeUniqueFolderAt(data_fd.get(), "." + request.name + kInstallingMark, 0755, &staged); error != 0)
-    return fail(IsSpaceError(error) ? InstallOutcome::NoSpace : InstallOutcome::LocalError,
-                "cannot make a folder in " + request.data_folder + ": " + SystemText(error));
-  Descriptor staged_fd(openat(data_fd.get(), staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor staged_fd;
+  if (InstallOutcome outcome{}; !MakeStaging(data_fd.get(), request.data_folder, request.name, &staged, &staged_fd, &outcome,
+                                             &report.reason))
+    return fail(outcome, report.reason);
   auto abandon = [&](InstallOutcome outcome, std::string reason) {
     staged_fd.reset();
     RemoveTreeAt(data_fd.get(), staged);
     return fail(outcome, std::move(reason));
   };
-  if (staged_fd.get() < 0) return abandon(InstallOutcome::LocalError, "cannot open " + staged + ": " + SystemText(errno));
   report.space_needed = needed;
   if (request.free_space) {
     if (const auto free = request.free_space(staged_fd.get())) {
