@@ -24,8 +24,10 @@ struct ByteSpan {
 };
 
 // Spans of a ranges request whose gap is at most this many bytes are asked as one: a request
-// and its answer's header cost about as much, and one round trip less is worth more.
-inline constexpr int64_t RangeMergeGap = 8192;
+// and its answer's header cost a few hundred bytes, so a wider gap fetches more than it saves
+// (an update of 150 small members of 3000: 8 KiB fetched 118 KB of unchanged bytes to save 23
+// requests; bench/update/run.sh prints the figures).
+inline constexpr int64_t RangeMergeGap = 1024;
 // The spans in file order, those that overlap or lie within RangeMergeGap of each other made
 // one: the ranges a ranges request's job fetches (engine/front_end.cc).
 std::vector<ByteSpan> MergedSpans(std::vector<ByteSpan> spans);

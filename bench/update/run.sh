@@ -257,8 +257,8 @@ if scheme == "http":
 print(f"changed members' compressed bytes {changed_bytes} ({mb(changed_bytes)}), manifest {manifest_bytes}, "
       f"directory {directory_bytes}")
 merged = {gap: spans_bytes(gap) for gap in (0, 1024, 8192)}
-print("changed members' ranges merged when closer than 8 KiB (as asked): "
-      f"{merged[8192][0]} bytes in {merged[8192][1]} ranges; 1 KiB: {merged[1024][0]} in {merged[1024][1]}; "
+print("changed members' ranges merged when closer than 1 KiB (as asked): "
+      f"{merged[1024][0]} bytes in {merged[1024][1]} ranges; 8 KiB: {merged[8192][0]} in {merged[8192][1]}; "
       f"none merged: {merged[0][0]} in {merged[0][1]}")
 print(f"target: parts <= 1.2 x changed + manifest + directory = {target:.0f} ({parts[1]} fetched, "
       f"{parts[1] / target:.2f} of it): {'met' if parts[1] <= target else 'MISSED'}")
