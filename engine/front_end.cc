@@ -66,14 +66,31 @@ class Task {
 
   // Says text (when given) and ends the run with outcome; the job, if any, is released.
   DownloadOutcome End(TaskStatus status, DownloadFailure failure, DownloadJob* job = nullptr) {
+    DownloadOutcome outcome{status, std::move(failure)};
+    if (job != nullptr) {
+      TellSources(job);
+      outcome.dropped = job->dropped;
+      outcome.verified_blocks = status == TaskStatus::Finished && job->completion == 1 &&
+                                BlockCount(job) > 0 && job->blocks_good == BlockCount(job);
+    }
     Locked([&] {
       if (!Running()) return;
-      if (link_.failure != nullptr) *link_.failure = failure;
+      if (link_.failure != nullptr) *link_.failure = outcome.failure;
+      if (link_.verified_blocks != nullptr) *link_.verified_blocks = outcome.verified_blocks;
       if (link_.status != nullptr) link_.status->store(status);
     });
     if (job != nullptr) Release(job);
     if (!Running()) return Stopped();
-    return DownloadOutcome{status, std::move(failure)};
+    return outcome;
+  }
+
+  // Passes on the URLs dropped and the blocks rejected since the last call.
+  void TellSources(DownloadJob* job) {
+    for (; job->dropped_told < job->dropped.size(); ++job->dropped_told) {
+      observer_.UrlDropped(job->dropped[job->dropped_told]);
+    }
+    for (const auto& [block, served_by] : job->rejected) observer_.BlockRejected(block, served_by);
+    job->rejected.clear();
   }
 
   // Says text and fails the run for kind.
@@ -85,6 +102,7 @@ class Task {
   // Fails the run for the reason the job recorded; its messages are said first.
   DownloadOutcome FailJob(DownloadJob* job) {
     FlushJobMessages(job, observer_);
+    TellSources(job);
     DownloadFailure failure = job->failure;
     if (failure.kind == FailureKind::None) failure = {FailureKind::System, "Download failed.", 0};
     return End(TaskStatus::Failed, std::move(failure), job);
@@ -159,6 +177,24 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
         return FormatString("Not a part of a file: bytes %lld-%lld.\n", static_cast<long long>(span.first),
                             static_cast<long long>(span.last));
       }
+    }
+  }
+  if (!request.block_sha256.empty() || request.block_size != 0) {
+    if (!request.ranges.empty()) return "Block checks are for the whole file, not for parts of it.\n";
+    if (request.block_size < 1 || request.block_sha256.empty()) {
+      return "Block checks need a block size and a SHA-256 per block.\n";
+    }
+    for (const std::string& digest : request.block_sha256) {
+      if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return "A block's SHA-256 must be 64 lower-case hexadecimal digits.\n";
+      }
+    }
+    const int64_t blocks = static_cast<int64_t>(request.block_sha256.size());
+    if (request.expected_size >= 0 &&
+        (request.expected_size == 0 || (request.expected_size - 1) / request.block_size + 1 != blocks)) {
+      return FormatString("A file of %lld bytes does not have %lld blocks of %lld bytes.\n",
+                          static_cast<long long>(request.expected_size), static_cast<long long>(blocks),
+                          static_cast<long long>(request.block_size));
     }
   }
   config->connection_count = request.connections;
@@ -258,6 +294,10 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
   if (!task.Running()) return Task::Stopped();
 
   // Job creation.
+  JobChecks checks;
+  checks.expected_size = request.expected_size;
+  checks.block_size = request.block_size;
+  checks.block_sha256 = request.block_sha256;
   DownloadJob* job = nullptr;
   const size_t urls = request.urls.size();
   if (request.search_mirrors) {
@@ -267,12 +307,12 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
       return task.End(TaskStatus::Failed, DownloadFailure{FailureKind::NotFound, "File not found", 0});
     }
   } else if (urls == 1) {
-    job = CreateJob(&config, 0, nullptr, url, link.stop_fd, MergedSpans(request.ranges));
+    job = CreateJob(&config, 0, nullptr, url, link.stop_fd, MergedSpans(request.ranges), checks);
   } else {
     std::vector<MirrorCandidate> candidates(urls);
     for (size_t i = 0; i < urls; ++i) candidates[i].url = request.urls[i];
     job = CreateJob(&config, static_cast<int>(urls), candidates.data(), nullptr, link.stop_fd,
-                    MergedSpans(request.ranges));
+                    MergedSpans(request.ranges), checks);
   }
   if (!task.Running()) {
     // Stopped while the job was being created: the task never had a job to report on.
@@ -283,6 +323,7 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
   if (!task.Running()) return task.EndStopped(job);
   if (job->completion == -1) return task.FailJob(job);
   FlushJobMessages(job, observer);
+  task.TellSources(job);
 
   // Output name and resume decision.
   if (!request.output.empty()) {
@@ -330,6 +371,7 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
       FlushJobMessages(job, observer);
       observer.MessagesShown(ProgressOf(job));
     }
+    task.TellSources(job);
   }
   if (!task.Running()) return task.EndStopped(job);
 
