@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct DownloadRequest {
   // checks again the blocks it finds complete.
   int64_t block_size = 0;
   std::vector<std::string> block_sha256;
+  // For a caller whose block checks must be fetched themselves: called once on the run's
+  // thread before the first request of the file, when block_sha256 is empty. It fills block
+  // size and digests, or returns why there are none (the file then comes unchecked, and the
+  // run says why).
+  std::function<std::string(int64_t* block_size, std::vector<std::string>* block_sha256)> fetch_block_checks;
 };
 
 // Where a task stands. Starting and Downloading are the running states; the others are final.

@@ -150,6 +150,23 @@ class Task {
   DownloadObserver& observer_;
 };
 
+// Why block checks cannot hold for a file of expected_size bytes (-1: not known); "" when they can.
+std::string BlockCheckProblem(int64_t expected_size, int64_t block_size, const std::vector<std::string>& digests) {
+  if (block_size < 1 || digests.empty()) return "Block checks need a block size and a SHA-256 per block.";
+  for (const std::string& digest : digests) {
+    if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return "A block's SHA-256 must be 64 lower-case hexadecimal digits.";
+    }
+  }
+  const int64_t blocks = static_cast<int64_t>(digests.size());
+  if (expected_size >= 0 && (expected_size == 0 || (expected_size - 1) / block_size + 1 != blocks)) {
+    return FormatString("A file of %lld bytes does not have %lld blocks of %lld bytes.",
+                        static_cast<long long>(expected_size), static_cast<long long>(blocks),
+                        static_cast<long long>(block_size));
+  }
+  return "";
+}
+
 // The engine's settings for request, or the reason it cannot run. Texts are taken whole: the
 // request lines they become are checked against what servers take when they are built.
 std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) {
@@ -181,20 +198,9 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
   }
   if (!request.block_sha256.empty() || request.block_size != 0) {
     if (!request.ranges.empty()) return "Block checks are for the whole file, not for parts of it.\n";
-    if (request.block_size < 1 || request.block_sha256.empty()) {
-      return "Block checks need a block size and a SHA-256 per block.\n";
-    }
-    for (const std::string& digest : request.block_sha256) {
-      if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        return "A block's SHA-256 must be 64 lower-case hexadecimal digits.\n";
-      }
-    }
-    const int64_t blocks = static_cast<int64_t>(request.block_sha256.size());
-    if (request.expected_size >= 0 &&
-        (request.expected_size == 0 || (request.expected_size - 1) / request.block_size + 1 != blocks)) {
-      return FormatString("A file of %lld bytes does not have %lld blocks of %lld bytes.\n",
-                          static_cast<long long>(request.expected_size), static_cast<long long>(blocks),
-                          static_cast<long long>(request.block_size));
+    if (std::string problem = BlockCheckProblem(request.expected_size, request.block_size, request.block_sha256);
+        !problem.empty()) {
+      return problem + "\n";
     }
   }
   config->connection_count = request.connections;
@@ -298,6 +304,16 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
   checks.expected_size = request.expected_size;
   checks.block_size = request.block_size;
   checks.block_sha256 = request.block_sha256;
+  if (checks.block_sha256.empty() && request.fetch_block_checks && request.ranges.empty()) {
+    std::string why = request.fetch_block_checks(&checks.block_size, &checks.block_sha256);
+    if (why.empty()) why = BlockCheckProblem(request.expected_size, checks.block_size, checks.block_sha256);
+    if (!why.empty()) {
+      EmitMessage(observer, "The file comes without block checks: %s\n", why.c_str());
+      checks.block_size = 0;
+      checks.block_sha256.clear();
+    }
+    if (!task.Running()) return Task::Stopped();
+  }
   DownloadJob* job = nullptr;
   const size_t urls = request.urls.size();
   if (request.search_mirrors) {

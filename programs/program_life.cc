@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "programs/installed_record.h"
+#include "programs/manifest.h"
+#include "update/fetch.h"
 
 std::string ProgramArchivePath(const std::string& data_folder, const CatalogueProgram& program) {
   return data_folder + "/" + program.key + ".zip";
@@ -47,6 +50,22 @@ bool AtRest(LifeState state) {
 DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program) {
   DownloadRequest request = Request(program, ProgramArchivePath(data_folder, program), 5, "");
   request.check_free_space = true;
+  // A mirror that serves a file of another size is dropped at once.
+  if (program.archive.size > 0) request.expected_size = program.archive.size;
+  if (!program.archive.manifest.url.empty()) {
+    request.fetch_block_checks = [data_folder, program](int64_t* block_size, std::vector<std::string>* digests) {
+      std::string document, why;
+      if (FetchToMemory(program.archive.manifest.url, data_folder, std::max<int64_t>(program.archive.manifest.size, 0),
+                        &document, &why) != kFetchOk) {
+        return "the manifest could not be fetched: " + why;
+      }
+      ProgramManifest manifest;
+      if (!ReadVouchedManifest(document, program, &manifest, &why)) return "the manifest is not the catalogue's: " + why;
+      *block_size = ManifestBlockBytes;
+      *digests = manifest.blocks;
+      return std::string();
+    };
+  }
   return request;
 }
 
@@ -442,6 +461,17 @@ bool ProgramLife::CollectEnd(TaskEnd& task, DownloadSnapshot* running) {
 }
 
 void ProgramLife::FinishDownload() {
+  for (const TaskEnd* task : {&archive_, &signature_}) {
+    for (const DroppedUrl& dropped : task->final.dropped) {
+      observer_.Log("download of " + program_.key + (task == &signature_ ? " (signature)" : "") + ": mirror " +
+                    dropped.url + " dropped: " + dropped.why);
+    }
+  }
+  if (archive_.final.status == TaskStatus::Finished) {
+    observer_.Log("download of " + program_.key + ": " +
+                  (archive_.final.verified_blocks ? "every block checked against the manifest"
+                                                  : "no block checks; the install reads the archive for its digest"));
+  }
   // The signature is checked when the publisher published one; the catalogue's digest, which
   // the install checks first, vouches for an archive without.
   const bool unsignedButVouched = !program_.archive.sha256.empty() &&
@@ -486,7 +516,13 @@ void ProgramLife::StartInstall() {
   // when a later catalogue drops it (the compiled-in ones are always known).
   if (program_.version.known() && !program_.archive.sha256.empty())
     request.program_entry = EncodeCatalogueProgram(program_);
-  work_ = services_.StartInstall(request, signature_.final.status == TaskStatus::Finished);
+  // Every block checked against the manifest, which the signed catalogue vouches for (its
+  // SHA-256 there, and its archive's size and SHA-256 the catalogue's): the archive is the
+  // publisher's, so the install starts at once, without reading it whole again for its digest
+  // or for the detached signature.
+  request.verified_download = archive_.final.verified_blocks && !program_.archive.sha256.empty();
+  const bool readSignature = signature_.final.status == TaskStatus::Finished && !request.verified_download;
+  work_ = services_.StartInstall(request, readSignature);
   if (!work_) {
     services_.Discard(request.archive);
     services_.Discard(ProgramSignaturePath(data_folder_, program_));
