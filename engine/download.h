@@ -4,6 +4,7 @@
 // text to be cut up, and the engine prints nothing: what a caller shows is its own business.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,10 +80,13 @@ struct DownloadRequest {
   int64_t block_size = 0;
   std::vector<std::string> block_sha256;
   // For a caller whose block checks must be fetched themselves: called once on the run's
-  // thread before the first request of the file, when block_sha256 is empty. It fills block
-  // size and digests, or returns why there are none (the file then comes unchecked, and the
-  // run says why).
-  std::function<std::string(int64_t* block_size, std::vector<std::string>* block_sha256)> fetch_block_checks;
+  // thread before the first request of the file, when block_sha256 is empty, with the run's
+  // own stop (running: non-zero while it may go on, or null; stop_fd: readable once a stop was
+  // asked, or -1), which its fetch must honour. It fills block size and digests, or returns why
+  // there are none (the file then comes unchecked, and the run says why).
+  std::function<std::string(const std::atomic<int32_t>* running, int stop_fd, int64_t* block_size,
+                            std::vector<std::string>* block_sha256)>
+      fetch_block_checks;
 };
 
 // Where a task stands. Starting and Downloading are the running states; the others are final.

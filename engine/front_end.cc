@@ -305,7 +305,7 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
   checks.block_size = request.block_size;
   checks.block_sha256 = request.block_sha256;
   if (checks.block_sha256.empty() && request.fetch_block_checks && request.ranges.empty()) {
-    std::string why = request.fetch_block_checks(&checks.block_size, &checks.block_sha256);
+    std::string why = request.fetch_block_checks(link.running, link.stop_fd, &checks.block_size, &checks.block_sha256);
     if (why.empty()) why = BlockCheckProblem(request.expected_size, checks.block_size, checks.block_sha256);
     if (!why.empty()) {
       EmitMessage(observer, "The file comes without block checks: %s\n", why.c_str());

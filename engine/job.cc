@@ -350,8 +350,8 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   // The URLs the connections take in turn.
   int urls_given = count > 0 ? count : 1;
   for (int i = 0; i < urls_given; ++i) {
-    job->sources.push_back(
-        JobSource{count > 0 ? urls[i].url : std::string(single_url != nullptr ? single_url : ""), false});
+    const std::string url = count > 0 ? urls[i].url : std::string(single_url != nullptr ? single_url : "");
+    job->sources.push_back(JobSource{url, MaskUrlPassword(url), false});
   }
   job->source_of.assign(static_cast<size_t>(own.connection_count), -1);
   job->checks = checks;
@@ -1241,6 +1241,12 @@ void StepJob(DownloadJob* job) {
     // looks idle and would be started again over the transfer it just began.
     const int setup_state = Load(c.setup_state);
     if (Load(c.enabled)) {
+      const int source = job->source_of[static_cast<size_t>(i)];
+      if (source >= 0 && job->sources[static_cast<size_t>(source)].dropped) {
+        // Its set-up ended just as its URL was dropped: it goes on from another.
+        Store(c.enabled, 0);
+        CloseConnection(&c);
+      }
       going_on = true;
       continue;
     }
@@ -1349,7 +1355,7 @@ void DropSource(DownloadJob* job, int u, FailureKind kind, int32_t server_status
   if (u < 0 || static_cast<size_t>(u) >= job->sources.size() || job->sources[static_cast<size_t>(u)].dropped) return;
   JobSource& source = job->sources[static_cast<size_t>(u)];
   source.dropped = true;
-  DroppedUrl dropped{MaskUrlPassword(source.url), kind, server_status, why};
+  DroppedUrl dropped{source.name, kind, server_status, why};
   QueueJobMessage(job, "Dropped %s: %s.", dropped.url.c_str(), why.c_str());
   job->dropped.push_back(dropped);
   // Its connections stop where they are: what they wrote stays (the block checks judge it) and
@@ -1455,7 +1461,7 @@ void CheckBlocks(DownloadJob* job, bool all) {
     int only = -1;
     for (size_t u = 0; u < job->sources.size() && u < 64; ++u) {
       if (writers & (uint64_t{1} << u)) {
-        served_by.push_back(MaskUrlPassword(job->sources[u].url));
+        served_by.push_back(job->sources[u].name);
         only = served_by.size() == 1 ? static_cast<int>(u) : -2;
       }
     }

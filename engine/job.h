@@ -60,7 +60,8 @@ struct JobChecks {
 
 // One URL of a job with several: whether it still serves, and the connections on it.
 struct JobSource {
-  std::string url;
+  std::string url;   // as the connections ask it (the probe's source as the probe found it)
+  std::string name;  // as it was given, password masked: what a message or a drop names
   bool dropped = false;
 };
 

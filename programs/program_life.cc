@@ -1,13 +1,15 @@
 #include "programs/program_life.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "programs/installed_record.h"
 #include "programs/manifest.h"
-#include "update/fetch.h"
+#include "engine/front_end.h"
 
 std::string ProgramArchivePath(const std::string& data_folder, const CatalogueProgram& program) {
   return data_folder + "/" + program.key + ".zip";
@@ -47,19 +49,68 @@ bool AtRest(LifeState state) {
 
 }  // namespace
 
+std::string ProgramManifestPath(const std::string& data_folder, const CatalogueProgram& program) {
+  return ProgramArchivePath(data_folder, program) + ".manifest";
+}
+
+namespace {
+
+class SilentObserver : public DownloadObserver {
+ public:
+  void Message(const char*) override {}
+};
+
+// The whole of a regular file of at most limit bytes, never through a link.
+bool ReadSmallFile(const std::string& path, int64_t limit, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat info{};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit;
+  if (ok) {
+    text->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (ok && done < text->size()) {
+      const ssize_t n = read(fd, text->data() + done, text->size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
 DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program) {
   DownloadRequest request = Request(program, ProgramArchivePath(data_folder, program), 5, "");
   request.check_free_space = true;
   // A mirror that serves a file of another size is dropped at once.
   if (program.archive.size > 0) request.expected_size = program.archive.size;
   if (!program.archive.manifest.url.empty()) {
-    request.fetch_block_checks = [data_folder, program](int64_t* block_size, std::vector<std::string>* digests) {
-      std::string document, why;
-      if (FetchToMemory(program.archive.manifest.url, data_folder, std::max<int64_t>(program.archive.manifest.size, 0),
-                        &document, &why) != kFetchOk) {
-        return "the manifest could not be fetched: " + why;
-      }
+    request.fetch_block_checks = [data_folder, program](const std::atomic<int32_t>* running, int stop_fd,
+                                                        int64_t* block_size, std::vector<std::string>* digests) {
+      // Through the engine on the download's own thread, so that a pause stops it too; held to
+      // the catalogue's size before a byte is kept, then to its digest.
+      const std::string path = ProgramManifestPath(data_folder, program);
+      DiscardDownload(path);
+      DownloadRequest fetch;
+      fetch.urls = {program.archive.manifest.url};
+      fetch.output = path;
+      fetch.connections = 1;
+      fetch.expected_size = program.archive.manifest.size;
+      fetch.verbosity = -1;
+      SilentObserver silent;
+      TaskLink link;
+      link.running = running;
+      link.stop_fd = stop_fd;
+      const DownloadOutcome outcome = RunDownload(fetch, silent, link);
+      std::string document;
+      const bool read = outcome.status == TaskStatus::Finished && ReadSmallFile(path, program.archive.manifest.size, &document);
+      DiscardDownload(path);
+      if (outcome.status != TaskStatus::Finished) return "the manifest could not be fetched: " + outcome.failure.reason;
+      if (!read) return std::string("the fetched manifest could not be read");
       ProgramManifest manifest;
+      std::string why;
       if (!ReadVouchedManifest(document, program, &manifest, &why)) return "the manifest is not the catalogue's: " + why;
       *block_size = ManifestBlockBytes;
       *digests = manifest.blocks;
@@ -592,7 +643,8 @@ void ProgramLife::Uninstall() {
   request.data_folder = data_folder_;
   request.name = program_.key;
   // The download's files, by their names in the data folder.
-  for (const std::string& file : {program_.key + ".zip", program_.key + ".zip.sig", program_.key + ".parts.zip"})
+  for (const std::string& file :
+       {program_.key + ".zip", program_.key + ".zip.sig", program_.key + ".zip.manifest", program_.key + ".parts.zip"})
     for (const std::string& name : DownloadFiles(file)) request.leftovers.push_back(name);
   state_ = LifeState::Uninstalling;
   Show();
