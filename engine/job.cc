@@ -314,7 +314,8 @@ void FreeMessages(DownloadJob* job) {
 }  // namespace
 
 DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
-                       const char* single_url, int stop_fd, const std::vector<ByteSpan>& spans) {
+                       const char* single_url, int stop_fd, const std::vector<ByteSpan>& spans,
+                       const JobChecks& checks) {
   auto* job = new DownloadJob();
   job->spans = spans;
   for (const ByteSpan& span : spans) job->goal += span.last - span.first + 1;
