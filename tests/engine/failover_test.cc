@@ -2,7 +2,11 @@
 // fail their block's SHA-256 is dropped and the others finish its ranges; the download fails
 // only when none is left, naming each. Block checks also hold for a resumed download.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +51,19 @@ std::vector<std::string> BlockDigests(const std::string& body) {
   std::vector<std::string> digests;
   for (size_t at = 0; at < body.size(); at += kBlock) digests.push_back(Sha256Hex(body.substr(at, kBlock)));
   return digests;
+}
+
+// A loopback URL nobody listens on: a mirror that is down refuses the connection.
+std::string DeadUrl() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p.zip";
 }
 
 // The body with one byte flipped at offset.
@@ -118,9 +135,7 @@ class Failover : public ::testing::Test {
 // The lying mirror comes first after the dead one, so the probe's connection reads the first
 // blocks from it, the flipped one among them.
 TEST_F(Failover, ADeadAndALyingMirrorAreDroppedAndTheGoodOneFinishes) {
-  EngineRangeServer dead(body_);
-  const std::string dead_url = dead.Url("/p.zip");
-  dead.Stop();  // refuses connections from now on
+  const std::string dead_url = DeadUrl();
   EngineRangeServer liar(Flipped(body_, kBlock + 77));
   EngineRangeServer good(body_);
   const std::string liar_url = liar.Url("/p.zip"), good_url = good.Url("/p.zip");
@@ -148,9 +163,7 @@ TEST_F(Failover, ADeadAndALyingMirrorAreDroppedAndTheGoodOneFinishes) {
 
 TEST_F(Failover, WhenEveryMirrorIsBadTheFailureNamesEachAndWhy) {
   EngineRangeServer shorter(body_.substr(0, kFileSize - 10));
-  EngineRangeServer dead(body_);
-  const std::string dead_url = dead.Url("/p.zip");
-  dead.Stop();
+  const std::string dead_url = DeadUrl();
   EngineRangeServer liar(Flipped(body_, kBlock + 77));
   const std::string short_url = shorter.Url("/p.zip"), liar_url = liar.Url("/p.zip");
 
