@@ -140,7 +140,7 @@ struct DownloadFailure {
   int64_t space_free = -1;
   // A job with several URLs that failed because none was left: each URL and why it was
   // dropped, in the order they went (kind and server_status are those of the last one).
-  std::vector<DroppedUrl> dropped;
+  std::vector<DroppedUrl> dropped = {};
 };
 
 
@@ -158,7 +158,7 @@ struct DownloadSnapshot {
   // With Finished: every block of the request's block_sha256 was checked good.
   bool verified_blocks = false;
   // The URLs dropped so far (with a final status: all of them), oldest first.
-  std::vector<DroppedUrl> dropped;
+  std::vector<DroppedUrl> dropped = {};
 };
 
 // The transfer as a display sees it after a pass of the job.

@@ -38,7 +38,7 @@ struct DownloadOutcome {
   DownloadFailure failure;
   // Finished with every block of the request's block_sha256 checked good.
   bool verified_blocks = false;
-  std::vector<DroppedUrl> dropped;  // the URLs dropped on the way, oldest first
+  std::vector<DroppedUrl> dropped = {};  // the URLs dropped on the way, oldest first
 };
 
 // Runs the download to its end on the calling thread. After a stop (running cleared) it writes

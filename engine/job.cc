@@ -404,8 +404,9 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
     std::string refusal;
     FailureKind kind = FailureKind::Network;
     int32_t status = 0;
+    const bool expired = !probed && wake.Expired();
     if (!probed) {
-      if (wake.Expired()) {
+      if (expired) {
         refusal = "No answer from " + c0->host + ":" + std::to_string(c0->port) + " within " +
                   FormatDuration(own.setup_timeout) + ".";
       } else {
@@ -435,7 +436,7 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
     }
     CloseConnection(c0);
     if (!several) {
-      if (!probed && wake.Expired()) {
+      if (expired) {
         FailJob(job, FailureKind::Network, 0, "%s\n", refusal.c_str());
       } else {
         FailJob(job, kind, status, "%s", refusal.c_str());
