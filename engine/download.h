@@ -4,7 +4,9 @@
 // text to be cut up, and the engine prints nothing: what a caller shows is its own business.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,25 @@ struct DownloadRequest {
   // what is left of them for a resume, and the progress counts their bytes only. A server that
   // answers a ranged request with the whole file fails it with RangesIgnored.
   std::vector<ByteSpan> ranges;
+
+  // The file's size when the caller knows it (-1: not known): a URL that gives another size is
+  // dropped, and the job takes its size from the first URL that gives this one.
+  int64_t expected_size = -1;
+  // Checks of the whole file's bytes (not with ranges): the SHA-256 (lower-case hex) of every
+  // block_size bytes from the file's start, the last block shorter. Each block is checked as
+  // soon as all its bytes are in place, whichever connections wrote them; a block that fails is
+  // fetched again, and a URL that alone served a failing block is dropped. A resumed download
+  // checks again the blocks it finds complete.
+  int64_t block_size = 0;
+  std::vector<std::string> block_sha256;
+  // For a caller whose block checks must be fetched themselves: called once on the run's
+  // thread before the first request of the file, when block_sha256 is empty, with the run's
+  // own stop (running: non-zero while it may go on, or null; stop_fd: readable once a stop was
+  // asked, or -1), which its fetch must honour. It fills block size and digests, or returns why
+  // there are none (the file then comes unchecked, and the run says why).
+  std::function<std::string(const std::atomic<int32_t>* running, int stop_fd, int64_t* block_size,
+                            std::vector<std::string>* block_sha256)>
+      fetch_block_checks;
 };
 
 // Where a task stands. Starting and Downloading are the running states; the others are final.
@@ -101,6 +122,15 @@ enum class FailureKind {
   RangesIgnored,
 };
 
+// A URL that a job with several URLs of the same file stopped using, and why. The job goes on
+// with the others; it fails only when none is left.
+struct DroppedUrl {
+  std::string url;  // password masked
+  FailureKind kind = FailureKind::Network;
+  int32_t server_status = 0;
+  std::string why;  // one line
+};
+
 struct DownloadFailure {
   FailureKind kind = FailureKind::None;
   std::string reason;  // the engine's own words for it, one line, passwords masked
@@ -110,7 +140,11 @@ struct DownloadFailure {
   // that were free; -1 otherwise.
   int64_t space_needed = -1;
   int64_t space_free = -1;
+  // A job with several URLs that failed because none was left: each URL and why it was
+  // dropped, in the order they went (kind and server_status are those of the last one).
+  std::vector<DroppedUrl> dropped = {};
 };
+
 
 // A task as a query sees it.
 struct DownloadSnapshot {
@@ -123,6 +157,10 @@ struct DownloadSnapshot {
   int32_t seconds_left = -1;  // expected time to the end; -1 while not known
   std::vector<std::string> messages;  // what the task said since the last query, oldest first
   DownloadFailure failure;            // with Failed and Stopped: why
+  // With Finished: every block of the request's block_sha256 was checked good.
+  bool verified_blocks = false;
+  // The URLs dropped so far (with a final status: all of them), oldest first.
+  std::vector<DroppedUrl> dropped = {};
 };
 
 // The transfer as a display sees it after a pass of the job.
@@ -158,6 +196,10 @@ class DownloadObserver {
   virtual void MessagesShown(const TransferProgress& /*progress*/) {}
   // The servers the mirror search chose, fastest first; only when verbosity is not 0.
   virtual void MirrorsChosen(const std::vector<MirrorChoice>& /*chosen*/) {}
+  // A URL of several was dropped for the rest of the run (its ranges go to the others).
+  virtual void UrlDropped(const DroppedUrl& /*dropped*/) {}
+  // A block failed its check and is fetched again; served_by lists the URLs that wrote it.
+  virtual void BlockRejected(int64_t /*block*/, const std::vector<std::string>& /*served_by*/) {}
 };
 
 // What an earlier run left for a resume of the download to output: the bytes in place and the

@@ -66,14 +66,31 @@ class Task {
 
   // Says text (when given) and ends the run with outcome; the job, if any, is released.
   DownloadOutcome End(TaskStatus status, DownloadFailure failure, DownloadJob* job = nullptr) {
+    DownloadOutcome outcome{status, std::move(failure)};
+    if (job != nullptr) {
+      TellSources(job);
+      outcome.dropped = job->dropped;
+      outcome.verified_blocks = status == TaskStatus::Finished && job->completion == 1 &&
+                                BlockCount(job) > 0 && job->blocks_good == BlockCount(job);
+    }
     Locked([&] {
       if (!Running()) return;
-      if (link_.failure != nullptr) *link_.failure = failure;
+      if (link_.failure != nullptr) *link_.failure = outcome.failure;
+      if (link_.verified_blocks != nullptr) *link_.verified_blocks = outcome.verified_blocks;
       if (link_.status != nullptr) link_.status->store(status);
     });
     if (job != nullptr) Release(job);
     if (!Running()) return Stopped();
-    return DownloadOutcome{status, std::move(failure)};
+    return outcome;
+  }
+
+  // Passes on the URLs dropped and the blocks rejected since the last call.
+  void TellSources(DownloadJob* job) {
+    for (; job->dropped_told < job->dropped.size(); ++job->dropped_told) {
+      observer_.UrlDropped(job->dropped[job->dropped_told]);
+    }
+    for (const auto& [block, served_by] : job->rejected) observer_.BlockRejected(block, served_by);
+    job->rejected.clear();
   }
 
   // Says text and fails the run for kind.
@@ -85,6 +102,7 @@ class Task {
   // Fails the run for the reason the job recorded; its messages are said first.
   DownloadOutcome FailJob(DownloadJob* job) {
     FlushJobMessages(job, observer_);
+    TellSources(job);
     DownloadFailure failure = job->failure;
     if (failure.kind == FailureKind::None) failure = {FailureKind::System, "Download failed.", 0};
     return End(TaskStatus::Failed, std::move(failure), job);
@@ -132,6 +150,23 @@ class Task {
   DownloadObserver& observer_;
 };
 
+// Why block checks cannot hold for a file of expected_size bytes (-1: not known); "" when they can.
+std::string BlockCheckProblem(int64_t expected_size, int64_t block_size, const std::vector<std::string>& digests) {
+  if (block_size < 1 || digests.empty()) return "Block checks need a block size and a SHA-256 per block.";
+  for (const std::string& digest : digests) {
+    if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return "A block's SHA-256 must be 64 lower-case hexadecimal digits.";
+    }
+  }
+  const int64_t blocks = static_cast<int64_t>(digests.size());
+  if (expected_size >= 0 && (expected_size == 0 || (expected_size - 1) / block_size + 1 != blocks)) {
+    return FormatString("A file of %lld bytes does not have %lld blocks of %lld bytes.",
+                        static_cast<long long>(expected_size), static_cast<long long>(blocks),
+                        static_cast<long long>(block_size));
+  }
+  return "";
+}
+
 // The engine's settings for request, or the reason it cannot run. Texts are taken whole: the
 // request lines they become are checked against what servers take when they are built.
 std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) {
@@ -159,6 +194,13 @@ std::string ConfigureFrom(const DownloadRequest& request, EngineConfig* config) 
         return FormatString("Not a part of a file: bytes %lld-%lld.\n", static_cast<long long>(span.first),
                             static_cast<long long>(span.last));
       }
+    }
+  }
+  if (!request.block_sha256.empty() || request.block_size != 0) {
+    if (!request.ranges.empty()) return "Block checks are for the whole file, not for parts of it.\n";
+    if (std::string problem = BlockCheckProblem(request.expected_size, request.block_size, request.block_sha256);
+        !problem.empty()) {
+      return problem + "\n";
     }
   }
   config->connection_count = request.connections;
@@ -258,6 +300,20 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
   if (!task.Running()) return Task::Stopped();
 
   // Job creation.
+  JobChecks checks;
+  checks.expected_size = request.expected_size;
+  checks.block_size = request.block_size;
+  checks.block_sha256 = request.block_sha256;
+  if (checks.block_sha256.empty() && request.fetch_block_checks && request.ranges.empty()) {
+    std::string why = request.fetch_block_checks(link.running, link.stop_fd, &checks.block_size, &checks.block_sha256);
+    if (why.empty()) why = BlockCheckProblem(request.expected_size, checks.block_size, checks.block_sha256);
+    if (!why.empty()) {
+      EmitMessage(observer, "The file comes without block checks: %s\n", why.c_str());
+      checks.block_size = 0;
+      checks.block_sha256.clear();
+    }
+    if (!task.Running()) return Task::Stopped();
+  }
   DownloadJob* job = nullptr;
   const size_t urls = request.urls.size();
   if (request.search_mirrors) {
@@ -267,12 +323,12 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
       return task.End(TaskStatus::Failed, DownloadFailure{FailureKind::NotFound, "File not found", 0});
     }
   } else if (urls == 1) {
-    job = CreateJob(&config, 0, nullptr, url, link.stop_fd, MergedSpans(request.ranges));
+    job = CreateJob(&config, 0, nullptr, url, link.stop_fd, MergedSpans(request.ranges), checks);
   } else {
     std::vector<MirrorCandidate> candidates(urls);
     for (size_t i = 0; i < urls; ++i) candidates[i].url = request.urls[i];
     job = CreateJob(&config, static_cast<int>(urls), candidates.data(), nullptr, link.stop_fd,
-                    MergedSpans(request.ranges));
+                    MergedSpans(request.ranges), checks);
   }
   if (!task.Running()) {
     // Stopped while the job was being created: the task never had a job to report on.
@@ -283,6 +339,7 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
   if (!task.Running()) return task.EndStopped(job);
   if (job->completion == -1) return task.FailJob(job);
   FlushJobMessages(job, observer);
+  task.TellSources(job);
 
   // Output name and resume decision.
   if (!request.output.empty()) {
@@ -330,6 +387,7 @@ DownloadOutcome RunDownload(const DownloadRequest& request, DownloadObserver& ob
       FlushJobMessages(job, observer);
       observer.MessagesShown(ProgressOf(job));
     }
+    task.TellSources(job);
   }
   if (!task.Running()) return task.EndStopped(job);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "engine/download.h"
 #include "engine/job.h"
@@ -28,12 +29,16 @@ struct TaskLink {
   const std::atomic<int32_t>* running = nullptr;  // non-zero while the run may go on; null: always
   std::mutex* lock = nullptr;  // taken for every write of status, job and failure; may be null
   int stop_fd = -1;            // readable once a stop was asked: cuts network waits short
+  bool* verified_blocks = nullptr;  // written with the final status
 };
 
 // How a run ended.
 struct DownloadOutcome {
   TaskStatus status = TaskStatus::Failed;
   DownloadFailure failure;
+  // Finished with every block of the request's block_sha256 checked good.
+  bool verified_blocks = false;
+  std::vector<DroppedUrl> dropped = {};  // the URLs dropped on the way, oldest first
 };
 
 // Runs the download to its end on the calling thread. After a stop (running cleared) it writes

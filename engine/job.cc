@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,21 @@ bool ReadableNow(int fd) {
   pollfd wait = {fd, POLLIN, 0};
   return poll(&wait, 1, 0) > 0;
 }
+
+// The next URL not dropped, in turn; -1 when every one was.
+int NextSource(DownloadJob* job) {
+  const size_t n = job->sources.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t u = (job->next_source + k) % n;
+    if (!job->sources[u].dropped) {
+      job->next_source = (u + 1) % n;
+      return static_cast<int>(u);
+    }
+  }
+  return -1;
+}
+
+bool SeveralSources(const DownloadJob* job) { return job->sources.size() > 1; }
 
 void AimConnection(DownloadJob* job, Connection* c, SetupSlot* slot) {
   c->config = &job->config;
@@ -268,6 +284,12 @@ void RestartWithoutRanges(DownloadJob* job) {
   job->adapting = false;
   job->downloaded.store(0);
   job->resumed_from.store(0);
+  job->pending.clear();
+  std::fill(job->block_good.begin(), job->block_good.end(), 0);
+  std::fill(job->block_touched.begin(), job->block_touched.end(), 0);
+  std::fill(job->block_writers.begin(), job->block_writers.end(), 0);
+  job->touched.clear();
+  job->blocks_good = 0;
   SetupSlot& slot = job->setup_slots[0];
   slot.result = SetupResult::None;
   slot.failures = 0;
@@ -292,7 +314,8 @@ void FreeMessages(DownloadJob* job) {
 }  // namespace
 
 DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
-                       const char* single_url, int stop_fd, const std::vector<ByteSpan>& spans) {
+                       const char* single_url, int stop_fd, const std::vector<ByteSpan>& spans,
+                       const JobChecks& checks) {
   auto* job = new DownloadJob();
   job->spans = spans;
   for (const ByteSpan& span : spans) job->goal += span.last - span.first + 1;
@@ -325,68 +348,107 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
                                                own.connection_count);
   }
 
-  // The ring of URLs the connections take in turn.
+  // The URLs the connections take in turn.
   int urls_given = count > 0 ? count : 1;
-  UrlRing* last = nullptr;
   for (int i = 0; i < urls_given; ++i) {
-    auto* node = new UrlRing();
-    node->url = count > 0 ? urls[i].url : std::string(single_url != nullptr ? single_url : "");
-    if (last == nullptr) {
-      job->url_ring_first = node;
-    } else {
-      last->next = node;
-    }
-    last = node;
+    const std::string url = count > 0 ? urls[i].url : std::string(single_url != nullptr ? single_url : "");
+    job->sources.push_back(JobSource{url, MaskUrlPassword(url), false});
   }
-  last->next = job->url_ring_first;
-  job->url_ring = job->url_ring_first;
+  job->source_of.assign(static_cast<size_t>(own.connection_count), -1);
+  job->checks = checks;
+  const bool several = urls_given > 1;
 
+  // With several URLs the probe goes down the list until one gives a usable answer; each that
+  // does not is dropped with its reason. With one, its failure is the job's.
   Connection* c0 = &job->connections[0];
-  if (!ParseUrl(c0, job->url_ring->url)) {
-    FailJob(job, FailureKind::BadRequest, 0, "Could not parse URL. %s\n",
-            DescribeUrlProblem(job->url_ring->url).c_str());
-    return job;
-  }
-  c0->local_interface = TakeInterface(&own);
-
-  job->file_name = c0->file;
-  DecodePercent(&job->file_name);
-  if (job->file_name.empty()) job->file_name = own.fallback_file_name;
-  if (own.strip_query) job->file_name.resize(std::min(job->file_name.find('?'), job->file_name.size()));
-  MakeLocalName(&job->file_name, own.fallback_file_name);
-
-  // Connection 0's probe is its set-up: like every other set-up it is bounded by setup_timeout,
-  // and a stop of the task cuts it short.
-  DeadlineWake wake(stop_fd, own.setup_timeout);
-  c0->wake_fd = wake.fd();
-  // With several connections the probe asks for a first part only: a file below two pieces
-  // comes whole with it, and of a larger one connection 0 asks the rest of its range on the
-  // same connection, leaving nothing of the answer to be cut off.
-  c0->request_last = own.connection_count > 1 && own.min_piece > 0 && own.min_piece < INT64_MAX / 2
-                         ? 2 * own.min_piece - 1
-                         : -1;
-  if (!spans.empty()) {
-    // A ranges job's probe asks for two bytes of its first span: enough to learn the size and
-    // whether the server honours ranges, and nothing outside what was asked for.
-    c0->probe_first = spans[0].first;
-    c0->request_last = spans[0].last > spans[0].first ? spans[0].first + 1 : spans[0].first;
-  }
-  bool probed = OpenConnection(c0) && ProbeFile(c0);
-  // The channels copied the probe's descriptor, which goes with it.
-  c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
-  if (!probed) {
-    if (wake.Expired()) {
-      CloseConnection(c0);
-      FailJob(job, FailureKind::Network, 0, "No answer from %s:%i within %s.\n", c0->host.c_str(), c0->port,
-              FormatDuration(own.setup_timeout).c_str());
-    } else {
-      int32_t status = 0;
-      FailureKind kind = ConnectionFailure(c0, &status);
-      FailJob(job, kind, status, "%s", c0->message.c_str());
+  for (int u = 0; u < urls_given; ++u) {
+    const std::string& url = job->sources[static_cast<size_t>(u)].url;
+    InitConnection(c0, job);
+    if (!ParseUrl(c0, url)) {
+      if (several) {
+        DropSource(job, u, FailureKind::BadRequest, 0, "not a usable URL: " + DescribeUrlProblem(url));
+        if (job->completion == -1) return job;
+        continue;
+      }
+      FailJob(job, FailureKind::BadRequest, 0, "Could not parse URL. %s\n", DescribeUrlProblem(url).c_str());
+      return job;
     }
-    return job;
+    if (c0->local_interface == nullptr) c0->local_interface = TakeInterface(&own);
+    if (job->file_name.empty()) {
+      job->file_name = c0->file;
+      DecodePercent(&job->file_name);
+      if (job->file_name.empty()) job->file_name = own.fallback_file_name;
+      if (own.strip_query) job->file_name.resize(std::min(job->file_name.find('?'), job->file_name.size()));
+      MakeLocalName(&job->file_name, own.fallback_file_name);
+    }
+
+    // Connection 0's probe is its set-up: like every other set-up it is bounded by setup_timeout,
+    // and a stop of the task cuts it short.
+    DeadlineWake wake(stop_fd, own.setup_timeout);
+    c0->wake_fd = wake.fd();
+    // With several connections the probe asks for a first part only: a file below two pieces
+    // comes whole with it, and of a larger one connection 0 asks the rest of its range on the
+    // same connection, leaving nothing of the answer to be cut off.
+    c0->request_last = own.connection_count > 1 && own.min_piece > 0 && own.min_piece < INT64_MAX / 2
+                           ? 2 * own.min_piece - 1
+                           : -1;
+    if (!spans.empty()) {
+      // A ranges job's probe asks for two bytes of its first span: enough to learn the size and
+      // whether the server honours ranges, and nothing outside what was asked for.
+      c0->probe_first = spans[0].first;
+      c0->request_last = spans[0].last > spans[0].first ? spans[0].first + 1 : spans[0].first;
+    }
+    bool probed = OpenConnection(c0) && ProbeFile(c0);
+    // The channels copied the probe's descriptor, which goes with it.
+    c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
+    std::string refusal;
+    FailureKind kind = FailureKind::Network;
+    int32_t status = 0;
+    const bool expired = !probed && wake.Expired();
+    if (!probed) {
+      if (expired) {
+        refusal = "No answer from " + c0->host + ":" + std::to_string(c0->port) + " within " +
+                  FormatDuration(own.setup_timeout) + ".";
+      } else {
+        kind = ConnectionFailure(c0, &status);
+        refusal = c0->message;
+      }
+    } else if (checks.expected_size >= 0 && c0->size != checks.expected_size) {
+      // Another file, or another version of it, under this URL.
+      kind = FailureKind::FileChanged;
+      refusal = "it has " + (c0->size == UnknownSize ? std::string("no size") : std::to_string(c0->size) + " bytes") +
+                ", not " + std::to_string(checks.expected_size);
+    } else if (!checks.block_sha256.empty() &&
+               (c0->size == UnknownSize || c0->size <= 0 ||
+                (c0->size - 1) / checks.block_size + 1 != static_cast<int64_t>(checks.block_sha256.size()))) {
+      kind = FailureKind::FileChanged;
+      refusal = "its size (" + (c0->size == UnknownSize ? std::string("not given") : std::to_string(c0->size)) +
+                ") does not fit the " + std::to_string(checks.block_sha256.size()) + " blocks of the file";
+    } else if (several && u + 1 < urls_given && !c0->supported) {
+      // Another URL may send parts; this one would hold the whole download to one connection.
+      kind = FailureKind::RangesIgnored;
+      refusal = "it does not send parts of the file";
+    }
+    if (refusal.empty()) {
+      job->source_of[0] = u;
+      job->next_source = static_cast<size_t>(u + 1) % job->sources.size();
+      break;
+    }
+    CloseConnection(c0);
+    if (!several) {
+      if (expired) {
+        FailJob(job, FailureKind::Network, 0, "%s\n", refusal.c_str());
+      } else {
+        FailJob(job, kind, status, "%s", refusal.c_str());
+      }
+      return job;
+    }
+    std::string why = refusal;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+    DropSource(job, u, kind, status, why);
+    if (job->completion == -1) return job;
   }
-  job->url_ring_first->url = FormatUrl(c0);
+  job->sources[static_cast<size_t>(job->source_of[0])].url = FormatUrl(c0);
   job->http10 = c0->http.http10;
   job->in_parts = IsHttpPath(c0) && c0->http.keep_alive && c0->supported;
   c0->request_last = -1;
@@ -395,6 +457,13 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
   if (IsHttpPath(c0) && urls_given == 1) job->validators = HttpReadValidators(&c0->http);
 
   job->total_size.store(c0->size);
+  if (BlockCount(job) > 0) {
+    const size_t blocks = checks.block_sha256.size();
+    job->block_good.assign(blocks, 0);
+    job->block_touched.assign(blocks, 0);
+    job->block_writers.assign(blocks, 0);
+    job->block_failures.assign(blocks, 0);
+  }
   if (c0->size != UnknownSize && own.verbosity > 0) {
     QueueJobMessage(job, "File size: %lld bytes", static_cast<long long>(c0->size));
   }
@@ -516,12 +585,17 @@ bool OpenJob(DownloadJob* job) {
       first.probe_body = 0;
     }
     job->active_limit = job->config.connection_count;
-    job->output_fd = open(job->file_name.c_str(), O_WRONLY | O_CLOEXEC);
+    // Read as well: the blocks an earlier run completed are checked again.
+    job->output_fd = open(job->file_name.c_str(), (BlockCount(job) > 0 ? O_RDWR : O_WRONLY) | O_CLOEXEC);
     if (job->output_fd < 0) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
     }
     if (!RoomForOutput(job)) return false;
+    if (BlockCount(job) > 0) {
+      CheckBlocks(job, true);
+      if (job->completion == -1) return false;
+    }
   }
   if (job->output_fd < 0) {
     if (job->connections[0].supported) {
@@ -543,8 +617,9 @@ bool OpenJob(DownloadJob* job) {
     } else {
       SplitRanges(job);
     }
-    job->output_fd =
-        open(job->file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    job->output_fd = open(job->file_name.c_str(),
+                          (BlockCount(job) > 0 ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+                          0666);
     if (job->output_fd < 0) {
       FailJob(job, LocalFileFailure(errno), 0, "Error opening local file");
       return false;
@@ -580,8 +655,10 @@ void StartJob(DownloadJob* job) {
   EngineConfig& config = job->config;
   for (int i = 0; i < config.connection_count; ++i) {
     Connection* c = &job->connections[i];
-    ParseUrl(c, job->url_ring->url);
-    job->url_ring = job->url_ring->next;
+    const int u = i == 0 ? job->source_of[0] : NextSource(job);
+    if (u < 0) break;  // every URL was dropped: the job has failed
+    ParseUrl(c, job->sources[static_cast<size_t>(u)].url);
+    job->source_of[static_cast<size_t>(i)] = u;
     c->local_interface = TakeInterface(&config);
     c->config = &config;
     if (i >= 1) c->supported = 1;
@@ -678,6 +755,14 @@ void RecordFailure(DownloadJob* job, int i, const std::string& reason,
   slot.last_failure = DownloadFailure{kind, reason, server_status};
   std::string why = reason;
   while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+  if (SeveralSources(job)) {
+    // Another URL serves the same bytes: this one is not asked again, and the connection goes
+    // on at once from the next.
+    DropSource(job, job->source_of[static_cast<size_t>(i)], kind, server_status, why);
+    slot.failures = 0;
+    slot.retry_at = 0;
+    return;
+  }
   if (++slot.failures >= config.retry_limit) {
     slot.gave_up = true;
     QueueJobMessage(job, "Connection %i gave up after %i failures in a row: %s.", i,
@@ -792,6 +877,10 @@ void EndTransfer(DownloadJob* job, int i, Ending ending, const std::string& erro
         failure = "the server closed the connection before byte " + std::to_string(c.next_byte);
       }
     }
+  }
+  if (failure.empty() && ending == Ending::Stalled && SeveralSources(job)) {
+    // The bytes that came are kept; the rest comes from a URL that keeps sending.
+    failure = "no data for " + FormatDuration(config.stall_timeout);
   }
   if (!keep) {
     job->downloaded.fetch_sub(c.next_byte - slot.attempt_start);
@@ -966,6 +1055,26 @@ void AdaptConnections(DownloadJob* job, double now) {
   }
 }
 
+// Bytes offset..offset+length-1 were written by connection i: the blocks they touch are
+// checked again once complete, and remember which URL wrote into them.
+void NoteBlockWrite(DownloadJob* job, int i, int64_t offset, int64_t length) {
+  const int64_t size = job->checks.block_size;
+  const int source = job->source_of[static_cast<size_t>(i)];
+  const uint64_t bit = source >= 0 && source < 64 ? uint64_t{1} << source : 0;
+  for (int64_t b = offset / size; b <= (offset + length - 1) / size && b < BlockCount(job); ++b) {
+    const size_t k = static_cast<size_t>(b);
+    job->block_writers[k] |= bit;
+    if (job->block_good[k]) {
+      job->block_good[k] = 0;
+      --job->blocks_good;
+    }
+    if (!job->block_touched[k]) {
+      job->block_touched[k] = 1;
+      job->touched.push_back(b);
+    }
+  }
+}
+
 // Receives one block on connection i and writes it in place.
 void Receive(DownloadJob* job, int i, size_t block) {
   Connection& c = job->connections[i];
@@ -993,6 +1102,7 @@ void Receive(DownloadJob* job, int i, size_t block) {
     FailJob(job, LocalFileFailure(written < 0 ? errno : ENOSPC), 0, "Write error!");
     return;
   }
+  if (BlockCount(job) > 0 && written > 0) NoteBlockWrite(job, i, c.next_byte, written);
   c.next_byte += written;
   job->downloaded.fetch_add(written, std::memory_order_relaxed);
   if (c.next_byte <= c.last_byte) {
@@ -1018,6 +1128,19 @@ bool CollectSetup(DownloadJob* job, int i) {
   JoinSetup(&slot);
   SetupResult result = slot.result;
   slot.result = SetupResult::None;
+  const int source = job->source_of[static_cast<size_t>(i)];
+  if (SeveralSources(job) && result == SetupResult::RangesIgnored && job->spans.empty()) {
+    DropSource(job, source, FailureKind::RangesIgnored, 200,
+               "it sends the whole file to a request for a part of it");
+    return true;
+  }
+  if (SeveralSources(job) && result == SetupResult::FileChanged) {
+    // Mirrors keep validators of their own; another size means another file.
+    std::string why = slot.reason;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+    DropSource(job, source, FailureKind::FileChanged, 0, why);
+    return true;
+  }
   if (result == SetupResult::RangesIgnored) {
     RestartWithoutRanges(job);
     return false;
@@ -1120,6 +1243,12 @@ void StepJob(DownloadJob* job) {
     // looks idle and would be started again over the transfer it just began.
     const int setup_state = Load(c.setup_state);
     if (Load(c.enabled)) {
+      const int source = job->source_of[static_cast<size_t>(i)];
+      if (source >= 0 && job->sources[static_cast<size_t>(source)].dropped) {
+        // Its set-up ended just as its URL was dropped: it goes on from another.
+        Store(c.enabled, 0);
+        CloseConnection(&c);
+      }
       going_on = true;
       continue;
     }
@@ -1141,8 +1270,10 @@ void StepJob(DownloadJob* job) {
       if (now < slot->retry_at) continue;
       // A connection kept open asks its own server again; a new one takes the next URL.
       if (c.http.socket <= 0 && c.ftp.control_socket <= 0) {
-        ParseUrl(&c, job->url_ring->url);
-        job->url_ring = job->url_ring->next;
+        const int u = NextSource(job);
+        if (u < 0) return;  // none left: DropSource failed the job
+        ParseUrl(&c, job->sources[static_cast<size_t>(u)].url);
+        job->source_of[static_cast<size_t>(i)] = u;
       }
       ReportStart(job, i);
       StartSetup(job, i);
@@ -1187,7 +1318,12 @@ void StepJob(DownloadJob* job) {
   }
 
   int64_t total = job->total_size.load();
-  if (total != UnknownSize && job->downloaded.load() == JobGoal(job) && !AwaitingEnd(job)) {
+  if (BlockCount(job) > 0) {
+    CheckBlocks(job, job->downloaded.load() == JobGoal(job) && job->blocks_good != BlockCount(job));
+    if (job->completion != 0) return;
+  }
+  if (total != UnknownSize && job->downloaded.load() == JobGoal(job) && !AwaitingEnd(job) &&
+      job->blocks_good == BlockCount(job)) {
     job->completion = 1;
   }
 }
@@ -1214,14 +1350,147 @@ void CloseJob(DownloadJob* job) {
   delete[] job->receive_buffer;
   delete[] job->setup_slots;
   delete[] job->connections;
-  if (UrlRing* first = job->url_ring_first) {
-    UrlRing* node = first->next;
-    while (node != first) {
-      UrlRing* next = node->next;
-      delete node;
-      node = next;
-    }
-    delete first;
-  }
   delete job;
+}
+
+void DropSource(DownloadJob* job, int u, FailureKind kind, int32_t server_status, const std::string& why) {
+  if (u < 0 || static_cast<size_t>(u) >= job->sources.size() || job->sources[static_cast<size_t>(u)].dropped) return;
+  JobSource& source = job->sources[static_cast<size_t>(u)];
+  source.dropped = true;
+  DroppedUrl dropped{source.name, kind, server_status, why};
+  QueueJobMessage(job, "Dropped %s: %s.", dropped.url.c_str(), why.c_str());
+  job->dropped.push_back(dropped);
+  // Its connections stop where they are: what they wrote stays (the block checks judge it) and
+  // the rest of their ranges goes to another URL.
+  for (int i = 0; i < job->config.connection_count; ++i) {
+    if (job->source_of[static_cast<size_t>(i)] != u) continue;
+    Connection& c = job->connections[i];
+    SetupSlot& slot = job->setup_slots[i];
+    if (Load(c.setup_state)) {
+      FireWake(slot.wake_fd);
+      slot.cancelled = true;
+      continue;
+    }
+    Store(c.enabled, 0);
+    CloseConnection(&c);
+    slot.failures = 0;
+    slot.retry_at = 0;
+  }
+  for (const JobSource& other : job->sources) {
+    if (!other.dropped) return;
+  }
+  std::string list;
+  for (const DroppedUrl& d : job->dropped) list += (list.empty() ? "" : "; ") + d.url + " (" + d.why + ")";
+  if (job->sources.size() == 1) {
+    FailJob(job, kind, server_status, "%s: %s.", job->dropped.back().url.c_str(), why.c_str());
+  } else {
+    FailJob(job, kind, server_status, "No URL of the file can go on: %s.", list.c_str());
+  }
+  job->failure.dropped = job->dropped;
+}
+
+namespace {
+
+std::string Sha256Hex(const unsigned char* data, size_t length) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data, length, digest, &size, EVP_sha256(), nullptr) != 1) return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int k = 0; k < size; ++k) {
+    text += hex[digest[k] >> 4];
+    text += hex[digest[k] & 15];
+  }
+  return text;
+}
+
+// The bytes of block b the file has: [first, last].
+ByteSpan BlockSpan(const DownloadJob* job, int64_t b) {
+  const int64_t size = job->checks.block_size;
+  return ByteSpan{b * size, std::min(job->total_size.load(), (b + 1) * size) - 1};
+}
+
+}  // namespace
+
+void CheckBlocks(DownloadJob* job, bool all) {
+  if (BlockCount(job) == 0 || job->completion == -1) return;
+  if (all) {
+    for (int64_t b = 0; b < BlockCount(job); ++b) {
+      const size_t k = static_cast<size_t>(b);
+      if (!job->block_good[k] && !job->block_touched[k]) {
+        job->block_touched[k] = 1;
+        job->touched.push_back(b);
+      }
+    }
+  }
+  if (job->touched.empty()) return;
+  // What is still to come: every connection's range and the spans waiting for one.
+  std::vector<ByteSpan> open;
+  for (int i = 0; i < job->config.connection_count; ++i) {
+    const Connection& c = job->connections[i];
+    if (c.next_byte <= c.last_byte) open.push_back(ByteSpan{c.next_byte, c.last_byte});
+  }
+  open.insert(open.end(), job->pending.begin(), job->pending.end());
+  std::vector<int64_t> waiting;
+  std::vector<unsigned char> buffer;
+  for (const int64_t b : job->touched) {
+    const size_t k = static_cast<size_t>(b);
+    const ByteSpan span = BlockSpan(job, b);
+    bool complete = true;
+    for (const ByteSpan& o : open) complete = complete && (o.last < span.first || o.first > span.last);
+    if (!complete || job->completion == -1) {
+      waiting.push_back(b);
+      continue;
+    }
+    job->block_touched[k] = 0;
+    const size_t length = static_cast<size_t>(span.last - span.first + 1);
+    buffer.resize(length);
+    const ssize_t got = pread(job->output_fd, buffer.data(), length, span.first);
+    if (got != static_cast<ssize_t>(length)) {
+      FailJob(job, LocalFileFailure(got < 0 ? errno : EIO), 0, "Cannot read back block %lld of %s to check it.",
+              static_cast<long long>(b), job->file_name.c_str());
+      return;
+    }
+    if (Sha256Hex(buffer.data(), length) == job->checks.block_sha256[k]) {
+      job->block_good[k] = 1;
+      ++job->blocks_good;
+      continue;
+    }
+    // Bytes that are not the file's: fetched again, and the URL that alone wrote them is one
+    // that lies.
+    const uint64_t writers = job->block_writers[k];
+    std::vector<std::string> served_by;
+    int only = -1;
+    for (size_t u = 0; u < job->sources.size() && u < 64; ++u) {
+      if (writers & (uint64_t{1} << u)) {
+        served_by.push_back(job->sources[u].name);
+        only = served_by.size() == 1 ? static_cast<int>(u) : -2;
+      }
+    }
+    job->rejected.emplace_back(b, served_by);
+    ++job->block_failures[k];
+    job->block_writers[k] = 0;
+    job->downloaded.fetch_sub(static_cast<int64_t>(length));
+    QueueJobMessage(job, "Block %lld (bytes %lld-%lld) failed its SHA-256 check; it is fetched again.",
+                    static_cast<long long>(b), static_cast<long long>(span.first), static_cast<long long>(span.last));
+    if (!job->connections[0].supported) {
+      FailJob(job, FailureKind::FileChanged, 0,
+              "Block %lld of the file failed its SHA-256 check, and the server sends no parts to fetch it again.",
+              static_cast<long long>(b));
+      return;
+    }
+    if (only >= 0) {
+      DropSource(job, only, FailureKind::FileChanged, 0,
+                 "block " + std::to_string(b) + " it sent failed its SHA-256 check");
+      if (job->completion == -1) return;
+    } else if (job->block_failures[k] > job->sources.size() + 1) {
+      // Fetched again and again from URLs together and never right: nothing to be had.
+      FailJob(job, FailureKind::FileChanged, 0, "Block %lld of the file failed its SHA-256 check %u times.",
+              static_cast<long long>(b), static_cast<unsigned>(job->block_failures[k]));
+      return;
+    }
+    job->pending.push_back(span);
+    open.push_back(span);
+  }
+  job->touched.swap(waiting);
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/download.h"
@@ -42,18 +43,27 @@ struct JobMessage {
   std::string text;
 };
 
-// One URL of a job; the last node links back to the first.
-struct UrlRing {
-  UrlRing* next = nullptr;
-  std::string url;
-};
-
 // The adaptive connection count: the length of one measuring window and the growth of the
 // total rate that earns one more connection.
 inline constexpr double AdaptSeconds = 0.25;
 inline constexpr double AdaptMargin = 1.10;
 
 struct SetupSlot;  // a connection's set-up thread and its wake-up descriptor
+
+// What a job checks of the file besides its framing: see DownloadRequest's expected_size,
+// block_size and block_sha256.
+struct JobChecks {
+  int64_t expected_size = -1;
+  int64_t block_size = 0;
+  std::vector<std::string> block_sha256;
+};
+
+// One URL of a job with several: whether it still serves, and the connections on it.
+struct JobSource {
+  std::string url;   // as the connections ask it (the probe's source as the probe found it)
+  std::string name;  // as it was given, password masked: what a message or a drop names
+  bool dropped = false;
+};
 
 struct DownloadJob {
   Connection* connections;  // config.connection_count entries
@@ -73,12 +83,10 @@ struct DownloadJob {
   int32_t completion;  // 0 running, 1 complete, -1 failed
   JobMessage* messages;
   JobMessage* messages_tail;
-  UrlRing* url_ring;
   // Why completion became -1 (or OpenJob failed): set where it happened, on the job's thread.
   DownloadFailure failure;
 
   // Private to the job's code.
-  UrlRing* url_ring_first;
   SetupSlot* setup_slots;  // one per connection
   int stop_fd;             // readable once the job's task is being stopped; -1 for none
   int ready_fd;            // eventfd fired by a set-up thread whose connection now transfers
@@ -106,7 +114,32 @@ struct DownloadJob {
   std::vector<ByteSpan> spans;
   std::vector<ByteSpan> pending;
   int64_t goal;
+
+  // The URLs (one, or several of the same file), the one each connection is on (-1: none yet),
+  // and the next to hand out. With several, a URL that fails is dropped for the rest of the
+  // job and the others take over its ranges.
+  std::vector<JobSource> sources;
+  std::vector<int> source_of;  // per connection
+  size_t next_source;
+  std::vector<DroppedUrl> dropped;       // every URL dropped, oldest first
+  size_t dropped_told;                   // how many of them the front end has passed on
+  // Block checks: the file's blocks, each open, waiting for its last bytes, or checked good;
+  // the URLs that wrote into each (a bit per source, the first 64); the blocks written to
+  // since their last check.
+  JobChecks checks;
+  std::vector<uint8_t> block_good;
+  std::vector<uint64_t> block_writers;
+  std::vector<uint8_t> block_failures;   // checks failed per block
+  std::vector<int64_t> touched;
+  std::vector<uint8_t> block_touched;
+  int64_t blocks_good;
+  std::vector<std::pair<int64_t, std::vector<std::string>>> rejected;  // for the observer
 };
+
+// Whether the job checks blocks, and how many the file has.
+inline int64_t BlockCount(const DownloadJob* job) {
+  return static_cast<int64_t>(job->checks.block_sha256.size());
+}
 
 // The bytes the job is to have in place when it is done: the spans' bytes, or the file's size.
 inline int64_t JobGoal(const DownloadJob* job) {
@@ -119,9 +152,11 @@ inline int64_t JobGoal(const DownloadJob* job) {
 // cuts short the probe and the job's sleeps.
 // With spans (sorted, merged, see DownloadRequest::ranges) the job fetches only those, and its
 // probe asks for the first bytes of the first span instead of the file's start.
+// With several URLs the probe takes them in turn until one answers with a usable file (of
+// checks.expected_size when that is known); those before it are dropped.
 DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandidate* urls,
                        const char* single_url, int stop_fd = -1,
-                       const std::vector<ByteSpan>& spans = {});
+                       const std::vector<ByteSpan>& spans = {}, const JobChecks& checks = {});
 
 // Fills every connection's next_byte and last_byte from total_size: the file cut into parts
 // even ranges (all connection_count connections when parts is 0 or more than that) for the
@@ -184,6 +219,17 @@ void SaveJobState(DownloadJob* job);
 // a validator the server no longer gives); a state file without one (written before there
 // were any) is taken as it is.
 bool ReadJobState(DownloadJob* job);
+
+// Checks the blocks written to since their last check that are now complete (no connection
+// and no waiting span holds any of their bytes): a good one is marked, a bad one is fetched
+// again (its bytes no longer counted) and the URL that alone wrote it dropped. With all,
+// every block of the file is looked at (a resume). Fails the job when a block cannot be had.
+void CheckBlocks(DownloadJob* job, bool all = false);
+
+// Drops source u of a job with several URLs for the rest of the job: its connections stop, and
+// when no URL is left the job fails, naming each and why it went.
+void DropSource(DownloadJob* job, int u, FailureKind kind, int32_t server_status,
+                const std::string& why);
 
 // Resizes the connection array to count entries (keeping connection 0, clearing the others)
 // and sets config.connection_count. Only before StartJob.

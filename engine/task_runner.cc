@@ -38,6 +38,10 @@ class TaskObserver : public DownloadObserver {
   }
   // A remark from a connection's thread: kept with the messages.
   void Note(const char* text) override { Keep(text); }
+  void UrlDropped(const DroppedUrl& dropped) override {
+    std::lock_guard<std::mutex> hold(g_task_lock);
+    task_->dropped.push_back(dropped);
+  }
 
  private:
   void Keep(const char* text);
@@ -150,6 +154,7 @@ void* DownloadThreadMain(void* raw) {
   link.running = &task->running;
   link.lock = &g_task_lock;
   link.stop_fd = task->stop_fd;
+  link.verified_blocks = &task->verified_blocks;
   RunDownload(parameter->request, observer, link);
   if (parameter->events.ended) parameter->events.ended(task->name.c_str());
   task->exited.store(true);
@@ -192,8 +197,10 @@ int QueryDownloadTask(const char* name, DownloadSnapshot* snapshot) {
     }
   }
   s.messages.swap(task->messages);
+  s.dropped = task->dropped;
   if (!IsRunning(s.status)) {
     s.failure = task->failure;
+    s.verified_blocks = task->verified_blocks;
     g_tasks.erase(g_tasks.begin() + index);
     g_retired.push_back(task);
   }

@@ -35,6 +35,8 @@ struct st_MyDownloadTask {
   std::atomic<DownloadJob*> job;  // set while the job exists
   DownloadFailure failure;        // under the task lock: why it failed or stopped
   std::vector<std::string> messages;  // under the task lock: what the next query hands out
+  std::vector<DroppedUrl> dropped;    // under the task lock: the URLs dropped so far
+  bool verified_blocks = false;       // under the task lock: written with the final status
   pthread_t thread;
   bool thread_started;
   int stop_fd;  // eventfd fired by a stop: cuts short the task's network waits and sleeps

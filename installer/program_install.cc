@@ -690,7 +690,8 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
     return fail(InstallOutcome::Damaged, request.archive + " is not a regular file");
   // The digest the record keeps, and which the catalogue vouches for when it names one.
   lseek(archive_fd.get(), 0, SEEK_SET);
-  const std::string archive_sha256 = Sha256Of(archive_fd.get());
+  const bool vouched = request.verified_download && !request.expected_sha256.empty();
+  const std::string archive_sha256 = vouched ? request.expected_sha256 : Sha256Of(archive_fd.get());
   lseek(archive_fd.get(), 0, SEEK_SET);
   if (archive_sha256.empty()) return fail(InstallOutcome::LocalError, "cannot read " + request.archive + ": " + SystemText(errno));
   if (request.expected_size >= 0 && info.st_size != request.expected_size)

@@ -56,6 +56,10 @@ struct InstallRequest {
   // known) and SHA-256 (lower-case hex; "": not known). Either failing is BadSignature.
   int64_t expected_size = -1;
   std::string expected_sha256;
+  // The download checked every block of the archive against digests vouched for by the signed
+  // catalogue: the archive is not read again for its SHA-256, expected_sha256 (which must be
+  // given) is taken as it.
+  bool verified_download = false;
   // The version being installed, for the record ("" when not known).
   std::string version;
   // The catalogue's entry of the program (a JSON object), kept in the record as it is.

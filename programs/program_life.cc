@@ -1,10 +1,15 @@
 #include "programs/program_life.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "programs/installed_record.h"
+#include "programs/manifest.h"
+#include "engine/front_end.h"
 
 std::string ProgramArchivePath(const std::string& data_folder, const CatalogueProgram& program) {
   return data_folder + "/" + program.key + ".zip";
@@ -44,9 +49,74 @@ bool AtRest(LifeState state) {
 
 }  // namespace
 
+std::string ProgramManifestPath(const std::string& data_folder, const CatalogueProgram& program) {
+  return ProgramArchivePath(data_folder, program) + ".manifest";
+}
+
+namespace {
+
+class SilentObserver : public DownloadObserver {
+ public:
+  void Message(const char*) override {}
+};
+
+// The whole of a regular file of at most limit bytes, never through a link.
+bool ReadSmallFile(const std::string& path, int64_t limit, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat info{};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit;
+  if (ok) {
+    text->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (ok && done < text->size()) {
+      const ssize_t n = read(fd, text->data() + done, text->size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
 DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program) {
   DownloadRequest request = Request(program, ProgramArchivePath(data_folder, program), 5, "");
   request.check_free_space = true;
+  // A mirror that serves a file of another size is dropped at once.
+  if (program.archive.size > 0) request.expected_size = program.archive.size;
+  if (!program.archive.manifest.url.empty()) {
+    request.fetch_block_checks = [data_folder, program](const std::atomic<int32_t>* running, int stop_fd,
+                                                        int64_t* block_size, std::vector<std::string>* digests) {
+      // Through the engine on the download's own thread, so that a pause stops it too; held to
+      // the catalogue's size before a byte is kept, then to its digest.
+      const std::string path = ProgramManifestPath(data_folder, program);
+      DiscardDownload(path);
+      DownloadRequest fetch;
+      fetch.urls = {program.archive.manifest.url};
+      fetch.output = path;
+      fetch.connections = 1;
+      fetch.expected_size = program.archive.manifest.size;
+      fetch.verbosity = -1;
+      SilentObserver silent;
+      TaskLink link;
+      link.running = running;
+      link.stop_fd = stop_fd;
+      const DownloadOutcome outcome = RunDownload(fetch, silent, link);
+      std::string document;
+      const bool read = outcome.status == TaskStatus::Finished && ReadSmallFile(path, program.archive.manifest.size, &document);
+      DiscardDownload(path);
+      if (outcome.status != TaskStatus::Finished) return "the manifest could not be fetched: " + outcome.failure.reason;
+      if (!read) return std::string("the fetched manifest could not be read");
+      ProgramManifest manifest;
+      std::string why;
+      if (!ReadVouchedManifest(document, program, &manifest, &why)) return "the manifest is not the catalogue's: " + why;
+      *block_size = ManifestBlockBytes;
+      *digests = manifest.blocks;
+      return std::string();
+    };
+  }
   return request;
 }
 
@@ -454,6 +524,17 @@ bool ProgramLife::CollectEnd(TaskEnd& task, DownloadSnapshot* running) {
 }
 
 void ProgramLife::FinishDownload() {
+  for (const TaskEnd* task : {&archive_, &signature_}) {
+    for (const DroppedUrl& dropped : task->final.dropped) {
+      observer_.Log("download of " + program_.key + (task == &signature_ ? " (signature)" : "") + ": mirror " +
+                    dropped.url + " dropped: " + dropped.why);
+    }
+  }
+  if (archive_.final.status == TaskStatus::Finished) {
+    observer_.Log("download of " + program_.key + ": " +
+                  (archive_.final.verified_blocks ? "every block checked against the manifest"
+                                                  : "no block checks; the install reads the archive for its digest"));
+  }
   // The signature is checked when the publisher published one; the catalogue's digest, which
   // the install checks first, vouches for an archive without.
   const bool unsignedButVouched = !program_.archive.sha256.empty() &&
@@ -498,7 +579,13 @@ void ProgramLife::StartInstall() {
   // when a later catalogue drops it (the compiled-in ones are always known).
   if (program_.version.known() && !program_.archive.sha256.empty())
     request.program_entry = EncodeCatalogueProgram(program_);
-  work_ = services_.StartInstall(request, signature_.final.status == TaskStatus::Finished);
+  // Every block checked against the manifest, which the signed catalogue vouches for (its
+  // SHA-256 there, and its archive's size and SHA-256 the catalogue's): the archive is the
+  // publisher's, so the install starts at once, without reading it whole again for its digest
+  // or for the detached signature.
+  request.verified_download = archive_.final.verified_blocks && !program_.archive.sha256.empty();
+  const bool readSignature = signature_.final.status == TaskStatus::Finished && !request.verified_download;
+  work_ = services_.StartInstall(request, readSignature);
   if (!work_) {
     services_.Discard(request.archive);
     services_.Discard(ProgramSignaturePath(data_folder_, program_));
@@ -568,7 +655,8 @@ void ProgramLife::Uninstall() {
   request.data_folder = data_folder_;
   request.name = program_.key;
   // The download's files, by their names in the data folder.
-  for (const std::string& file : {program_.key + ".zip", program_.key + ".zip.sig", program_.key + ".parts.zip"})
+  for (const std::string& file :
+       {program_.key + ".zip", program_.key + ".zip.sig", program_.key + ".zip.manifest", program_.key + ".parts.zip"})
     for (const std::string& name : DownloadFiles(file)) request.leftovers.push_back(name);
   state_ = LifeState::Uninstalling;
   Show();

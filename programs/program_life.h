@@ -131,8 +131,12 @@ class LifeServices {
 // The files of a program's download in the data folder.
 std::string ProgramArchivePath(const std::string& data_folder, const CatalogueProgram& program);  // <key>.zip
 std::string ProgramSignaturePath(const std::string& data_folder, const CatalogueProgram& program);  // .zip.sig
+std::string ProgramManifestPath(const std::string& data_folder, const CatalogueProgram& program);  // .zip.manifest
 // The engine's requests for them: the archive from its address and mirrors over five
-// connections, checking the free space; the signature (the same addresses with ".sig") over one.
+// connections, checking the free space and the catalogue's size, and, when the catalogue names
+// the version's manifest, every block against the manifest's SHA-256 of it (the manifest is
+// fetched on the download's thread and held to the catalogue's digest first); the signature
+// (the same addresses with ".sig") over one.
 DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program);
 DownloadRequest ProgramSignatureRequest(const std::string& data_folder, const CatalogueProgram& program);
 

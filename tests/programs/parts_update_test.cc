@@ -1,7 +1,10 @@
 // Updates and repairs from parts against real nginx over TLS: archives and manifests made by
 // the publisher's kit, the launcher's installs compared file by file and record by record.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +21,10 @@
 #include <vector>
 
 #include "engine/download.h"
+#include "engine/front_end.h"
 #include "installer/program_install.h"
 #include "programs/parts_update.h"
+#include "programs/program_life.h"
 #include "publish/archive_manifest.h"
 #include "publish/zip_writer.h"
 #include "tests/support/env_guard.h"
@@ -384,4 +389,105 @@ TEST_F(Parts, RepairRestoresChangedAndDeletedFilesAndKeepsTheUsersOwn) {
   // Nothing kept beside the mended files: the damaged one was the install's own.
   EXPECT_EQ(Snapshot(data / "p"), Snapshot(full / "p"));
   EXPECT_EQ(Record(data), Record(full));
+}
+
+namespace {
+
+// A loopback port nobody listens on: a mirror that is down.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct DropRecorder : DownloadObserver {
+  void Message(const char*) override {}
+};
+
+// The mirrors are plain HTTP on loopback: no proxy of the environment in between.
+struct NoHttpProxy {
+  EnvGuard lower{"http_proxy", nullptr};
+  EnvGuard upper{"HTTP_PROXY", nullptr};
+};
+
+}  // namespace
+
+// The archive's address is down and its first mirror serves a copy with one byte flipped in
+// its first block (which the probe's connection reads from it alone); the last mirror is good. The download checks each block against the
+// manifest it fetched, ends verified, and the install takes it without reading it again.
+TEST_F(Parts, AFullDownloadFailsOverFromADeadAndALyingMirrorAndEndsVerified) {
+  NoHttpProxy no_proxy;
+  CatalogueProgram program = v1_.program;
+  std::string lying = testsupport::ReadFile(v1_.archive);
+  ASSERT_GT(lying.size(), size_t{2} << 20);
+  lying[4321] ^= 0x20;
+  ASSERT_TRUE(nginx_->WriteFile("liar/p-1.0.zip", lying));
+  const std::string good_url = program.archive.url;
+  const std::string dead_url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/soft/p-1.0.zip";
+  const std::string liar_url = nginx_->Url("/liar/p-1.0.zip");
+  program.archive.url = dead_url;
+  program.archive.mirrors = {liar_url, good_url};
+
+  const fs::path data = scratch_.path() / "data";
+  fs::create_directories(data);
+  DropRecorder quiet;
+  const DownloadOutcome outcome = RunDownload(ProgramArchiveRequest(data.string(), program), quiet);
+  ASSERT_EQ(outcome.status, TaskStatus::Finished) << outcome.failure.reason;
+  EXPECT_TRUE(outcome.verified_blocks);
+  const std::string archive = ProgramArchivePath(data.string(), program);
+  EXPECT_TRUE(testsupport::ReadFile(archive) == testsupport::ReadFile(v1_.archive));
+  ASSERT_EQ(outcome.dropped.size(), 2u);
+  EXPECT_EQ(outcome.dropped[0].url, dead_url);
+  EXPECT_EQ(outcome.dropped[1].url, liar_url);
+  EXPECT_NE(outcome.dropped[1].why.find("SHA-256"), std::string::npos) << outcome.dropped[1].why;
+
+  // The install takes the verified archive as the catalogue's: its record carries the
+  // catalogue's digest, and nothing reads the archive for a signature.
+  InstallRequest request;
+  request.archive = archive;
+  request.data_folder = data.string();
+  request.name = "p";
+  std::atomic<int> signature_reads{0};
+  request.verify = [&](int) {
+    ++signature_reads;
+    return true;
+  };
+  request.expected_size = program.archive.size;
+  request.expected_sha256 = program.archive.sha256;
+  request.verified_download = outcome.verified_blocks;
+  std::atomic<bool> stop{false};
+  const InstallReport report = InstallProgram(request, stop);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+  EXPECT_EQ(Snapshot(data / "p").size(), Snapshot(scratch_.path() / "source-1.0" / "p").size());
+}
+
+// Every address of the archive fails: the download fails naming each, and nothing is installed.
+TEST_F(Parts, AFullDownloadWhoseMirrorsAllFailNamesEach) {
+  NoHttpProxy no_proxy;
+  CatalogueProgram program = v1_.program;
+  std::string lying = testsupport::ReadFile(v1_.archive);
+  lying[4321] ^= 0x20;
+  ASSERT_TRUE(nginx_->WriteFile("liar/p-1.0.zip", lying));
+  const std::string dead_url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/soft/p-1.0.zip";
+  const std::string missing_url = nginx_->Url("/nowhere/p-1.0.zip");
+  const std::string liar_url = nginx_->Url("/liar/p-1.0.zip");
+  program.archive.url = dead_url;
+  program.archive.mirrors = {missing_url, liar_url};
+
+  const fs::path data = scratch_.path() / "data";
+  fs::create_directories(data);
+  DropRecorder quiet;
+  const DownloadOutcome outcome = RunDownload(ProgramArchiveRequest(data.string(), program), quiet);
+  ASSERT_EQ(outcome.status, TaskStatus::Failed);
+  ASSERT_EQ(outcome.failure.dropped.size(), 3u) << outcome.failure.reason;
+  for (const std::string& url : {dead_url, missing_url, liar_url}) {
+    EXPECT_NE(outcome.failure.reason.find(url), std::string::npos) << url << " in " << outcome.failure.reason;
+  }
+  EXPECT_EQ(outcome.failure.dropped[1].kind, FailureKind::NotFound);
 }

@@ -274,12 +274,34 @@ TEST_F(Life, EveryTransitionOfATile) {
          EXPECT_EQ(w.installs[0].expected_size, 1000);
          EXPECT_EQ(w.installs[0].expected_sha256, t.program_.archive.sha256);
          EXPECT_TRUE(w.install_signed);
+         EXPECT_FALSE(w.installs[0].verified_download);
          // The record keeps the entry, for when a later catalogue drops the program.
          CatalogueProgram kept;
          std::string why;
          ASSERT_TRUE(ParseCatalogueProgram(w.installs[0].program_entry, &kept, &why)) << why;
          EXPECT_EQ(kept.key, "lxnote");
          EXPECT_EQ(kept.names, t.program_.names);
+       }},
+      {"a download verified block by block installs without a second read, and the log names the dropped mirror",
+       From::Downloading,
+       [finished](Life& t, World&, ProgramLife& life) {
+         DownloadSnapshot verified = finished;
+         verified.verified_blocks = true;
+         verified.dropped = {DroppedUrl{t.program_.archive.mirrors[0], FailureKind::FileChanged, 0,
+                                        "block 3 it sent failed its SHA-256 check"}};
+         t.EndDownload(life, verified, finished);
+       },
+       LifeState::Installing,
+       [](Life& t, World& w, ProgramLife&) {
+         ASSERT_EQ(w.installs.size(), 1u);
+         EXPECT_TRUE(w.installs[0].verified_download);
+         EXPECT_FALSE(w.install_signed) << "the signature would read the whole archive again";
+         bool named = false;
+         for (const std::string& line : w.log) {
+           named |= line.find(t.program_.archive.mirrors[0]) != std::string::npos &&
+                    line.find("block 3 it sent failed its SHA-256 check") != std::string::npos;
+         }
+         EXPECT_TRUE(named);
        }},
       {"no published signature, but the catalogue's digest vouches", From::Downloading,
        [finished](Life& t, World&, ProgramLife& life) {
