@@ -354,7 +354,9 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
     const std::string url = count > 0 ? urls[i].url : std::string(single_url != nullptr ? single_url : "");
     job->sources.push_back(JobSource{url, MaskUrlPassword(url), false});
   }
-  job->source_of.assign(static_cast<size_t>(own.connection_count), -1);
+  // One entry per connection the job may ever have: a resumed state file may bring more
+  // connections than were asked for.
+  job->source_of.assign(static_cast<size_t>(MaxConnections), -1);
   job->checks = checks;
   const bool several = urls_given > 1;
 

@@ -264,5 +264,5 @@ print(f"target: parts <= 1.2 x changed + manifest + directory = {target:.0f} ({p
       f"{parts[1] / target:.2f} of it): {'met' if parts[1] <= target else 'MISSED'}")
 print(f"target: parts < zsync's bytes ({parts[1]} vs {zsync[1]}, {parts[1] / zsync[1]:.2f} of it): "
       f"{'met' if parts[1] < zsync[1] else 'MISSED'}")
-print("not measured: click to running with block checks during the download (no block checks on main yet)")
+print("not measured here: click to running with block checks during the download (a row for bench/install)")
 EOF

@@ -171,6 +171,10 @@ TEST_F(Ranges, ACutRunResumesWithOnlyTheMissingBytes) {
 }
 
 TEST_F(Ranges, AKilledRunResumesFromItsLastSavedStateWithOnlyTheMissingBytes) {
+#if defined(__SANITIZE_THREAD__)
+  // The killed run is a forked child of this threaded process, which ThreadSanitizer cannot run.
+  GTEST_SKIP() << "a forked child of a threaded process does not run under ThreadSanitizer";
+#endif
   const std::string body = testsupport::PseudoRandomBytes(kFileSize);
   {
     EngineRangeServer server(body, [](const RangeRequest&) { return RangeRule{RangeReply::Slow, 500}; }, true,
