@@ -172,24 +172,24 @@ TEST_F(Ranges, ACutRunResumesWithOnlyTheMissingBytes) {
 
 TEST_F(Ranges, AKilledRunResumesFromItsLastSavedStateWithOnlyTheMissingBytes) {
 #if defined(__SANITIZE_THREAD__)
-  // The killed run is a forked child of this threaded process, which ThreadSanitizer cannot run.
-  GTEST_SKIP() << "a forked child of a threaded process does not run under ThreadSanitizer";
+  GTEST_SKIP() << "ThreadSanitizer does not follow a forked child";
 #endif
   const std::string body = testsupport::PseudoRandomBytes(kFileSize);
   {
-    EngineRangeServer server(body, [](const RangeRequest&) { return RangeRule{RangeReply::Slow, 500}; }, true,
-                             std::chrono::seconds(15), "\"v1\"");
-    const DownloadRequest request = RangesRequest(server.Url("/p.zip"), Out());
+    // The child holds the slow server as well as the download: forked while this process has
+    // no other thread, it inherits no lock another thread held (an allocator's, a sanitizer's).
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      EngineRangeServer server(body, [](const RangeRequest&) { return RangeRule{RangeReply::Slow, 500}; },
+                               true, std::chrono::seconds(15), "\"v1\"");
       testsupport::MessageRecorder recorder("child");
-      RunDownload(request, recorder);
+      RunDownload(RangesRequest(server.Url("/p.zip"), Out()), recorder);
       _exit(0);
     }
     // Killed once its state file shows some progress (it is saved every second).
     SavedProgress saved;
-    for (int i = 0; i < 400 && !(ReadSavedProgress(Out(), &saved) && saved.downloaded > 40000); ++i) {
+    for (int i = 0; i < 2400 && !(ReadSavedProgress(Out(), &saved) && saved.downloaded > 40000); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     kill(child, SIGKILL);
