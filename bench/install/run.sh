@@ -5,15 +5,23 @@
 #
 #   bash bench/install/run.sh [--rounds N]
 #
-# The archive (about 100 MB, made once and kept: the demo note pad, one 128 MiB file of mixed
-# random and compressible data and 3000 small text files) is signed with the demo publisher's
-# key and served over HTTPS by nginx on loopback at full speed, with the demo's certificate,
-# which every tool is told to trust. Rounds alternate the three pipelines, each round starting
-# with another one. For the launcher (bench/install/install_probe: the launcher with a 5 ms
-# timer on its window's thread) the largest gap in its event loop from the click to the program
-# running is printed too. Every pipeline's media.bin is checked by SHA-256 in the first round.
-# Targets: the launcher no slower than the best peer pipeline; no event-loop gap over 50 ms.
-# Files live in build/bench-install (the archive is kept for the next run); nothing outside that
+# The program (about 100 MB of archive, made once and kept: the demo note pad, one 128 MiB file of
+# mixed random and compressible data and 3000 small text files) is published with the kit
+# (tolvane-publish, the demo publisher's key): a signed catalogue, the archive, its signature and
+# its manifest with a SHA-256 per 1 MiB block. nginx serves it on loopback over HTTPS at full
+# speed, with the demo's certificate, which every tool is told to trust. The launcher runs twice:
+#   - from the published catalogue: each block is checked as it completes and the install starts
+#     at once (its log must say so);
+#   - from the compiled-in catalogue (the site without a catalogue, the same archive and
+#     signature under the old names): the archive is read again after the download for its
+#     SHA-256 and its signature, as before block checks.
+# Rounds alternate the four pipelines, each round starting with another one. For the launcher
+# (bench/install/install_probe: the launcher with a 5 ms timer on its window's thread) the
+# largest gap in its event loop from the click to the program running is printed too. Every
+# pipeline's media.bin is checked by SHA-256 in the first round.
+# Targets: the launcher with block checks at most 0.8 x the best peer pipeline; no event-loop gap
+# over 50 ms.
+# Files live in build/bench-install (the site is kept for the next run); nothing outside that
 # folder is written or removed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,34 +42,49 @@ trust=$(tools/demo-site/tls.sh)
 build=$root/build/release
 cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_GUI=ON -DTOLVANE_BENCH=ON \
   -DTOLVANE_PUBLIC_KEY="$public_key" >/dev/null
-cmake --build "$build" -j 2 --target install_probe demo_site >/dev/null
+cmake --build "$build" -j 2 --target install_probe demo_site tolvane-publish >/dev/null
 probe=$build/bench/install/install_probe
+publish=$build/publish/tolvane-publish
 program=$build/tools/demo-site/bin/lxnote
 key=lxnote
 
 work=$root/build/bench-install
 www=$work/www
 run=$work/run
-mkdir -p "$www/soft" "$www/tavun" "$work/nginx/logs" "$work/nginx/temp"
+mkdir -p "$www" "$work/nginx/logs" "$work/nginx/temp"
 
 source bench/scratch.sh  # scrub
 
-# The archive: staged, packed with Info-ZIP at its default level and signed, once.
-archive=$www/soft/$key.zip
+# The site, once: the program staged and published with the kit under $www/new; the same
+# archive and signature under the compiled-in catalogue's names under $www/old.
 stage=$work/stage
-if [ ! -s "$archive.sig" ]; then
-  scrub "$stage" "$archive" "$archive.sig"
-  echo "making the archive (once)" >&2
+archive=$www/new/soft/$key-1.0.zip
+if [ ! -s "$www/old/soft/$key.zip.sig" ]; then
+  scrub "$stage" "$www"
+  mkdir -p "$www"
+  echo "making and publishing the program (once)" >&2
   tmp=$work/stage.tmp
   scrub "$tmp"
   strip -o "$work/$key" "$program"
   bench/install/make_data.py "$work/$key" "$tmp"
   mv "$tmp" "$stage"
-  (cd "$stage" && zip -q -r "$archive.part" .)
-  mv "$archive.part" "$archive"
-  openssl pkeyutl -sign -rawin -inkey build/demo-keys/private.pem -in "$archive" -out "$archive.sig"
+  cp resources/png/160@2x.png "$work/icon.png"
+  cat >"$work/description.json" <<JSON
+{"programs": [{"key": "$key", "version": "1.0", "section": "recommended",
+  "name": {"zh_CN": "记事本", "en": "Note Pad"}, "folder": "stage", "exe": "$key",
+  "icon": "icon.png", "page": "https://www.example.net/$key"}]}
+JSON
+  scrub "$www/new.tmp" "$www/old.tmp"
+  "$publish" --key build/demo-keys/private.pem "$work/description.json" "$www/new.tmp" >&2
+  "$publish" --check "$www/new.tmp" --public-key "$public_key" >&2
+  mkdir -p "$www/old.tmp/soft" "$www/old.tmp/tavun"
+  ln "$www/new.tmp/soft/$key-1.0.zip" "$www/old.tmp/soft/$key.zip"
+  ln "$www/new.tmp/soft/$key-1.0.zip.sig" "$www/old.tmp/soft/$key.zip.sig"
+  mv "$www/new.tmp" "$www/new"
+  mv "$www/old.tmp" "$www/old"
 fi
-printf '[Main]\nVersion=140\n' >"$www/tavun/version.ini"
+printf '[Main]\nVersion=140\n' >"$www/old/tavun/version.ini"
+printf '[Main]\nVersion=140\n' >"$www/new/tavun/version.ini"
 media_sum=$(sha256sum "$stage/media.bin" | cut -d' ' -f1)
 archive_mb=$(( $(stat -c %s "$archive") / 1000000 ))
 members=$(unzip -Z1 "$archive" | wc -l)
@@ -99,7 +122,7 @@ http {
   fastcgi_temp_path $work/nginx/temp/fastcgi;
   uwsgi_temp_path $work/nginx/temp/uwsgi;
   scgi_temp_path $work/nginx/temp/scgi;
-  types { application/zip zip; text/plain ini; }
+  types { application/zip zip; text/plain ini; application/json json; }
   default_type application/octet-stream;
   server {
     listen 127.0.0.1:$port ssl;
@@ -113,10 +136,10 @@ CONF
 nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
 pids+=($!)
 for _ in $(seq 100); do
-  curl -s -o /dev/null --cacert "$trust" "$url/tavun/version.ini" && break
+  curl -s -o /dev/null --cacert "$trust" "$url/new/tavun/version.ini" && break
   sleep 0.1
 done
-curl -sf -o /dev/null --cacert "$trust" "$url/soft/$key.zip.sig" || { echo "nginx did not come up" >&2; exit 1; }
+curl -sf -o /dev/null --cacert "$trust" "$url/old/soft/$key.zip.sig" || { echo "nginx did not come up" >&2; exit 1; }
 
 start_xvfb "$scratch" || exit 1
 
@@ -147,19 +170,28 @@ export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# One launcher run: start it, wait for its window, click the note pad's tile, wait for the note
+# One launcher run against a site (new: the published catalogue, old: the compiled-in one):
+# start it, wait for its window (and the catalogue), click the note pad's tile, wait for the note
 # pad to run. Prints "<seconds> <largest gap ms>".
-launcher_round() {  # round
-  local dir=$run/launcher proof=$run/launcher.proof gaps=$run/launcher.gaps window t0 t1 x y
+launcher_round() {  # site, round
+  local site=$1 dir=$run/launcher proof=$run/launcher.proof gaps=$run/launcher.gaps window t0 t1 x y
   scrub "$run"
   mkdir -p "$dir"
-  QT_QPA_PLATFORM=offscreen TOLVANE_DATA_DIR=$dir TOLVANE_SITE_URL=$url SSL_CERT_FILE=$trust \
+  QT_QPA_PLATFORM=offscreen TOLVANE_DATA_DIR=$dir TOLVANE_SITE_URL=$url/$site SSL_CERT_FILE=$trust \
     TOLVANE_DEMO_PROOF=$proof TOLVANE_PUBLIC_KEY=$public_key \
     "$probe" "$gaps" -platform xcb >"$run/launcher.log" 2>&1 &
   local launcher=$!
   pids+=($launcher)
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tolvane$' | head -n 1)
   [ -n "$window" ] || { echo "no launcher window" >&2; cat "$run/launcher.log" >&2; exit 1; }
+  if [ "$site" = new ]; then
+    for _ in $(seq 300); do
+      grep -q 'catalogue taken' "$run/launcher.log" && break
+      sleep 0.1
+    done
+    grep -q 'catalogue taken' "$run/launcher.log" ||
+      { echo "the catalogue was not taken" >&2; cat "$run/launcher.log" >&2; exit 1; }
+  fi
   sleep 1  # its start-up and update check behind it
   eval "$(xdotool getwindowgeometry --shell "$window")"
   x=$((X + 115 + 40))
@@ -171,12 +203,22 @@ launcher_round() {  # round
   xdotool mousemove 5 5
   t1=$(wait_for_proof "$proof") || { cat "$run/launcher.log" >&2; exit 1; }
   sleep 0.5  # the window's loop after the start, in the gap figure too
-  [ "$1" -gt 1 ] || check_media launcher "$dir/$key/media.bin"
+  [ "$2" -gt 1 ] || check_media "launcher ($site)" "$dir/$key/media.bin"
   [ ! -e "$dir/$key.zip" ] || { echo "launcher: the archive was left behind" >&2; exit 1; }
+  # Each way must have run as it says: block checks and no second read, or the signature read.
+  if [ "$site" = new ]; then
+    grep -q 'every block checked' "$run/launcher.log" ||
+      { echo "launcher: the download was not verified by blocks" >&2; cat "$run/launcher.log" >&2; exit 1; }
+  elif grep -q 'every block checked' "$run/launcher.log"; then
+    echo "launcher: block checks without a published catalogue" >&2
+    exit 1
+  fi
   kill "$launcher"
   wait "$launcher" 2>/dev/null || true
   echo "$(elapsed "$t0" "$t1") $(cut -d' ' -f1 "$gaps")"
 }
+blocks_round() { launcher_round new "$1"; }
+signature_round() { launcher_round old "$1"; }
 
 # The program started by hand from the folder a peer pipeline made.
 start_program() {  # folder, proof
@@ -188,7 +230,7 @@ aria2_round() {  # round
   scrub "$run"
   mkdir -p "$dir/$key"
   t0=$EPOCHREALTIME
-  aria2c -q -x5 --ca-certificate="$trust" -d "$dir" -o "$key.zip" "$url/soft/$key.zip"
+  aria2c -q -x5 --ca-certificate="$trust" -d "$dir" -o "$key.zip" "$url/new/soft/$key-1.0.zip"
   bsdtar -xf "$dir/$key.zip" -C "$dir/$key"
   start_program "$dir/$key" "$proof"
   t1=$(wait_for_proof "$proof")
@@ -201,7 +243,7 @@ curl_round() {  # round
   scrub "$run"
   mkdir -p "$dir"
   t0=$EPOCHREALTIME
-  curl -sS --fail --cacert "$trust" -o "$dir/$key.zip" "$url/soft/$key.zip"
+  curl -sS --fail --cacert "$trust" -o "$dir/$key.zip" "$url/new/soft/$key-1.0.zip"
   unzip -q "$dir/$key.zip" -d "$dir/$key"
   start_program "$dir/$key" "$proof"
   t1=$(wait_for_proof "$proof")
@@ -209,11 +251,11 @@ curl_round() {  # round
   echo "$(elapsed "$t0" "$t1") -"
 }
 
-names=(launcher aria2 curl)
+names=(blocks signature aria2 curl)
 declare -A results
 for round in $(seq "$rounds"); do
-  for k in 0 1 2; do
-    name=${names[$(((round - 1 + k) % 3))]}
+  for k in 0 1 2 3; do
+    name=${names[$(((round - 1 + k) % 4))]}
     line=$("${name}_round" "$round")
     echo "round $round $name: $line" >&2
     results[$name]+="$line"$'\n'
@@ -222,28 +264,31 @@ done
 scrub "$run"
 
 python3 - "$rounds" "$archive_mb" "$members" "$unpacked_mb" "$(nproc)" \
-  "${results[launcher]}" "${results[aria2]}" "${results[curl]}" <<'EOF'
+  "${results[blocks]}" "${results[signature]}" "${results[aria2]}" "${results[curl]}" <<'EOF'
 import datetime, os, statistics, sys
 rounds, archive_mb, members, unpacked_mb, cores = sys.argv[1:6]
-rows = [("tolvane (click, verify, install)", sys.argv[6]), ("aria2c -x5 + bsdtar -x", sys.argv[7]),
-        ("curl + unzip", sys.argv[8])]
+rows = [("tolvane, block checks", sys.argv[6]), ("tolvane, signature read after", sys.argv[7]),
+        ("aria2c -x5 + bsdtar -x", sys.argv[8]), ("curl + unzip", sys.argv[9])]
 print(f"Install benchmark, {datetime.date.today()}, {cores} cores, load {os.getloadavg()[0]:.1f}; "
       f"median of {rounds} rounds")
 print(f"archive {archive_mb} MB over HTTPS on loopback, {members} members, {unpacked_mb} MB unpacked")
-print(f"{'pipeline':34} {'to running s':>12} {'best s':>7} {'largest gap ms':>15}  each round")
+print(f"{'pipeline (click to running)':34} {'median s':>9} {'best s':>7} {'largest gap ms':>15}  each round")
 medians = {}
+gaps_all = []
 for name, text in rows:
     lines = [l.split() for l in text.strip().splitlines()]
     walls = [float(l[0]) for l in lines]
     gaps = [float(l[1]) for l in lines if l[1] != "-"]
+    gaps_all += gaps
     medians[name] = statistics.median(walls)
     gap = f"{max(gaps):.1f}" if gaps else "-"
-    print(f"{name:34} {medians[name]:12.2f} {min(walls):7.2f} {gap:>15}  {'/'.join(f'{w:.2f}' for w in walls)}")
-launcher = medians[rows[0][0]]
-best_peer = min(medians[rows[1][0]], medians[rows[2][0]])
-gaps = [float(l.split()[1]) for l in rows[0][1].strip().splitlines()]
-print(f"target: launcher no slower than the best peer pipeline ({launcher:.2f} s vs {best_peer:.2f} s): "
-      f"{'met' if launcher <= best_peer else 'NOT met'}")
-print(f"target: no event-loop gap over 50 ms (largest {max(gaps):.1f} ms): "
-      f"{'met' if max(gaps) <= 50 else 'NOT met'}")
+    print(f"{name:34} {medians[name]:9.2f} {min(walls):7.2f} {gap:>15}  {'/'.join(f'{w:.2f}' for w in walls)}")
+blocks = medians[rows[0][0]]
+before = medians[rows[1][0]]
+best_peer = min(medians[rows[2][0]], medians[rows[3][0]])
+print(f"block checks against the signature read after: {blocks:.2f} s vs {before:.2f} s ({blocks / before:.2f} x)")
+print(f"target: block checks at most 0.8 x the best peer pipeline ({blocks:.2f} s vs {0.8 * best_peer:.2f} s, "
+      f"{blocks / best_peer:.2f} x): {'met' if blocks <= 0.8 * best_peer else 'NOT met'}")
+print(f"target: no event-loop gap over 50 ms (largest {max(gaps_all):.1f} ms): "
+      f"{'met' if max(gaps_all) <= 50 else 'NOT met'}")
 EOF

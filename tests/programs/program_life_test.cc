@@ -296,12 +296,14 @@ TEST_F(Life, EveryTransitionOfATile) {
          ASSERT_EQ(w.installs.size(), 1u);
          EXPECT_TRUE(w.installs[0].verified_download);
          EXPECT_FALSE(w.install_signed) << "the signature would read the whole archive again";
-         bool named = false;
+         bool named = false, said = false;
          for (const std::string& line : w.log) {
            named |= line.find(t.program_.archive.mirrors[0]) != std::string::npos &&
                     line.find("block 3 it sent failed its SHA-256 check") != std::string::npos;
+           said |= line.find("every block checked") != std::string::npos;
          }
          EXPECT_TRUE(named);
+         EXPECT_TRUE(said) << "the log says which way the archive was vouched for";
        }},
       {"no published signature, but the catalogue's digest vouches", From::Downloading,
        [finished](Life& t, World&, ProgramLife& life) {
