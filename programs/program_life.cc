@@ -585,8 +585,6 @@ void ProgramLife::StartInstall() {
   // or for the detached signature.
   request.verified_download = archive_.final.verified_blocks && !program_.archive.sha256.empty();
   const bool readSignature = signature_.final.status == TaskStatus::Finished && !request.verified_download;
-  if (request.verified_download)
-    observer_.Log("download of " + program_.key + ": every block checked against the manifest; installing without reading it again");
   work_ = services_.StartInstall(request, readSignature);
   if (!work_) {
     services_.Discard(request.archive);
