@@ -149,6 +149,7 @@ PartsReport RunParts(const PartsRequest& request, const std::atomic<bool>& stop)
   if (fetched != kFetchOk) return whole("the manifest could not be fetched: " + why);
   ProgramManifest manifest;
   if (!ReadVouchedManifest(document, program, &manifest, &why)) return whole("the manifest is not the catalogue's: " + why);
+  report.vouched_manifest = document;
 
   report.plan = PlanParts(manifest, ProgramFolder(request.data_folder, program));
   PartsPlan& plan = report.plan;

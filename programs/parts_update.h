@@ -78,6 +78,9 @@ struct PartsReport {
   DownloadFailure failure;        // with DownloadFailed
   InstallReport install;          // with Installed and InstallFailed
   std::vector<std::string> log;   // the plan chosen and its figures, then the install's lines
+  // With WholeArchive after the manifest was had: its bytes, vouched for by the catalogue, so
+  // that the whole archive's block checks need not fetch it again.
+  std::string vouched_manifest;
 };
 
 // Runs an update or a repair from parts, on the calling thread. The manifest is fetched and

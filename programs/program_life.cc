@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "programs/data_files.h"
 #include "programs/installed_record.h"
 #include "programs/manifest.h"
 #include "engine/front_end.h"
@@ -92,7 +93,19 @@ DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const Cata
       // Through the engine on the download's own thread, so that a pause stops it too; held to
       // the catalogue's size before a byte is kept, then to its digest.
       const std::string path = ProgramManifestPath(data_folder, program);
+      ProgramManifest manifest;
+      std::string document, why;
+      // One left by an update that fell back to the whole archive serves when it is still the
+      // catalogue's.
+      const bool kept = ReadSmallFile(path, program.archive.manifest.size, &document) &&
+                        ReadVouchedManifest(document, program, &manifest, &why);
       DiscardDownload(path);
+      if (kept) {
+        *block_size = ManifestBlockBytes;
+        *digests = manifest.blocks;
+        return std::string();
+      }
+      document.clear();
       DownloadRequest fetch;
       fetch.urls = {program.archive.manifest.url};
       fetch.output = path;
@@ -104,13 +117,10 @@ DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const Cata
       link.running = running;
       link.stop_fd = stop_fd;
       const DownloadOutcome outcome = RunDownload(fetch, silent, link);
-      std::string document;
       const bool read = outcome.status == TaskStatus::Finished && ReadSmallFile(path, program.archive.manifest.size, &document);
       DiscardDownload(path);
       if (outcome.status != TaskStatus::Finished) return "the manifest could not be fetched: " + outcome.failure.reason;
       if (!read) return std::string("the fetched manifest could not be read");
-      ProgramManifest manifest;
-      std::string why;
       if (!ReadVouchedManifest(document, program, &manifest, &why)) return "the manifest is not the catalogue's: " + why;
       *block_size = ManifestBlockBytes;
       *digests = manifest.blocks;
@@ -407,6 +417,12 @@ void ProgramLife::OnPartsEnded(const PartsReport& report) {
   if (report.end == PartsEnd::WholeArchive && !stopAsked_) {
     // The server sends whole files only, the parts would be most of the archive, or there is
     // no manifest to be had: the whole archive, as any update (or a reinstall, for a repair).
+    // The manifest already had is left beside the archive for its block checks (taken again
+    // only through the catalogue's digest), so it is not fetched twice.
+    if (!report.vouched_manifest.empty()) {
+      std::string why;
+      ReplaceFileAtomically(data_folder_, program_.key + ".zip.manifest", report.vouched_manifest, &why);
+    }
     state_ = LifeState::Installed;
     StartDownload();
     return;

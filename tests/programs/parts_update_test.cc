@@ -271,6 +271,8 @@ TEST_F(Parts, AServerThatIgnoresRangesOrALargeChangeGetsTheWholeArchive) {
     EXPECT_EQ(report.end, PartsEnd::WholeArchive);
     ASSERT_FALSE(report.log.empty());
     EXPECT_NE(report.log.back().find(c.said), std::string::npos) << report.log.back();
+    // The manifest had on the way goes on to the whole archive's block checks.
+    EXPECT_EQ(report.vouched_manifest.empty(), program.archive.manifest.url.empty());
     EXPECT_FALSE(fs::exists(ProgramPartsPath(data.string(), program)));
     if (fs::exists(data / "p.aside")) fs::rename(data / "p.aside", data / "p");
     EXPECT_EQ(Snapshot(data / "p"), before);
@@ -490,4 +492,34 @@ TEST_F(Parts, AFullDownloadWhoseMirrorsAllFailNamesEach) {
     EXPECT_NE(outcome.failure.reason.find(url), std::string::npos) << url << " in " << outcome.failure.reason;
   }
   EXPECT_EQ(outcome.failure.dropped[1].kind, FailureKind::NotFound);
+}
+
+// After an update fell back to the whole archive, the manifest it had serves the download's
+// block checks without a second fetch, but only while the catalogue's digest vouches for it.
+TEST_F(Parts, AManifestLeftByTheUpdateIsNotFetchedAgainUnlessItIsNotTheCataloguesOwn) {
+  const fs::path data = scratch_.path() / "data";
+  fs::create_directories(data);
+  PartsReport report = RunFor(data, v2_.program, false);  // nothing installed: all would be parts
+  ASSERT_EQ(report.end, PartsEnd::WholeArchive);
+  ASSERT_FALSE(report.vouched_manifest.empty());
+  std::string altered = report.vouched_manifest;
+  altered[altered.size() / 2] ^= 1;
+  const std::string manifest_path = "/soft/p-2.0.manifest.json";
+  const struct {
+    const char* name;
+    std::string kept;
+    bool fetched;
+  } cases[] = {{"the catalogue's", report.vouched_manifest, false}, {"altered", altered, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(ProgramManifestPath(data.string(), v2_.program), std::ios::binary | std::ios::trunc) << c.kept;
+    const int64_t before = BytesServed(manifest_path);
+    DropRecorder quiet;
+    const DownloadOutcome outcome = RunDownload(ProgramArchiveRequest(data.string(), v2_.program), quiet);
+    ASSERT_EQ(outcome.status, TaskStatus::Finished) << outcome.failure.reason;
+    EXPECT_TRUE(outcome.verified_blocks);
+    EXPECT_EQ(BytesServed(manifest_path) - before, c.fetched ? v2_.program.archive.manifest.size : 0);
+    EXPECT_FALSE(fs::exists(ProgramManifestPath(data.string(), v2_.program)));
+    DiscardDownload(ProgramArchivePath(data.string(), v2_.program));
+  }
 }
