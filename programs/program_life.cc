@@ -572,10 +572,14 @@ void ProgramLife::FinishDownload() {
   // What arrived stays when the engine can go on from it (a broken connection, a full disk);
   // anything else is discarded.
   services_.Discard(ProgramSignaturePath(data_folder_, program_));
+  // The engine keeps the state of every failed run, but bytes of a file that is gone, changed
+  // or was served wrong (every address dropped for it) are nothing to go on from.
+  const FailureKind kind = archive_.final.failure.kind;
+  const bool goesOn = kind != FailureKind::NotFound && kind != FailureKind::FileChanged;
   ClearRun();
   ToRest();
   // Nothing to go on from (or an update the catalogue no longer offers): discarded.
-  if (!ToPausedIfSaved()) services_.Discard(ProgramArchivePath(data_folder_, program_));
+  if (!goesOn || !ToPausedIfSaved()) services_.Discard(ProgramArchivePath(data_folder_, program_));
   Show();
   if (tell) observer_.Notice(notice);
   observer_.Settled();

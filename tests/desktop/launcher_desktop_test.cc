@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -37,9 +38,12 @@
 #include "programs/program_states.h"
 #include "resources/resource_ids.h"
 #include "tests/support/demo_site.h"
+#include "tests/support/local_peer.h"
+#include "tests/support/mirror_nginx.h"
 #include "tests/support/peer_nginx.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_app.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/x_display.h"
 
 namespace fs = std::filesystem;
@@ -1353,6 +1357,198 @@ TEST_F(RepublishedSite, RepairFetchesOnlyTheDamagedAndTheMissingMemberAndKeepsTh
   ASSERT_TRUE(WaitForLog("every file is intact", 30000));
   EXPECT_TRUE(RangedRequests(ReadFile(site_.RangesLogPath()), again, archive).empty());
   EXPECT_EQ(ReadFile(folder / "我的笔记.txt"), "the user's own\n");
+}
+
+// A program whose archive has mirrors: the site's own address and two others. The archive is
+// published again with a file of a few MiB, so that the manifest holds a SHA-256 for each of
+// several 1 MiB blocks, and the site's own copy then has one byte flipped in block 0. The site
+// answers first, so the probe's connection reads block 0 from it alone: the block fails its
+// check and the site's address is dropped, whatever order the other connections go in.
+class MirroredArchive : public RepublishedSite {
+ protected:
+  static constexpr int kTile = 2;
+
+  void SetUp() override {
+    RepublishedSite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(mirrors_.Start()) << "the mirrors' nginx did not start";
+    key_ = Entry(kTile).key;
+    archive_name_ = key_ + "-1.1.zip";
+  }
+
+  void TearDown() override {
+    mirrors_.Stop();
+    RepublishedSite::TearDown();
+  }
+
+  // Mirror addresses as a publisher lists them (the kit adds the archive's name): the mirrors'
+  // nginx with the good copy, with the flipped copy, and where the file is missing; a loopback
+  // port that refuses.
+  std::string GoodMirror() const { return mirrors_.Url(0, "/m"); }
+  std::string LyingMirror() const { return mirrors_.Url(0, "/liar"); }
+  std::string MissingMirror() const { return mirrors_.Url(0, "/gone"); }
+  std::string DownMirror() const { return "http://127.0.0.1:" + std::to_string(down_port_) + "/m"; }
+  // The address the engine names for an archive from mirror base.
+  std::string At(const std::string& base) const { return base + "/" + archive_name_; }
+  std::string SiteAddress() const { return site_.Url("/soft/" + archive_name_); }
+
+  // Publishes version 1.1 of the tile's program with a large file and mirrors, serves the
+  // good and the flipped copy (with the signature) on the mirrors' nginx and flips the byte in
+  // the site's own copy; waits until the launcher took the catalogue.
+  void PublishMirrored(const std::vector<std::string>& mirrors) {
+    const fs::path stage = fs::path(site_.PackFolder()) / "programs" / key_;
+    std::ofstream(stage / "data.bin", std::ios::binary) << testsupport::PseudoRandomBytes(3 * 1024 * 1024 + 500000);
+    ASSERT_NO_FATAL_FAILURE(Republish([&](nlohmann::json& programs) {
+      nlohmann::json& program = Program(programs, key_);
+      program["version"] = "1.1";
+      program["mirrors"] = mirrors;
+    }));
+    ASSERT_TRUE(WaitForLog("catalogue taken: serial 2, 8 programs", 30000));
+    const fs::path soft = fs::path(site_.Root()) / "soft";
+    archive_ = ReadFile(soft / archive_name_);
+    std::string why;
+    ASSERT_TRUE(ParseManifest(ReadFile(soft / (key_ + "-1.1.manifest.json")), &manifest_, &why)) << why;
+    ASSERT_GE(manifest_.blocks.size(), 4u);
+    ASSERT_EQ(manifest_.archive_size, static_cast<int64_t>(archive_.size()));
+    std::string flipped = archive_;
+    flipped[300000] = static_cast<char>(flipped[300000] ^ 0x20);
+    const std::string signature = ReadFile(soft / (archive_name_ + ".sig"));
+    for (const auto& [folder, copy] : {std::pair<std::string, const std::string*>{"/m/", &archive_}, {"/liar/", &flipped}}) {
+      mirrors_.WriteFile(0, folder + archive_name_, *copy);
+      mirrors_.WriteFile(0, folder + archive_name_ + ".sig", signature);
+    }
+    std::ofstream(soft / archive_name_, std::ios::binary | std::ios::trunc) << flipped;
+  }
+
+  // What the launcher's log says of the archive's dropped addresses, in order: address, why.
+  std::vector<std::pair<std::string, std::string>> Dropped() const {
+    std::vector<std::pair<std::string, std::string>> dropped;
+    std::istringstream in(Log());
+    const std::string head = "download of " + key_ + ": mirror ";
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(head);
+      const size_t mid = line.find(" dropped: ", at);
+      if (at == std::string::npos || mid == std::string::npos) continue;
+      dropped.emplace_back(line.substr(at + head.size(), mid - at - head.size()), line.substr(mid + 10));
+    }
+    return dropped;
+  }
+
+  // The data folder's entries that belong to the program: its folder, its record, the archive
+  // and everything beside it (signature, manifest, state files, hidden install folders).
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "data")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(key_) != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  testsupport::MirrorNginx mirrors_{1};
+  const int down_port_ = testsupport::FreeLoopbackPort();
+  std::string key_;
+  std::string archive_name_;
+  std::string archive_;  // as published
+  ProgramManifest manifest_;
+};
+
+TEST_F(MirroredArchive, ALyingAndADownAddressAreDroppedAndTheGoodMirrorFinishesTheInstall) {
+  ASSERT_NO_FATAL_FAILURE(StartFollowing({"no_proxy=127.0.0.1"}));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(PublishMirrored({DownMirror(), GoodMirror()}));
+  const fs::path folder = DataPath(key_);
+
+  ClickTile(kTile);
+  std::string ran;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& line : ProofLines(key_))
+          if (line.find(" cwd=" + folder.string() + " ") != std::string::npos) ran = line;
+        return !ran.empty();
+      },
+      60000))
+      << Log();
+  started_.push_back(ProofPid(ran));
+  EXPECT_EQ(RecordedVersion(scratch_ / "data", key_), "1.1");
+
+  // The installed files are the archive's members, byte for byte (the folder it was packed
+  // from), and nothing else but the note the demo program leaves beside itself when it runs.
+  const fs::path stage = fs::path(site_.PackFolder()) / "programs" / key_;
+  std::vector<std::string> members, installed;
+  for (const ManifestFile& member : manifest_.files) {
+    members.push_back(member.path);
+    const std::string bytes = ReadFile(folder / member.path);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), member.size) << member.path;
+    EXPECT_TRUE(bytes == ReadFile(stage / member.path)) << member.path << " differs from the archive's";
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) installed.push_back(fs::relative(entry.path(), folder).string());
+  members.push_back(key_ + ".ran");
+  std::sort(members.begin(), members.end());
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, members);
+
+  // The log names the two bad addresses and why, and not the good mirror; every block was
+  // checked, and the good mirror served the parts the others did not.
+  const auto dropped = Dropped();
+  ASSERT_EQ(dropped.size(), 2u) << Log();
+  std::map<std::string, std::string> why(dropped.begin(), dropped.end());
+  ASSERT_EQ(why.count(SiteAddress()), 1u) << Log();
+  EXPECT_NE(why[SiteAddress()].find("block 0 it sent failed its SHA-256 check"), std::string::npos) << Log();
+  ASSERT_EQ(why.count(At(DownMirror())), 1u) << Log();
+  EXPECT_FALSE(why[At(DownMirror())].empty());
+  EXPECT_EQ(Log().find(At(GoodMirror()) + " dropped"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("download of " + key_ + ": every block checked against the manifest"), std::string::npos) << Log();
+  int served = 0;
+  for (const std::string& line : mirrors_.Requests(0))
+    if (line.find("\"GET /m/" + archive_name_ + " HTTP/1.1\" 206 ") != std::string::npos) ++served;
+  EXPECT_GT(served, 0);
+  EXPECT_TRUE(WaitForTile(kTile, AtRest, 10000));
+  EXPECT_EQ(display_.FindWindow("消息提示", 500), 0u);
+  // Nothing of the download stays beside the program.
+  for (const std::string& path : Leftovers())
+    EXPECT_TRUE(path == folder.string() || path.rfind(folder.string() + "/", 0) == 0 ||
+                path == (scratch_ / "data" / "installed.d" / (key_ + ".json")).string())
+        << path;
+}
+
+TEST_F(MirroredArchive, EveryAddressBadTellsTheFailureNamesEachAndLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartFollowing({"no_proxy=127.0.0.1"}));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(PublishMirrored({DownMirror(), MissingMirror(), LyingMirror()}));
+
+  ClickTile(kTile);
+  ASSERT_TRUE(WaitFor([&] { return Dropped().size() >= 4; }, 60000)) << Log();
+  const auto dropped = Dropped();
+  ASSERT_EQ(dropped.size(), 4u) << Log();
+  std::map<std::string, std::string> why(dropped.begin(), dropped.end());
+  for (const std::string& liar : {SiteAddress(), At(LyingMirror())}) {
+    ASSERT_EQ(why.count(liar), 1u) << liar << "\n" << Log();
+    EXPECT_NE(why[liar].find("block 0 it sent failed its SHA-256 check"), std::string::npos) << Log();
+  }
+  ASSERT_EQ(why.count(At(MissingMirror())), 1u) << Log();
+  EXPECT_NE(why[At(MissingMirror())].find("404"), std::string::npos) << Log();
+  ASSERT_EQ(why.count(At(DownMirror())), 1u) << Log();
+  EXPECT_FALSE(why[At(DownMirror())].empty());
+  // The refused and the missing address go at their first request; the lying mirror is asked
+  // for block 0 only once the site was dropped for it, so it goes last, and the download's
+  // failure is its.
+  ASSERT_EQ(dropped.back().first, At(LyingMirror())) << Log();
+
+  // The box says so; nothing is installed or started, and nothing of the download is kept for
+  // a resume: every address served wrong bytes or none.
+  const QString name = QString::fromUtf8(Entry(kTile).displayName);
+  std::vector<QString> texts;
+  for (FailureKind kind : {FailureKind::FileChanged, FailureKind::NotFound, FailureKind::Network})
+    texts.push_back(DownloadFailureMessage(name, DownloadFailure{kind, "", kind == FailureKind::NotFound ? 404 : 0}));
+  std::string seen;
+  EXPECT_EQ(ReadNotice(texts, 30000, &seen), 0) << seen;
+  ASSERT_TRUE(CloseNotice());
+  EXPECT_TRUE(WaitForTile(kTile, AtRest, 10000));
+  EXPECT_TRUE(ProofLines(key_).empty());
+  EXPECT_EQ(RecordedVersion(scratch_ / "data", key_), "");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -342,6 +342,23 @@ TEST_F(Life, EveryTransitionOfATile) {
          EXPECT_EQ(w.notices[0].archive.failure.kind, FailureKind::NotFound);
          EXPECT_TRUE(w.Discarded(t.Archive()));
        }},
+      {"a download whose every address served wrong bytes is told and nothing of it is kept", From::Downloading,
+       [finished](Life& t, World& w, ProgramLife& life) {
+         w.saved[t.Archive()] = SavedProgress{700, 1000};
+         t.EndDownload(life, Snapshot(TaskStatus::Failed, FailureKind::FileChanged), finished);
+       },
+       LifeState::NotInstalled,
+       [](Life& t, World& w, ProgramLife&) {
+         ASSERT_EQ(w.notices.size(), 1u);
+         EXPECT_EQ(w.notices[0].archive.failure.kind, FailureKind::FileChanged);
+         EXPECT_TRUE(w.Discarded(t.Archive()));
+       }},
+      {"an archive gone from the site half way is told and nothing of it is kept", From::Downloading,
+       [finished](Life& t, World& w, ProgramLife& life) {
+         w.saved[t.Archive()] = SavedProgress{300, 1000};
+         t.EndDownload(life, Snapshot(TaskStatus::Failed, FailureKind::NotFound), finished);
+       },
+       LifeState::NotInstalled, [](Life& t, World& w, ProgramLife&) { EXPECT_TRUE(w.Discarded(t.Archive())); }},
       {"tasks the engine will not start end the download at once, told", From::NotInstalled,
        [](Life&, World& w, ProgramLife& life) {
          w.engine_starts = false;
