@@ -12,7 +12,7 @@ packages=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
-  nginx-light vsftpd python3 python3-pyftpdlib openssl ca-certificates tinyproxy
+  nginx-light vsftpd python3 python3-pyftpdlib openssl ca-certificates tinyproxy varnish
   xvfb xauth xdotool x11-apps
   # screen readers' view of the window: the accessibility bus and its Python client
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-bin
