@@ -99,6 +99,12 @@ class Launcher : public LifeServices, public ProgramLifeObserver {
     InitDownloadEngine();
     life_.Restore();
   }
+  // As at the launcher's end, and then every task thread joined, ended ones included.
+  ~Launcher() override {
+    life_.StopForExit();
+    life_.WaitForWork(10s);
+    ShutdownDownloadEngine();
+  }
 
   ProgramLife& life() { return life_; }
 
