@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
+#include <zlib.h>
 
 #include "installer/installed_files.h"
 #include "programs/json_structure.h"
@@ -225,6 +226,71 @@ bool ParseManifest(std::string_view document, ProgramManifest* manifest, std::st
   return false;
 }
 
+bool ManifestJson(std::string_view published, std::string* json, std::string* why) {
+  if (published.size() < 2 || static_cast<unsigned char>(published[0]) != 0x1f ||
+      static_cast<unsigned char>(published[1]) != 0x8b) {
+    json->assign(published);
+    return true;
+  }
+  if (published.size() > MaxManifestBytes) {
+    *why = "the compressed manifest is larger than " + std::to_string(MaxManifestBytes) + " bytes";
+    return false;
+  }
+  z_stream stream{};
+  // 15 + 16: one gzip stream, its CRC-32 and length checked at its end.
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+    *why = "the manifest cannot be inflated (zlib would not start)";
+    return false;
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(published.data()));
+  stream.avail_in = static_cast<uInt>(published.size());
+  std::string out;
+  size_t done = 0;
+  int status = Z_OK;
+  std::string fault;
+  while (fault.empty() && status != Z_STREAM_END) {
+    if (done == out.size()) {
+      // One byte past the bound is room enough to tell that a stream goes past it.
+      if (out.size() > MaxInflatedManifestBytes) {
+        fault = "the manifest inflates to more than " + std::to_string(MaxInflatedManifestBytes) + " bytes";
+        break;
+      }
+      const size_t grown = std::max<size_t>(out.size() * 2, std::max<size_t>(published.size() * 4, 64 << 10));
+      out.resize(std::min(grown, MaxInflatedManifestBytes + 1));
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    stream.avail_out = static_cast<uInt>(out.size() - done);
+    status = inflate(&stream, Z_NO_FLUSH);
+    done = out.size() - stream.avail_out;
+    if (status == Z_STREAM_END) break;
+    if (status == Z_DATA_ERROR) {
+      fault = std::string("the manifest's gzip stream is damaged (") + (stream.msg ? stream.msg : "bad data") + ")";
+    } else if (status == Z_MEM_ERROR) {
+      fault = "the manifest cannot be inflated (out of memory)";
+    } else if (stream.avail_in == 0 && (status == Z_BUF_ERROR || stream.avail_out != 0)) {
+      // Every byte taken, room left for more, and the stream has not ended.
+      fault = "the manifest's gzip stream is cut short";
+    } else if (status != Z_OK) {
+      fault = "the manifest cannot be inflated (zlib status " + std::to_string(status) + ")";
+    }
+  }
+  const uInt left = stream.avail_in;
+  inflateEnd(&stream);
+  if (fault.empty() && done > MaxInflatedManifestBytes) {
+    fault = "the manifest inflates to more than " + std::to_string(MaxInflatedManifestBytes) + " bytes";
+  }
+  if (fault.empty() && left != 0) {
+    fault = "the manifest's gzip stream is followed by " + std::to_string(left) + " more bytes";
+  }
+  if (!fault.empty()) {
+    *why = fault;
+    return false;
+  }
+  out.resize(done);
+  *json = std::move(out);
+  return true;
+}
+
 bool ReadVouchedManifest(std::string_view document, const CatalogueProgram& program,
                          ProgramManifest* manifest, std::string* why) {
   const ProgramManifestRef& vouched = program.archive.manifest;
@@ -241,8 +307,10 @@ bool ReadVouchedManifest(std::string_view document, const CatalogueProgram& prog
     *why = "the manifest's SHA-256 differs from the catalogue's";
     return false;
   }
+  std::string json_text;
+  if (!ManifestJson(document, &json_text, why)) return false;
   ProgramManifest parsed;
-  if (!ParseManifest(document, &parsed, why)) return false;
+  if (!ParseManifest(json_text, &parsed, why)) return false;
   if (parsed.key != program.key || CompareVersions(parsed.version, program.version) != 0 ||
       !program.version.known()) {
     *why = "the manifest describes " + parsed.key + " " + parsed.version.ToString() + ", not " +

@@ -16,6 +16,11 @@
 inline constexpr int64_t ManifestBlockBytes = int64_t{1} << 20;
 inline constexpr size_t MaxManifestFiles = 200000;            // files and folders together
 inline constexpr int64_t MaxMemberBytes = int64_t{1} << 53;   // one member unpacked
+// The JSON a gzip-compressed manifest may inflate to: the most ParseManifest reads. The largest
+// manifest that can be valid (MaxManifestFiles members of a few hundred bytes each, one digest per
+// block of the largest archive) stays well below it, while deflate's ratio of about 1000 to 1
+// would let a small hostile file ask for gigabytes; inflating stops at this bound.
+inline constexpr size_t MaxInflatedManifestBytes = MaxManifestBytes;
 
 // One file member of the archive.
 struct ManifestFile {
@@ -46,8 +51,15 @@ struct ProgramManifest {
 // overlapping. False, with the first fault in why, and manifest untouched otherwise.
 bool ParseManifest(std::string_view document, ProgramManifest* manifest, std::string* why);
 
-// A fetched manifest as the catalogue vouches for it: its bytes must have the size and SHA-256
-// of program.archive.manifest, and it must describe program's key, version and archive (size and
+// The JSON of a manifest as published. Bytes that begin with the gzip magic (1f 8b) are one
+// gzip stream, inflated to at most MaxInflatedManifestBytes; a stream cut short, one with bytes
+// after its end or a damaged one is refused. Other bytes are the JSON itself (manifests published
+// before the kit compressed them). False with why.
+bool ManifestJson(std::string_view published, std::string* json, std::string* why);
+
+// A fetched manifest as the catalogue vouches for it: its bytes as fetched (compressed or not)
+// must have the size and SHA-256 of program.archive.manifest, their JSON (ManifestJson) must be
+// a valid manifest, and it must describe program's key, version and archive (size and
 // SHA-256). False with why, for a program without a manifest too.
 bool ReadVouchedManifest(std::string_view document, const CatalogueProgram& program,
                          ProgramManifest* manifest, std::string* why);

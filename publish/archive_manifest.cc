@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "update/digest.h"
 #include "zip/zip_archive.h"
@@ -195,4 +197,28 @@ std::vector<std::string> CompareManifests(const ProgramManifest& made,
     }
   }
   return faults;
+}
+
+std::string CompressManifest(std::string_view document) {
+  if (document.size() > MaxManifestBytes) {
+    throw std::runtime_error("the manifest is larger than " + std::to_string(MaxManifestBytes) + " bytes");
+  }
+  z_stream stream{};
+  // 15 + 16: gzip framing; with no header set zlib writes time 0 and no name.
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("the manifest could not be compressed (zlib would not start)");
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(document.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(document.data()));
+  stream.avail_in = static_cast<uInt>(document.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  // deflateBound leaves room for the whole stream, so one call ends it.
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) {
+    throw std::runtime_error("the manifest could not be compressed (zlib status " + std::to_string(status) + ")");
+  }
+  return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/catalogue.h"
@@ -20,3 +21,9 @@ bool MakeArchiveManifest(const std::string& archive_path, const std::string& key
 // a few, the first faults in archive order); empty when they agree in every field.
 std::vector<std::string> CompareManifests(const ProgramManifest& made,
                                           const ProgramManifest& published);
+
+// A manifest document as the kit publishes it: one gzip stream (deflate at level 9, no file
+// name, time 0), so that the same document always gives the same bytes and the catalogue's
+// digest only changes with the manifest. ManifestJson reads it back. Throws std::runtime_error
+// for a document past MaxManifestBytes.
+std::string CompressManifest(std::string_view document);

@@ -213,7 +213,7 @@ std::string Extension(const std::string& path) {
 }
 
 std::string ArchiveName(const Described& d) { return d.key + "-" + d.version.ToString() + ".zip"; }
-std::string ManifestName(const Described& d) { return d.key + "-" + d.version.ToString() + ".manifest.json"; }
+std::string ManifestName(const Described& d) { return d.key + "-" + d.version.ToString() + ".manifest.json.gz"; }
 
 json Entry(const Described& d, int64_t size, const std::string& sha256, const std::string& icon_name,
            const std::string& icon_sha, int64_t manifest_size, const std::string& manifest_sha) {
@@ -347,9 +347,12 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
       ProgramManifest manifest;
       std::string problem;
       if (!MakeArchiveManifest(archive, d.key, d.version, &manifest, &problem)) Refuse(problem);
-      const std::string manifest_document = ManifestDocument(manifest);
+      // Compressed: its member digests are most of it, and it is half of what a small update
+      // fetches. Read back from the bytes published, as a launcher reads them.
+      const std::string manifest_document = CompressManifest(ManifestDocument(manifest));
+      std::string manifest_json;
       ProgramManifest reread;
-      if (!ParseManifest(manifest_document, &reread, &problem)) {
+      if (!ManifestJson(manifest_document, &manifest_json, &problem) || !ParseManifest(manifest_json, &reread, &problem)) {
         Refuse("the manifest of soft/" + name + " would not be valid: " + problem);
       }
       Replace(site + "/soft", ManifestName(d), manifest_document);
