@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "programs/catalogue.h"
 #include "programs/manifest.h"
+#include "publish/archive_manifest.h"
 #include "update/digest.h"
 
 namespace {
@@ -192,6 +195,88 @@ TEST(Manifest, IsTakenOnlyAsTheCatalogueVouchesForIt) {
     EXPECT_FALSE(ReadVouchedManifest(c.document, vouching, &manifest, &why)) << c.fault;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.fault << ": " << why;
   }
+}
+
+// One gzip stream of bytes spaces: some 64 KB that inflate to 64 MiB and more.
+std::string GzipOfSpaces(size_t bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string chunk(1 << 20, ' ');
+  std::string out;
+  char buffer[1 << 16];
+  size_t left = bytes;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    const size_t take = std::min(left, chunk.size());
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    stream.avail_in = static_cast<uInt>(take);
+    left -= take;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+// What the kit publishes is compressed, and the catalogue vouches for the compressed bytes; a
+// plain manifest (published before) reads as before. A compressed one is one whole gzip stream
+// that inflates to at most MaxInflatedManifestBytes.
+TEST(Manifest, ACompressedManifestIsVouchedForAsFetchedAndInflatedWithinItsBound) {
+  const std::string document = ManifestDocument(Sample());
+  const std::string compressed = CompressManifest(document);
+  ASSERT_GE(compressed.size(), 18u);
+  // Gzip with no name and time 0: the same document gives the same bytes.
+  EXPECT_EQ(compressed.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+  EXPECT_EQ(CompressManifest(document), compressed);
+
+  CatalogueProgram program;
+  program.key = "lxnote";
+  ParseVersion("1.2.0", &program.version);
+  program.archive.size = Sample().archive_size;
+  program.archive.sha256 = kShaA;
+  auto vouching = [&](const std::string& bytes) {
+    CatalogueProgram p = program;
+    p.archive.manifest = {"https://site.test/soft/lxnote-1.2.0.manifest.json.gz",
+                          static_cast<int64_t>(bytes.size()), Sha256Hex(bytes)};
+    return p;
+  };
+  std::string why;
+  for (const std::string& published : {compressed, document}) {
+    ProgramManifest manifest;
+    ASSERT_TRUE(ReadVouchedManifest(published, vouching(published), &manifest, &why)) << why;
+    EXPECT_EQ(ManifestDocument(manifest), document);
+  }
+
+  std::string bad_crc = compressed;
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  const struct {
+    const char* fault;
+    std::string published;
+    bool vouched;  // else the catalogue vouches for the plain document
+    const char* reason;
+  } cases[] = {
+      {"the plain document's digest for compressed bytes", compressed, false, "the catalogue says"},
+      {"cut short", compressed.substr(0, compressed.size() - 5), true, "cut short"},
+      {"cut in its header", compressed.substr(0, 6), true, "cut short"},
+      {"a byte after the stream", compressed + "\n", true, "followed by 1 more bytes"},
+      {"a second stream after the first", compressed + compressed, true, "more bytes"},
+      {"a wrong CRC-32", bad_crc, true, "damaged"},
+      {"a bomb", GzipOfSpaces(MaxInflatedManifestBytes + 1), true, "inflates to more than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    ProgramManifest manifest;
+    EXPECT_FALSE(ReadVouchedManifest(c.published, vouching(c.vouched ? c.published : document), &manifest, &why))
+        << c.fault;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.fault << ": " << why;
+  }
+  // The bound itself is inflated in full (and then is not a manifest).
+  std::string json;
+  ASSERT_TRUE(ManifestJson(GzipOfSpaces(MaxInflatedManifestBytes), &json, &why)) << why;
+  EXPECT_EQ(json.size(), MaxInflatedManifestBytes);
 }
 
 }  // namespace
