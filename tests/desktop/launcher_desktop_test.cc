@@ -41,6 +41,7 @@
 #include "tests/support/local_peer.h"
 #include "tests/support/mirror_nginx.h"
 #include "tests/support/peer_nginx.h"
+#include "tests/support/published_manifest.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_app.h"
 #include "tests/support/test_bytes.h"
@@ -1309,7 +1310,7 @@ TEST_F(RepublishedSite, RepairFetchesOnlyTheDamagedAndTheMissingMemberAndKeepsTh
 
   ProgramManifest manifest;
   std::string why;
-  ASSERT_TRUE(ParseManifest(ReadFile(fs::path(site_.Root()) / "soft" / (key + "-1.0.manifest.json")), &manifest, &why))
+  ASSERT_TRUE(testsupport::ReadPublishedManifest(testsupport::PublishedManifestPath(site_.Root(), key, "1.0"), &manifest, &why))
       << why;
   const std::string version_text = ReadFile(folder / "doc/version.txt");
   const std::string readme = ReadFile(folder / "说明.txt");
@@ -1407,7 +1408,8 @@ class MirroredArchive : public RepublishedSite {
     const fs::path soft = fs::path(site_.Root()) / "soft";
     archive_ = ReadFile(soft / archive_name_);
     std::string why;
-    ASSERT_TRUE(ParseManifest(ReadFile(soft / (key_ + "-1.1.manifest.json")), &manifest_, &why)) << why;
+    ASSERT_TRUE(testsupport::ReadPublishedManifest(testsupport::PublishedManifestPath(site_.Root(), key_, "1.1"), &manifest_, &why))
+        << why;
     ASSERT_GE(manifest_.blocks.size(), 4u);
     ASSERT_EQ(manifest_.archive_size, static_cast<int64_t>(archive_.size()));
     std::string flipped = archive_;

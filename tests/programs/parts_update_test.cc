@@ -136,10 +136,11 @@ class Parts : public ::testing::Test {
     return zipped && ServeManifest(*out, ManifestDocument(out->manifest), version);
   }
 
-  // Serves the archive and a manifest document for it, and makes the catalogue entry that
-  // vouches for that document.
+  // Serves the archive and a manifest document for it, compressed as the kit publishes it, and
+  // makes the catalogue entry that vouches for those bytes.
   bool ServeManifest(Published& published, const std::string& document, const std::string& version) {
     const std::string archive = testsupport::ReadFile(published.archive);
+    const std::string compressed = CompressManifest(document);
     const std::string name = "soft/p-" + version;
     CatalogueProgram& program = published.program;
     program.key = "p";
@@ -148,11 +149,11 @@ class Parts : public ::testing::Test {
     program.archive.url = nginx_->TlsUrl("/" + name + ".zip");
     program.archive.size = static_cast<int64_t>(archive.size());
     program.archive.sha256 = Sha256Hex(archive);
-    program.archive.manifest = {nginx_->TlsUrl("/" + name + ".manifest.json"), static_cast<int64_t>(document.size()),
-                                Sha256Hex(document)};
+    program.archive.manifest = {nginx_->TlsUrl("/" + name + ".manifest.json.gz"),
+                                static_cast<int64_t>(compressed.size()), Sha256Hex(compressed)};
     program.exe = "bin/app";
     program.page = "https://www.example.net/";
-    return nginx_->WriteFile(name + ".zip", archive) && nginx_->WriteFile(name + ".manifest.json", document);
+    return nginx_->WriteFile(name + ".zip", archive) && nginx_->WriteFile(name + ".manifest.json.gz", compressed);
   }
 
   // A whole install of published into data, as after a full download.
@@ -504,7 +505,7 @@ TEST_F(Parts, AManifestLeftByTheUpdateIsNotFetchedAgainUnlessItIsNotTheCatalogue
   ASSERT_FALSE(report.vouched_manifest.empty());
   std::string altered = report.vouched_manifest;
   altered[altered.size() / 2] ^= 1;
-  const std::string manifest_path = "/soft/p-2.0.manifest.json";
+  const std::string manifest_path = "/soft/p-2.0.manifest.json.gz";
   const struct {
     const char* name;
     std::string kept;

@@ -19,14 +19,18 @@
 #include "programs/manifest.h"
 #include "update/digest.h"
 #include "zip/zip_archive.h"
+#include "publish/archive_manifest.h"
 #include "publish/keys.h"
 #include "publish/site.h"
+#include "tests/support/published_manifest.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testsupport::PublishedManifestPath;
 using testsupport::ReadFile;
+using testsupport::ReadPublishedManifest;
 
 namespace {
 
@@ -292,9 +296,12 @@ TEST_F(PublishTest, PublishesAManifestWhoseRangesAndDigestsMatchTheArchive) {
   CatalogueOffer offer = Offer(data);
   ASSERT_EQ(offer.verdict, CatalogueVerdict::Taken) << offer.reason;
   const CatalogueProgram& notes = *offer.catalogue.Find("lxnote");
-  EXPECT_EQ(notes.archive.manifest.url, "https://cdn.example.net/brindlecove/soft/lxnote-1.2.0.manifest.json");
+  EXPECT_EQ(notes.archive.manifest.url, "https://cdn.example.net/brindlecove/soft/lxnote-1.2.0.manifest.json.gz");
   ProgramManifest manifest;
-  ASSERT_TRUE(ReadVouchedManifest(ReadFile(Site() + "/soft/lxnote-1.2.0.manifest.json"), notes, &manifest, &why)) << why;
+  const std::string published = ReadFile(PublishedManifestPath(Site(), "lxnote", "1.2.0"));
+  // Compressed, and vouched for as it lies on the site.
+  ASSERT_EQ(published.substr(0, 2), "\x1f\x8b");
+  ASSERT_TRUE(ReadVouchedManifest(published, notes, &manifest, &why)) << why;
 
   const std::string archive = ReadFile(Site() + "/soft/lxnote-1.2.0.zip");
   ASSERT_EQ(manifest.blocks.size(), 3u);
@@ -342,12 +349,12 @@ TEST_F(PublishTest, PublishesAManifestWhoseRangesAndDigestsMatchTheArchive) {
 TEST_F(PublishTest, CheckComparesAManifestWithItsArchive) {
   std::string why;
   ASSERT_TRUE(Publish(&why)) << why;
-  const std::string path = Site() + "/soft/clock-2.manifest.json";
+  const fs::path path = PublishedManifestPath(Site(), "clock", "2");
   ProgramManifest manifest;
-  ASSERT_TRUE(ParseManifest(ReadFile(path), &manifest, &why)) << why;
+  ASSERT_TRUE(ReadPublishedManifest(path, &manifest, &why)) << why;
   manifest.blocks[0][0] = manifest.blocks[0][0] == '0' ? '1' : '0';
   manifest.files[0].length -= 1;
-  const std::string spoilt = ManifestDocument(manifest);
+  const std::string spoilt = CompressManifest(ManifestDocument(manifest));
   Write(path, spoilt);
   // The catalogue re-signed to vouch for the spoilt manifest.
   json catalogue = json::parse(ReadFile(Site() + "/tavun/catalogue.json"));
@@ -361,8 +368,8 @@ TEST_F(PublishTest, CheckComparesAManifestWithItsArchive) {
   Write(Site() + "/tavun/catalogue.json.sig", key_.Sign(document));
   SiteCheck check = Check(Site());
   ASSERT_EQ(check.faults.size(), 2u);
-  EXPECT_NE(check.faults[0].find("soft/clock-2.manifest.json: block 1 has another SHA-256"), std::string::npos) << check.faults[0];
-  EXPECT_NE(check.faults[1].find("soft/clock-2.manifest.json: the file \"bin/clock\" lies elsewhere"), std::string::npos) << check.faults[1];
+  EXPECT_NE(check.faults[0].find("soft/clock-2.manifest.json.gz: block 1 has another SHA-256"), std::string::npos) << check.faults[0];
+  EXPECT_NE(check.faults[1].find("soft/clock-2.manifest.json.gz: the file \"bin/clock\" lies elsewhere"), std::string::npos) << check.faults[1];
 }
 
 // A single flipped byte in any file the kit published is found, and named.
