@@ -1,7 +1,7 @@
 // libs: programs
-// The manifest reader on hostile documents: it never crashes, and what it accepts holds to its
-// rules (safe paths, ranges inside the archive before its directory, one digest per block) and
-// reads back the same once written again.
+// The manifest reader on hostile documents, plain or gzip-compressed: it never crashes, never
+// inflates past its bound, and what it accepts holds to its rules (safe paths, ranges inside the
+// archive before its directory, one digest per block) and reads back the same once written again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   ProgramManifest manifest;
-  std::string why;
-  if (!ParseManifest(text, &manifest, &why)) {
+  std::string why, json;
+  if (!ManifestJson(text, &json, &why)) {
+    if (why.empty()) abort();
+    return 0;
+  }
+  if (json.size() > MaxInflatedManifestBytes) abort();
+  if (!ParseManifest(json, &manifest, &why)) {
     if (why.empty()) abort();
     return 0;
   }
