@@ -8,7 +8,7 @@
 # compressible data and 3000 small text files, as bench/install makes it) is published with the
 # kit (tolvane-publish, the demo publisher's key) as version 1.0; version 2.0 changes 5 % of its
 # files (small text files, new contents of about the same size) and is published over it, each
-# with its signed archive and manifest. nginx serves the site on loopback over HTTPS (the demo's
+# with its signed archive and gzip-compressed manifest. nginx serves the site on loopback over HTTPS (the demo's
 # certificate) and, for zsync, which has no TLS, the same folder over plain HTTP.
 #
 # Rows, each starting from the same installed 1.0 (bench/update/update_probe: the launcher's
@@ -50,7 +50,9 @@ source bench/scratch.sh  # scrub
 # The site: both versions staged, published and the .zsync made, once.
 stage1=$work/stage-1.0
 stage2=$work/stage-2.0
-if [ ! -s "$www/soft/$key-2.0.zip.zsync" ] || [ ! -s "$work/catalogue-1.0.json" ]; then
+# A site from a kit that wrote plain manifests is published again.
+if [ ! -s "$www/soft/$key-2.0.zip.zsync" ] || [ ! -s "$work/catalogue-1.0.json" ] ||
+   [ ! -s "$www/soft/$key-2.0.manifest.json.gz" ]; then
   scrub "$www" "$stage1" "$stage2" "$work/stage.tmp" "$work/changed.txt" "$work/catalogue-1.0.json"
   echo "making and publishing both versions (once)" >&2
   printf '#!/bin/sh\necho "%s"\n' "$key" >"$work/$key"
@@ -75,8 +77,8 @@ fi
 cp "$www/tavun/catalogue.json" "$work/catalogue-2.0.json"
 archive1=$www/soft/$key-1.0.zip
 archive2=$www/soft/$key-2.0.zip
-manifest1=$www/soft/$key-1.0.manifest.json
-manifest2=$www/soft/$key-2.0.manifest.json
+manifest1=$www/soft/$key-1.0.manifest.json.gz
+manifest2=$www/soft/$key-2.0.manifest.json.gz
 
 pids=()
 cleanup() {
@@ -214,14 +216,16 @@ scrub "$run"
 
 python3 - "$manifest1" "$manifest2" "$(nproc)" "$plan" "$ranged" "$zsync_scheme" \
   "$parts_seen" "$parts_wall" "$full_seen" "$full_wall" "$zsync_seen" "$zsync_wall" <<'EOF'
-import datetime, json, os, sys
-m1, m2 = (json.load(open(p)) for p in sys.argv[1:3])
+import datetime, gzip, json, os, sys
+m1, m2 = (json.loads(gzip.open(p).read()) for p in sys.argv[1:3])
 cores, plan, ranged, scheme = sys.argv[3:7]
 rows = sys.argv[7:]
 old = {f["path"]: f["sha256"] for f in m1["files"]}
 changed = [f for f in m2["files"] if old.get(f["path"]) != f["sha256"]]
 changed_bytes = sum(f["length"] for f in changed)
+# What a launcher fetches is the compressed file.
 manifest_bytes = os.path.getsize(sys.argv[2])
+manifest_json_bytes = len(gzip.open(sys.argv[2]).read())
 directory_bytes = m2["archive"]["size"] - m2["directory"]["offset"]
 unpacked = sum(f["size"] for f in m2["files"])
 target = 1.2 * changed_bytes + manifest_bytes + directory_bytes
@@ -254,8 +258,8 @@ for name, (requests, sent, wall, body) in names:
 print(f"parts plan: {plan}; {ranged} ranged (206) requests for the archive")
 if scheme == "http":
     print("zsync speaks no HTTPS: it fetched the same files from the same nginx over plain HTTP")
-print(f"changed members' compressed bytes {changed_bytes} ({mb(changed_bytes)}), manifest {manifest_bytes}, "
-      f"directory {directory_bytes}")
+print(f"changed members' compressed bytes {changed_bytes} ({mb(changed_bytes)}), manifest {manifest_bytes} "
+      f"(gzip; {manifest_json_bytes} as JSON), directory {directory_bytes}")
 merged = {gap: spans_bytes(gap) for gap in (0, 1024, 8192)}
 print("changed members' ranges merged when closer than 1 KiB (as asked): "
       f"{merged[1024][0]} bytes in {merged[1024][1]} ranges; 8 KiB: {merged[8192][0]} in {merged[8192][1]}; "
