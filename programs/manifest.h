@@ -16,10 +16,10 @@
 inline constexpr int64_t ManifestBlockBytes = int64_t{1} << 20;
 inline constexpr size_t MaxManifestFiles = 200000;            // files and folders together
 inline constexpr int64_t MaxMemberBytes = int64_t{1} << 53;   // one member unpacked
-// The JSON a gzip-compressed manifest may inflate to: the most ParseManifest reads. The largest
-// manifest that can be valid (MaxManifestFiles members of a few hundred bytes each, one digest per
-// block of the largest archive) stays well below it, while deflate's ratio of about 1000 to 1
-// would let a small hostile file ask for gigabytes; inflating stops at this bound.
+// The JSON a gzip-compressed manifest may inflate to: the most ParseManifest reads, so nothing
+// larger could be taken anyway (MaxManifestFiles members with paths of common length, about
+// 200 bytes a line, come to some 40 MB). Deflate's ratio of about 1000 to 1 would let a small
+// hostile file ask for gigabytes; inflating stops here.
 inline constexpr size_t MaxInflatedManifestBytes = MaxManifestBytes;
 
 // One file member of the archive.

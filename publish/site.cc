@@ -347,8 +347,8 @@ bool PublishSite(const PublisherKey& key, const std::string& description, const 
       ProgramManifest manifest;
       std::string problem;
       if (!MakeArchiveManifest(archive, d.key, d.version, &manifest, &problem)) Refuse(problem);
-      // Compressed: its member digests are most of it, and it is half of what a small update
-      // fetches. Read back from the bytes published, as a launcher reads them.
+      // Compressed: plain, it would be half of what a small update fetches. Read back from the
+      // bytes published, as a launcher reads them.
       const std::string manifest_document = CompressManifest(ManifestDocument(manifest));
       std::string manifest_json;
       ProgramManifest reread;
