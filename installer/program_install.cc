@@ -199,9 +199,70 @@ std::string Sha256OfData(const std::string& data) {
   return EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) == 1 ? HexOf(digest, length) : "";
 }
 
+// Digests of files written by this install, by file (device, inode), with the bytes written.
+struct WrittenFile {
+  int64_t bytes = 0;
+  std::string sha256;
+};
+using WrittenFiles = std::map<std::pair<dev_t, ino_t>, WrittenFile>;
+
+// The SHA-256 of every file the extraction writes, taken from the bytes on their way to the
+// disk: the record needs each file's digest, and reading the whole program back for it took
+// as long again as a third of the extraction.
+class DigestsWhileWriting : public ZipWriteObserver {
+ public:
+  explicit DigestsWhileWriting(size_t entries) : slots_(entries) {}
+  ~DigestsWhileWriting() override {
+    for (Slot& slot : slots_) EVP_MD_CTX_free(slot.context);
+  }
+  void Began(int index, int fd) override {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    struct stat info{};
+    slot.ok = fstat(fd, &info) == 0;
+    slot.file = {info.st_dev, info.st_ino};
+    slot.bytes = 0;
+    if (slot.context == nullptr) slot.context = EVP_MD_CTX_new();
+    slot.ok = slot.ok && slot.context != nullptr && EVP_DigestInit_ex(slot.context, EVP_sha256(), nullptr) == 1;
+  }
+  void Wrote(int index, const unsigned char* data, size_t length) override {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    slot.ok = slot.ok && EVP_DigestUpdate(slot.context, data, length) == 1;
+    slot.bytes += static_cast<int64_t>(length);
+  }
+  // On the extracting thread, once the entry is written whole.
+  void Finished(int index) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (slot.context == nullptr) return;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (slot.ok && EVP_DigestFinal_ex(slot.context, digest, &length) == 1) slot.sha256 = HexOf(digest, length);
+    EVP_MD_CTX_free(slot.context);
+    slot.context = nullptr;
+  }
+  WrittenFiles Files() const {
+    WrittenFiles files;
+    for (const Slot& slot : slots_) {
+      if (!slot.sha256.empty()) files[slot.file] = WrittenFile{slot.bytes, slot.sha256};
+    }
+    return files;
+  }
+
+ private:
+  struct Slot {
+    EVP_MD_CTX* context = nullptr;
+    bool ok = false;
+    std::pair<dev_t, ino_t> file{};
+    int64_t bytes = 0;
+    std::string sha256;
+  };
+  std::vector<Slot> slots_;  // one per entry, each touched by one thread at a time
+};
+
 // Adds everything below fd to *files with its stamp, folders with kFolderStamp (depth-bounded,
 // links not followed); with record, each file with its digest and mode and each folder too.
-void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files, InstallRecord* record) {
+// A file in written (the same file, of the size written) takes the digest made while writing it.
+void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files, InstallRecord* record,
+               const WrittenFiles* written = nullptr) {
   for (const std::string& name : NamesAt(fd)) {
     struct stat info{};
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -210,7 +271,12 @@ void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files, 
       (*files)[path] = StampOf(info);
       if (record == nullptr) continue;
       InstalledFileEntry file{path, info.st_size, "", static_cast<uint32_t>(info.st_mode & 07777), MtimeNs(info)};
-      if (S_ISLNK(info.st_mode)) {
+      const auto known = written != nullptr && S_ISREG(info.st_mode)
+                             ? written->find({info.st_dev, info.st_ino})
+                             : WrittenFiles::const_iterator{};
+      if (written != nullptr && known != written->end() && known->second.bytes == info.st_size) {
+        file.sha256 = known->second.sha256;
+      } else if (S_ISLNK(info.st_mode)) {
         // A link's digest is its target's text; it is never followed.
         std::string target(4096, '\0');
         const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size());
@@ -225,7 +291,7 @@ void ListFiles(int fd, const std::string& prefix, int depth, FileStamps* files, 
       (*files)[path] = kFolderStamp;
       if (record != nullptr) record->folders.push_back(path);
       Descriptor child(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() >= 0) ListFiles(child.get(), path + "/", depth + 1, files, record);
+      if (child.get() >= 0) ListFiles(child.get(), path + "/", depth + 1, files, record, written);
     }
   }
 }
@@ -590,7 +656,8 @@ std::string FinishMerge(int data_fd, const std::string& data_folder, const std::
 // earlier folder is back as it was, and staged holds only what the install wrote). log receives
 // what happened to the user's files.
 int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& staged, InstallRecord record,
-                const std::function<void(InstallStep)>& step, std::vector<std::string>* log, bool replace_changed = false) {
+                const std::function<void(InstallStep)>& step, std::vector<std::string>* log, bool replace_changed = false,
+                const WrittenFiles* written = nullptr) {
   const std::string name = record.name;
   Journal journal;
   journal.name = name;
@@ -598,7 +665,7 @@ int PlaceFolder(int data_fd, const std::string& data_folder, const std::string& 
   {
     Descriptor staged_fd(openat(data_fd, staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (staged_fd.get() < 0) return errno;
-    ListFiles(staged_fd.get(), "", 0, &journal.own, &record);
+    ListFiles(staged_fd.get(), "", 0, &journal.own, &record, written);
   }
   journal.record = EncodeInstallRecord(record);
   const int first = RenameNoReplace(data_fd, staged, data_fd, name);
@@ -747,11 +814,13 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   members.threads = threads;
   members.stop_at_first_failure = true;
   members.cancel = &cancel;
-  if (request.step) {
-    members.on_member = [&request](const ZipMemberOutcome& member) {
-      if (member.status == ZipOk) request.step(InstallStep::MemberWritten);
-    };
-  }
+  DigestsWhileWriting digests(archive->entry_count);
+  members.observer = &digests;
+  members.on_member = [&request, &digests](const ZipMemberOutcome& member) {
+    if (member.status != ZipOk) return;
+    digests.Finished(member.index);
+    if (request.step) request.step(InstallStep::MemberWritten);
+  };
   const ZipMembersReport extraction = ExtractMembers(archive, staged_fd.get(), members);
   report.entries = extraction.extracted;
   if (cancel) return abandon(InstallOutcome::Cancelled, "stopped");
@@ -772,9 +841,10 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   staged_fd.reset();
   // A failure here leaves any earlier folder as it was; the staged folder holds only what this
   // install wrote.
+  const WrittenFiles written = digests.Files();
   if (const int error = PlaceFolder(data_fd.get(), request.data_folder, staged,
                                     InstallRecord{request.name, request.version, archive_sha256, {}, {}, request.program_entry}, request.step,
-                                    &report.log);
+                                    &report.log, false, &written);
       error != 0)
     return abandon(InstallOutcome::LocalError, "cannot put " + staged + " in place of " + request.name + ": " + SystemText(error));
 

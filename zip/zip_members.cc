@@ -48,6 +48,7 @@ ZipMembersReport ExtractMembers(const ZipArchive* archive, int folder_fd,
   };
   auto work = [&] {
     ZipExtractor extractor(folder_fd);
+    extractor.observer = request.observer;
     StoredZipItem item;
     while (!stop.load(std::memory_order_relaxed) && !cancelled()) {
       const size_t k = next.fetch_add(1);

@@ -27,6 +27,7 @@ struct ZipMembersRequest {
   const std::atomic<bool>* cancel = nullptr;  // looked at between members
   // Called after each member on the thread that extracted it, possibly on several at once.
   std::function<void(const ZipMemberOutcome&)> on_member;
+  ZipWriteObserver* observer = nullptr;  // sees every file member's bytes as they are written
 };
 
 struct ZipMembersReport {

@@ -77,7 +77,7 @@ constexpr uint64_t PipelineThreshold = 64ull << 20;
 constexpr int PipelineSlots = 3;
 
 // Reads the open member into fd a step at a time; false when its data or the writing fail.
-bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
+bool CopyMember(const ZipArchive* archive, int index, MemberReader* member, int fd,
                 ZipExtractor* extractor, uint64_t* written) {
   std::vector<unsigned char>& buffer = extractor->buffer;
   if (buffer.size() < ExtractStep) buffer.resize(ExtractStep);
@@ -93,6 +93,7 @@ bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
       extractor->system_error = errno;
       return false;
     }
+    if (extractor->observer != nullptr) extractor->observer->Wrote(index, buffer.data(), static_cast<size_t>(produced));
     *written += static_cast<uint64_t>(produced);
   }
 }
@@ -100,7 +101,7 @@ bool CopyMember(const ZipArchive* archive, MemberReader* member, int fd,
 // CopyMember on two threads, through a ring of PipelineSlots buffers. (Measured against eight
 // 1 MiB buffers for multi-gigabyte members: no faster, the larger buffers leaving the cache
 // before the helper reads them.)
-bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd,
+bool CopyMemberPipelined(const ZipArchive* archive, int index, MemberReader* member, int fd,
                          ZipExtractor* extractor, uint64_t* written) {
   struct Ring {
     std::mutex lock;
@@ -129,6 +130,7 @@ bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd
         const size_t piece = std::min(WriteChunk, length - at);
         crc = ZipCrc32(crc, slot + at, piece);
         ok = WriteAll(fd, slot + at, piece);
+        if (ok && extractor->observer != nullptr) extractor->observer->Wrote(index, slot + at, piece);
       }
       const int error = errno;
       std::lock_guard<std::mutex> hold(ring.lock);
@@ -145,7 +147,7 @@ bool CopyMemberPipelined(const ZipArchive* archive, MemberReader* member, int fd
   try {
     helper = std::thread(writer);
   } catch (const std::system_error&) {
-    return CopyMember(archive, member, fd, extractor, written);  // one thread it is
+    return CopyMember(archive, index, member, fd, extractor, written);  // one thread it is
   }
   bool failed = false;
   for (int tail = 0;; tail = (tail + 1) % PipelineSlots) {
@@ -205,13 +207,14 @@ ZipStatus WriteEntry(const ZipArchive* archive, int index, const StoredZipItem& 
     return status;
   }
 
+  if (extractor->observer != nullptr) extractor->observer->Began(index, fd);
   MemberReader member;
   bool failed = OpenMemberReader(archive, index, &member) != 0;
   uint64_t written = 0;
   if (!failed) {
     failed = !(entry.uncompressed_size >= PipelineThreshold
-                   ? CopyMemberPipelined(archive, &member, fd, extractor, &written)
-                   : CopyMember(archive, &member, fd, extractor, &written));
+                   ? CopyMemberPipelined(archive, index, &member, fd, extractor, &written)
+                   : CopyMember(archive, index, &member, fd, extractor, &written));
   }
   // A member whose data end before its declared size is as damaged as one that fails.
   if (!failed && written != item.uncompressed_size) failed = true;

@@ -31,12 +31,24 @@ struct ZipItem {
   uint64_t uncompressed_size = 0;
 };
 
+// Sees the bytes of each file entry as they are written, so that a caller can digest them
+// without reading the files again. Calls for one entry come in order, from one thread at a time
+// (the helper of a large entry's pipeline among them); entries on several threads at once.
+class ZipWriteObserver {
+ public:
+  virtual ~ZipWriteObserver() = default;
+  // The entry's file was made and is open at fd; nothing is written yet.
+  virtual void Began(int index, int fd) = 0;
+  virtual void Wrote(int index, const unsigned char* data, size_t length) = 0;
+};
+
 // What one thread needs to write entries below one target folder: the data buffer and the
 // folder opened last. The folder descriptor stays the caller's.
 struct ZipExtractor {
   explicit ZipExtractor(int folder_fd) : folders(folder_fd) {}
   ZipFolderWalker folders;
   std::vector<unsigned char> buffer;
+  ZipWriteObserver* observer = nullptr;  // the caller's, when it wants the written bytes
   // The system's error number when the last entry failed on this side (a folder or file that
   // could not be made or written: a full disk, say); 0 when it succeeded or its data were at
   // fault.

@@ -171,6 +171,36 @@ TEST_F(ProgramInstall, RecordsTheVersionTheArchiveAndEveryFile) {
   EXPECT_FALSE(fs::exists(data() / "installed.d/prog.json"));
 }
 
+// The record's digests are made from the bytes as they are written: each must be the file's as
+// it lies on disk, for a member written on two threads (64 MiB and more), small and empty ones.
+TEST_F(ProgramInstall, EveryRecordedDigestIsThatOfTheFileOnDisk) {
+  const fs::path archive = scratch_.root() / "large.zip";
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('prog', '#!/bin/sh\\n')\n"
+      "    z.writestr('big/media.bin', (bytes(range(251)) * 267400)[: (65 << 20) + 12345])\n"
+      "    z.writestr('empty', b'')\n"
+      "    for k in range(40): z.writestr('small/%d' % k, 'small %d\\n' % k * k)\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + archive.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  InstallRequest request = Request("program");
+  request.archive = archive.string();
+  request.verify = [](int) { return true; };
+  const InstallReport report = InstallProgram(request, cancel_);
+  ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+
+  InstallRecord record;
+  std::string why;
+  ASSERT_TRUE(DecodeInstallRecord(ReadFile(data() / "installed.d/prog.json"), &record, &why)) << why;
+  EXPECT_EQ(record.files.size(), 43u);
+  for (const InstalledFileEntry& file : record.files) {
+    const std::string content = ReadFile(data() / "prog" / file.path);
+    EXPECT_EQ(file.size, static_cast<int64_t>(content.size())) << file.path;
+    EXPECT_EQ(file.sha256, Sha256Hex(content)) << file.path;
+  }
+}
+
 // Each way an install can fail leaves the data folder as it was: no program folder, no hidden
 // work folder.
 TEST_F(ProgramInstall, FailuresLeaveNothingBehind) {
