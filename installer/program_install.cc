@@ -898,8 +898,9 @@ struct PartFailure {
 };
 
 // Writes one file of a parts install into the staged folder and checks it against what the
-// request says of it.
-PartFailure WritePart(const ZipArchive* archive, int index, const PartFile& file, int program_fd, ZipExtractor* extractor) {
+// request says of it; *checked receives the file and its digest, for the record.
+PartFailure WritePart(const ZipArchive* archive, int index, const PartFile& file, int program_fd, ZipExtractor* extractor,
+                      std::pair<std::pair<dev_t, ino_t>, WrittenFile>* checked) {
   const std::string shown = PrintableName(file.path);
   auto damaged = [&](const std::string& why) { return PartFailure{InstallOutcome::Damaged, "member " + shown + ": " + why}; };
   auto local = [&](const std::string& why, int error) {
@@ -951,6 +952,7 @@ PartFailure WritePart(const ZipArchive* archive, int index, const PartFile& file
       return PartFailure{InstallOutcome::LocalError, "file " + shown + " changed in the installed folder meanwhile"};
     return damaged("its bytes do not have the manifest's SHA-256 (" + sha256 + ", not " + file.sha256 + ")");
   }
+  *checked = {{info.st_dev, info.st_ino}, WrittenFile{info.st_size, sha256}};
   return {};
 }
 
@@ -1035,18 +1037,21 @@ InstallReport InstallFromParts(const PartsInstallRequest& request, const std::at
   std::mutex lock;
   PartFailure first;
   int written = 0;
+  WrittenFiles checked;  // every file as read back against its digest: the record takes them
   auto work = [&] {
     ZipExtractor extractor(staged_fd.get());
     for (;;) {
       const size_t k = next.fetch_add(1);
       if (k >= order.size() || failed || cancel) return;
       const size_t i = order[k];
-      const PartFailure result = WritePart(archive, indices[i], request.files[i], program_fd.get(), &extractor);
+      std::pair<std::pair<dev_t, ino_t>, WrittenFile> file;
+      const PartFailure result = WritePart(archive, indices[i], request.files[i], program_fd.get(), &extractor, &file);
       std::lock_guard<std::mutex> hold(lock);
       if (result.outcome != InstallOutcome::Installed) {
         if (!failed.exchange(true)) first = result;
         return;
       }
+      checked.insert(std::move(file));
       ++written;
       if (request.step) request.step(InstallStep::MemberWritten);
     }
@@ -1070,7 +1075,7 @@ InstallReport InstallFromParts(const PartsInstallRequest& request, const std::at
   staged_fd.reset();
   if (const int error = PlaceFolder(data_fd.get(), request.data_folder, staged,
                                     InstallRecord{request.name, request.version, request.archive_sha256, {}, {}, request.program_entry},
-                                    request.step, &report.log, request.replace_changed);
+                                    request.step, &report.log, request.replace_changed, &checked);
       error != 0)
     return abandon(InstallOutcome::LocalError, "cannot put " + staged + " in place of " + request.name + ": " + SystemText(error));
   if (request.placed) request.placed();
