@@ -7,8 +7,10 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -139,16 +141,62 @@ int KeepSession(SSL* ssl, SSL_SESSION* session) {
   return 1;  // the reference is ours now
 }
 
+// What the default trust store is made from: the file and folder OpenSSL's default paths name
+// (SSL_CERT_FILE and SSL_CERT_DIR apply) and the file's and folder's identity and age, so that a
+// changed setting or a rewritten bundle makes a new store.
+std::string TrustSettings() {
+  const char* file_env = getenv(X509_get_default_cert_file_env());
+  const char* dir_env = getenv(X509_get_default_cert_dir_env());
+  const std::string file = file_env != nullptr ? file_env : X509_get_default_cert_file();
+  const std::string dir = dir_env != nullptr ? dir_env : X509_get_default_cert_dir();
+  std::string key = file + '\n' + dir;
+  for (const std::string& path : {file, dir}) {
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) {
+      key += "\n-";
+      continue;
+    }
+    key += '\n' + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+           std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
+           std::to_string(info.st_mtim.tv_nsec);
+  }
+  return key;
+}
+
+// The default trust store, with a reference for the caller. Loading it parses every certificate
+// of the system's bundle (tens of milliseconds), so the jobs of a process share the one made for
+// the same settings instead of each loading its own. Null when it cannot be made.
+X509_STORE* SharedTrustStore() {
+  static std::mutex mutex;
+  static std::string settings;
+  static X509_STORE* store = nullptr;
+  const std::string now = TrustSettings();
+  std::lock_guard<std::mutex> hold(mutex);
+  if (store == nullptr || settings != now) {
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr || X509_STORE_set_default_paths(made) != 1) {
+      X509_STORE_free(made);
+      return nullptr;
+    }
+    X509_STORE_free(store);  // contexts still using it hold their own references
+    store = made;
+    settings = now;
+  }
+  return X509_STORE_up_ref(store) == 1 ? store : nullptr;
+}
+
 SSL_CTX* ContextOf(TlsClient* client, std::string* error) {
   std::lock_guard<std::mutex> hold(client->mutex);
   if (client->context != nullptr) return client->context;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(context) != 1) {
+  X509_STORE* trust = context != nullptr ? SharedTrustStore() : nullptr;
+  if (context == nullptr || trust == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
     *error = "TLS cannot be set up: " + LastErrorReason("out of memory");
+    X509_STORE_free(trust);
     SSL_CTX_free(context);
     return nullptr;
   }
+  SSL_CTX_set_cert_store(context, trust);  // takes the reference
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_session_cache_mode(context,
                                  SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

@@ -1,6 +1,7 @@
-// TLS for the HTTP client, on OpenSSL: a client context per job (trust store, verification rules
-// and a cache of sessions, so that a job's later connections resume the first one's session
-// instead of each making a full handshake) and a stream per connection.
+// TLS for the HTTP client, on OpenSSL: a client context per job (verification rules and a cache
+// of sessions, so that a job's later connections resume the first one's session instead of each
+// making a full handshake) and a stream per connection. The trust store is loaded once for the
+// process and shared by every context, until the settings or files it came from change.
 //
 // Every wait polls the wake-up descriptor beside the socket, as the plain socket calls of
 // net/tcp.h do, and every pass of a handshake, send or receive looks at it first, even when

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,51 @@ TEST(TlsHostNames, ATrailingDotNamesTheSameHostForTheCertificateSniAndSessions) 
   // SNI never carries the dot (RFC 6066).
   EXPECT_EQ(server.ServerNames(), std::vector<std::string>(3, "localhost"));
   FreeTlsClient(client);
+}
+
+// The trust store is loaded once and shared, yet a context made after the trust file was
+// rewritten in place, or after SSL_CERT_FILE names another file, trusts what it says now.
+TEST(TlsTrust, ANewContextTrustsWhatTheTrustFileSaysNow) {
+  testsupport::TestCertificates certs;
+  std::string error;
+  ASSERT_TRUE(testsupport::GetTestCertificates(&certs, &error)) << error;
+  FakeTlsHttpServer server(
+      certs.good, [](const std::string&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\nok"); }, false);
+  ASSERT_TRUE(server.ok());
+  const int port = std::stoi(server.Url("").substr(server.Url("").rfind(':') + 1));
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
+                                       ("trust-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path trust_file = folder / "trust.pem";
+  auto trust = [&](const std::string& source) {
+    std::filesystem::copy_file(source, trust_file, std::filesystem::copy_options::overwrite_existing);
+  };
+  // Another authority's certificate: the test server's is not vouched for by it.
+  const std::string stranger = certs.self_signed.certificate;
+
+  struct Step {
+    const char* what;
+    std::string file_named;        // what SSL_CERT_FILE names
+    std::string trust_file_holds;  // copied into trust_file first ("": left as it is)
+    bool trusted;
+  } steps[] = {
+      {"the test authority", trust_file.string(), certs.authority, true},
+      {"rewritten in place with a stranger", trust_file.string(), stranger, false},
+      {"the authority again", trust_file.string(), certs.authority, true},
+      {"another file named", stranger, "", false},
+      {"the first file named again", trust_file.string(), "", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.trust_file_holds.empty()) trust(step.trust_file_holds);
+    EnvGuard named("SSL_CERT_FILE", step.file_named.c_str());
+    TlsClient* client = NewTlsClient();
+    const Exchange e = Fetch(client, port, "localhost");
+    EXPECT_EQ(e.connected, step.trusted) << e.error;
+    EXPECT_EQ(e.answer, step.trusted ? "HTTP/1.0 200 OK\r\n\r\nok" : "");
+    FreeTlsClient(client);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TlsHandshake, AResetDuringTheHandshakeSaysSo) {
