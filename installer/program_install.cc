@@ -17,7 +17,9 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include <openssl/evp.h>
 
@@ -212,6 +214,12 @@ using WrittenFiles = std::map<std::pair<dev_t, ino_t>, WrittenFile>;
 class DigestsWhileWriting : public ZipWriteObserver {
  public:
   explicit DigestsWhileWriting(size_t entries) : slots_(entries) {}
+  // Entry index's digest is known (for a file of size bytes): it is counted, not hashed.
+  void Know(int index, int64_t size, std::string sha256) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    slot.known_size = size;
+    slot.known = std::move(sha256);
+  }
   ~DigestsWhileWriting() override {
     for (Slot& slot : slots_) EVP_MD_CTX_free(slot.context);
   }
@@ -221,17 +229,23 @@ class DigestsWhileWriting : public ZipWriteObserver {
     slot.ok = fstat(fd, &info) == 0;
     slot.file = {info.st_dev, info.st_ino};
     slot.bytes = 0;
+    if (!slot.known.empty()) return;
     if (slot.context == nullptr) slot.context = EVP_MD_CTX_new();
     slot.ok = slot.ok && slot.context != nullptr && EVP_DigestInit_ex(slot.context, EVP_sha256(), nullptr) == 1;
   }
   void Wrote(int index, const unsigned char* data, size_t length) override {
     Slot& slot = slots_[static_cast<size_t>(index)];
-    slot.ok = slot.ok && EVP_DigestUpdate(slot.context, data, length) == 1;
     slot.bytes += static_cast<int64_t>(length);
+    if (slot.known.empty()) slot.ok = slot.ok && EVP_DigestUpdate(slot.context, data, length) == 1;
   }
   // On the extracting thread, once the entry is written whole.
   void Finished(int index) {
     Slot& slot = slots_[static_cast<size_t>(index)];
+    if (!slot.known.empty()) {
+      // Another size than listed: the file is read back for its digest (ListFiles).
+      if (slot.ok && slot.bytes == slot.known_size) slot.sha256 = slot.known;
+      return;
+    }
     if (slot.context == nullptr) return;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
@@ -254,9 +268,28 @@ class DigestsWhileWriting : public ZipWriteObserver {
     std::pair<dev_t, ino_t> file{};
     int64_t bytes = 0;
     std::string sha256;
+    std::string known;  // the digest vouched for, when there is one
+    int64_t known_size = 0;
   };
   std::vector<Slot> slots_;  // one per entry, each touched by one thread at a time
 };
+
+// Gives digests the vouched-for digest of each entry that known lists under its path.
+void KnowListedFiles(const ZipArchive* archive, const std::vector<InstallRequest::KnownFile>& known,
+                     DigestsWhileWriting* digests) {
+  std::unordered_map<std::string_view, const InstallRequest::KnownFile*> by_path;
+  by_path.reserve(known.size());
+  for (const InstallRequest::KnownFile& file : known) by_path.emplace(file.path, &file);
+  for (int index = 0; index < static_cast<int>(archive->entry_count); ++index) {
+    StoredZipItem item;
+    std::string path;
+    if (DescribeEntryAt(archive, index, &item) != ZipOk || NormalizeEntryPath(item.name, &path) != ZipOk) continue;
+    const auto found = by_path.find(path);
+    if (found == by_path.end() || found->second->sha256.size() != 64) continue;
+    if (static_cast<uint64_t>(found->second->size) != item.uncompressed_size) continue;
+    digests->Know(index, found->second->size, found->second->sha256);
+  }
+}
 
 // Adds everything below fd to *files with its stamp, folders with kFolderStamp (depth-bounded,
 // links not followed); with record, each file with its digest and mode and each folder too.
@@ -815,6 +848,7 @@ InstallReport InstallProgram(const InstallRequest& request, const std::atomic<bo
   members.stop_at_first_failure = true;
   members.cancel = &cancel;
   DigestsWhileWriting digests(archive->entry_count);
+  if (vouched && !request.known_files.empty()) KnowListedFiles(archive, request.known_files, &digests);
   members.observer = &digests;
   members.on_member = [&request, &digests](const ZipMemberOutcome& member) {
     if (member.status != ZipOk) return;

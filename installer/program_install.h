@@ -60,6 +60,16 @@ struct InstallRequest {
   // catalogue: the archive is not read again for its SHA-256, expected_sha256 (which must be
   // given) is taken as it.
   bool verified_download = false;
+  // With verified_download: the SHA-256 of each file of the archive, from the manifest the same
+  // signed catalogue vouches for. A file found here by its path, written with the size listed,
+  // is recorded with this digest instead of being hashed while it is written (the archive's
+  // bytes are the ones the manifest was made from); any other file is hashed as usual.
+  struct KnownFile {
+    std::string path;  // '/'-separated, as the install writes it
+    int64_t size = 0;
+    std::string sha256;
+  };
+  std::vector<KnownFile> known_files;
   // The version being installed, for the record ("" when not known).
   std::string version;
   // The catalogue's entry of the program (a JSON object), kept in the record as it is.

@@ -82,13 +82,14 @@ bool ReadSmallFile(const std::string& path, int64_t limit, std::string* text) {
 
 }  // namespace
 
-DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program) {
+DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program,
+                                      std::shared_ptr<ProgramManifest> vouched) {
   DownloadRequest request = Request(program, ProgramArchivePath(data_folder, program), 5, "");
   request.check_free_space = true;
   // A mirror that serves a file of another size is dropped at once.
   if (program.archive.size > 0) request.expected_size = program.archive.size;
   if (!program.archive.manifest.url.empty()) {
-    request.fetch_block_checks = [data_folder, program](const std::atomic<int32_t>* running, int stop_fd,
+    request.fetch_block_checks = [data_folder, program, vouched](const std::atomic<int32_t>* running, int stop_fd,
                                                         int64_t* block_size, std::vector<std::string>* digests) {
       // Through the engine on the download's own thread, so that a pause stops it too; held to
       // the catalogue's size before a byte is kept, then to its digest.
@@ -103,6 +104,7 @@ DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const Cata
       if (kept) {
         *block_size = ManifestBlockBytes;
         *digests = manifest.blocks;
+        if (vouched) *vouched = std::move(manifest);
         return std::string();
       }
       document.clear();
@@ -124,6 +126,7 @@ DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const Cata
       if (!ReadVouchedManifest(document, program, &manifest, &why)) return "the manifest is not the catalogue's: " + why;
       *block_size = ManifestBlockBytes;
       *digests = manifest.blocks;
+      if (vouched) *vouched = std::move(manifest);
       return std::string();
     };
   }
@@ -487,7 +490,8 @@ void ProgramLife::StartDownload() {
     end.final = NotStarted();
   };
   start(signature_, ProgramSignatureRequest(data_folder_, program_));
-  start(archive_, ProgramArchiveRequest(data_folder_, program_));
+  vouchedManifest_ = std::make_shared<ProgramManifest>();
+  start(archive_, ProgramArchiveRequest(data_folder_, program_, vouchedManifest_));
   if (archive_.letGo && signature_.letGo) FinishDownload();
 }
 
@@ -604,6 +608,10 @@ void ProgramLife::StartInstall() {
   // publisher's, so the install starts at once, without reading it whole again for its digest
   // or for the detached signature.
   request.verified_download = archive_.final.verified_blocks && !program_.archive.sha256.empty();
+  // The same manifest lists each file's SHA-256: the record takes them from there.
+  if (request.verified_download && vouchedManifest_)
+    for (const ManifestFile& file : vouchedManifest_->files)
+      request.known_files.push_back({file.path, file.size, file.sha256});
   const bool readSignature = signature_.final.status == TaskStatus::Finished && !request.verified_download;
   work_ = services_.StartInstall(request, readSignature);
   if (!work_) {

@@ -137,7 +137,10 @@ std::string ProgramManifestPath(const std::string& data_folder, const CatalogueP
 // the version's manifest, every block against the manifest's SHA-256 of it (the manifest is
 // fetched on the download's thread and held to the catalogue's digest first); the signature
 // (the same addresses with ".sig") over one.
-DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program);
+// When vouched is given, the manifest the block checks were taken from is left there (on the
+// download's thread, before the first block is checked), for the install's record.
+DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const CatalogueProgram& program,
+                                      std::shared_ptr<ProgramManifest> vouched = nullptr);
 DownloadRequest ProgramSignatureRequest(const std::string& data_folder, const CatalogueProgram& program);
 
 // Runs an install on its worker: InstallProgram, then the spent archive and signature are
@@ -247,6 +250,8 @@ class ProgramLife {
   int percent_ = 0;
   TaskEnd archive_;
   TaskEnd signature_;
+  // The manifest the running download's block checks came from (filled on its thread).
+  std::shared_ptr<ProgramManifest> vouchedManifest_;
   bool stopAsked_ = false;  // the end of the process stopped this run: its end says nothing
   bool launched_ = false;   // the installed program was started before the install's end
   bool heard_ = false;      // a poll has seen the archive's task running

@@ -201,6 +201,47 @@ TEST_F(ProgramInstall, EveryRecordedDigestIsThatOfTheFileOnDisk) {
   }
 }
 
+// A download checked by blocks against the signed manifest lets the record take each file's
+// digest from the manifest, unhashed; only for the size listed, and never for a download that
+// was not so checked: those files are hashed as they are written.
+TEST_F(ProgramInstall, ListedDigestsServeOnlyAVerifiedDownloadAtTheListedSize) {
+  const fs::path archive = scratch_.root() / "listed.zip";
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('prog', '#!/bin/sh\\n')\n"
+      "    z.writestr('lib/listed', 'listed bytes\\n')\n"
+      "    z.writestr('lib/other size', 'twelve bytes')\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + archive.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // Digests nobody could get by hashing, so that the record shows where each came from.
+  const std::string listed(64, 'b'), wrong_size(64, 'c');
+  for (const bool verified : {true, false}) {
+    SCOPED_TRACE(verified ? "verified by blocks" : "not verified by blocks");
+    fs::remove_all(data());
+    fs::create_directories(data());
+    InstallRequest request = Request("program");
+    request.archive = archive.string();
+    request.verify = [](int) { return true; };
+    request.expected_sha256 = Sha256Hex(ReadFile(archive));
+    request.verified_download = verified;
+    request.known_files = {{"lib/listed", 13, listed}, {"lib/other size", 13, wrong_size}};
+    const InstallReport report = InstallProgram(request, cancel_);
+    ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
+
+    InstallRecord record;
+    std::string why;
+    ASSERT_TRUE(DecodeInstallRecord(ReadFile(data() / "installed.d/prog.json"), &record, &why)) << why;
+    ASSERT_EQ(record.files.size(), 3u);
+    for (const InstalledFileEntry& file : record.files) {
+      const std::string content = ReadFile(data() / "prog" / file.path);
+      EXPECT_EQ(file.size, static_cast<int64_t>(content.size())) << file.path;
+      const bool from_list = verified && file.path == "lib/listed";
+      EXPECT_EQ(file.sha256, from_list ? listed : Sha256Hex(content)) << file.path;
+    }
+  }
+}
+
 // Each way an install can fail leaves the data folder as it was: no program folder, no hidden
 // work folder.
 TEST_F(ProgramInstall, FailuresLeaveNothingBehind) {
