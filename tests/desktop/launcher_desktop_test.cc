@@ -948,7 +948,9 @@ TEST_F(LauncherOnDisplay, TwoFailuresInARowEachShowTheirOneMessageInEveryRun) {
     const int shown = ReadNotice(texts, 20000, &seen);
     if (shown != 1) ++silent;
     EXPECT_EQ(shown, 1) << seen << "; launcher output:\n" << ReadFile(scratch_ / "launcher.log");
-    if (shown >= 0) ASSERT_TRUE(close_with_return());
+    if (shown >= 0) {
+      ASSERT_TRUE(close_with_return());
+    }
     // Once the tile is back at rest, nothing more is to be said.
     EXPECT_TRUE(WaitForTile(forged, AtRest, 10000));
     if (display_.FindWindow("消息提示", 1000) != 0) {

@@ -131,8 +131,12 @@ TEST(ReadBounds, AHeaderUpToTheLimitIsReadAndOneByteMoreRefused) {
     bool read = HttpReadResponse(channel.get());
     writer.join();
     EXPECT_EQ(read, extra == 0) << header.size() << " bytes";
-    if (extra == 0) EXPECT_EQ(channel->status, 200);
-    if (extra == 1) EXPECT_EQ(channel->response, "Answer header too long (more than 64 KB).\n");
+    if (extra == 0) {
+      EXPECT_EQ(channel->status, 200);
+    }
+    if (extra == 1) {
+      EXPECT_EQ(channel->response, "Answer header too long (more than 64 KB).\n");
+    }
     NetClose(&channel->socket);
   }
 }
