@@ -145,6 +145,69 @@ void JoinSetup(SetupSlot* slot) {
   slot->started = false;
 }
 
+// Opens a connection (TCP, a proxy's tunnel) ahead of its first request. Its TLS session waits
+// for that request: by then it can resume the probe's session, where a handshake now would be
+// a full one for each connection.
+void* WarmThread(void* argument) {
+  auto* c = static_cast<Connection*>(argument);
+  auto* slot = static_cast<SetupSlot*>(c->setup_thread);
+  slot->warm_ok = OpenConnection(c, false);
+  if (!slot->warm_ok) CloseConnection(c);
+  slot->warm_done.store(true);
+  return nullptr;
+}
+
+// How many connections besides the probe's a download of one HTTP URL opens while the probe
+// waits for its answer: those it would start with once the size is known (when the caller
+// knows it already, exactly those). None for a ranges job, mirrors, FTP (servers there count
+// logins) or bound interfaces.
+int ConnectionsToWarm(const EngineConfig& config, const Connection* c0, size_t urls, bool ranges,
+                      int64_t expected_size) {
+  if (urls != 1 || ranges || !IsHttpPath(c0) || !config.interfaces.empty() || config.connection_count < 2 ||
+      config.min_piece <= 0 || config.min_piece >= INT64_MAX / 2) {
+    return 0;
+  }
+  int start = config.initial_connections > 0 ? std::min(config.initial_connections, config.connection_count)
+                                             : config.connection_count;
+  if (expected_size >= 0) start = static_cast<int>(std::clamp<int64_t>(expected_size / config.min_piece, 1, start));
+  return std::min(start, MaxConnections) - 1;
+}
+
+// Starts opening connections 1..count to url; false when no thread could be made for one (those
+// started run on).
+void StartWarming(DownloadJob* job, const std::string& url, int count) {
+  for (int i = 1; i <= count; ++i) {
+    Connection* c = &job->connections[i];
+    SetupSlot* slot = &job->setup_slots[i];
+    if (!ParseUrl(c, url)) return;
+    if (slot->wake_fd < 0) slot->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (slot->wake_fd < 0) return;
+    AimConnection(job, c, slot);
+    c->setup_thread = slot;
+    slot->warm_done.store(false);
+    slot->warm_ok = false;
+    if (pthread_create(&slot->thread, nullptr, WarmThread, c) != 0) return;
+    slot->started = true;
+  }
+}
+
+// Once the probe has its answer: a connection still opening is cut short; the ones open stay
+// when keep says so and they reach the same server as the probe (which may have been sent
+// elsewhere), else they are closed.
+void EndWarming(DownloadJob* job, int count, bool keep) {
+  const std::string target = FormatUrl(&job->connections[0]);
+  for (int i = 1; i <= count; ++i) {
+    Connection* c = &job->connections[i];
+    SetupSlot* slot = &job->setup_slots[i];
+    if (!slot->started) continue;
+    if (!slot->warm_done.load()) FireWake(slot->wake_fd);
+    JoinSetup(slot);
+    DrainWake(slot->wake_fd);
+    c->setup_thread = nullptr;
+    if (!(keep && slot->warm_ok && FormatUrl(c) == target)) CloseConnection(c);
+  }
+}
+
 void ReportStart(DownloadJob* job, int i) {
   if (job->config.verbosity < 2) return;
   const Connection& c = job->connections[i];
@@ -400,7 +463,19 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
       c0->probe_first = spans[0].first;
       c0->request_last = spans[0].last > spans[0].first ? spans[0].first + 1 : spans[0].first;
     }
-    bool probed = OpenConnection(c0) && ProbeFile(c0);
+    // Once the probe's connection is open, the connections the download will start with are
+    // opened while it waits for its answer: on a long path that saves each of them the round
+    // trip of its TCP set-up (and a proxy's tunnel). Not before: a server that takes one
+    // connection at a time must have taken the probe's first.
+    const int warm = ConnectionsToWarm(own, c0, static_cast<size_t>(urls_given), !spans.empty(),
+                                       checks.expected_size);
+    bool probed = OpenConnection(c0);
+    if (probed) StartWarming(job, url, warm);
+    probed = probed && ProbeFile(c0);
+    // Kept only when the file is cut into ranges: one the probe brings whole needs no more.
+    const int64_t pieces = probed && c0->size != UnknownSize ? c0->size / own.min_piece : 0;
+    EndWarming(job, std::min<int64_t>(warm, pieces - 1), probed && c0->supported && pieces >= 2);
+    EndWarming(job, warm, false);  // beyond what the size asks for
     // The channels copied the probe's descriptor, which goes with it.
     c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
     std::string refusal;

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,10 @@ struct SetupSlot {
   FailureKind kind = FailureKind::None;  // what kind of failure that was
   int32_t server_status = 0;             // and the status of the answer that refused it
   int64_t body_end = -1;  // the last byte the answer's Content-Length promises; -1 for none
+  // A connection opened ahead while the probe waits for its answer (see CreateJob): set by its
+  // thread once it is open (warm_ok) or could not be.
+  std::atomic<bool> warm_done{false};
+  bool warm_ok = false;
 
   // The job's thread alone.
   int64_t attempt_start = 0;  // next_byte when the current set-up began

@@ -15,6 +15,7 @@
 
 #include "engine/format.h"
 #include "engine/job_internal.h"
+#include "net/connection.h"
 
 double NowSeconds() {
   timespec now;
@@ -43,6 +44,8 @@ void InitConnection(Connection* c, DownloadJob* job) {
 }
 
 void ResizeConnections(DownloadJob* job, int count) {
+  // Connections that go are closed: one opened ahead of its first request may hold a socket.
+  for (int i = 1; i < job->config.connection_count; ++i) CloseConnection(&job->connections[i]);
   auto* resized = new Connection[count];
   // Connection 0 moves over as it is (its FTP reply buffer and TLS session with it, which the
   // record owns by plain pointer); the rest start clear.

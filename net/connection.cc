@@ -68,12 +68,12 @@ bool OpenFtp(Connection* c) {
   return ok;
 }
 
-bool OpenHttp(Connection* c, const char* proxy) {
+bool OpenHttp(Connection* c, const char* proxy, bool secure = true) {
   c->http.local_interface = c->local_interface;
   c->http.wake_fd = c->wake_fd;
   c->http.tls_client = c->tls_client;
   bool ok = HttpChannelOpen(&c->http, proxy, c->user.c_str(), c->password.c_str(), c->protocol,
-                            c->host.c_str(), c->port);
+                            c->host.c_str(), c->port, secure);
   c->message = c->http.response;
   if (!ok) {
     CloseHttp(c);
@@ -308,18 +308,26 @@ bool ProbeHttp(Connection* c) {
 
 bool CheckBodyFraming(Connection* connection) { return FramingUsable(connection); }
 
-bool OpenConnection(Connection* connection) {
+bool OpenConnection(Connection* connection, bool secure) {
   Connection* c = connection;
   const char* proxy = ProxyFor(c);
   c->via_proxy = proxy != nullptr ? 1 : 0;
   if (IsFtpPath(c)) return OpenFtp(c);
-  return OpenHttp(c, proxy);
+  return OpenHttp(c, proxy, secure);
 }
 
 bool PrepareTransfer(Connection* connection) {
   Connection* c = connection;
   if (c->ftp.control_socket <= 0 && c->http.socket <= 0) {
     if (!OpenConnection(c)) return false;
+  } else if (c->http.tls_pending) {
+    c->http.wake_fd = c->wake_fd;
+    c->http.tls_client = c->tls_client;
+    if (!HttpChannelSecure(&c->http)) {
+      c->message = c->http.response;
+      CloseHttp(c);
+      return false;
+    }
   }
   if (IsFtpPath(c)) {
     bool ok = FtpOpenPassive(&c->ftp);

@@ -7,7 +7,9 @@
 
 #include "net/url.h"
 
-bool OpenConnection(Connection* connection);
+// With secure false an https connection is opened without its TLS session, which the first
+// PrepareTransfer then makes (resuming a session the job got meanwhile).
+bool OpenConnection(Connection* connection, bool secure = true);
 bool PrepareTransfer(Connection* connection);
 bool StartTransfer(Connection* connection);
 bool ProbeFile(Connection* connection);

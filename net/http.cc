@@ -148,11 +148,12 @@ bool OpenTunnel(HttpChannel* channel, const char* host, int port) {
 }  // namespace
 
 bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
-                     const char* password, int protocol, const char* host, int port) {
+                     const char* password, int protocol, const char* host, int port, bool secure) {
   if (user == nullptr) user = "";
   if (password == nullptr) password = "";
   // A socket or TLS session left over from an earlier request would otherwise leak.
   HttpChannelClose(channel);
+  channel->tls_pending = 0;
   channel->answered = 0;
   channel->untrusted = 0;
   channel->too_long = 0;
@@ -196,15 +197,25 @@ bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
   }
   if (channel->tunnel && !OpenTunnel(channel, host, port)) return false;
   if (protocol == Https) {
-    std::string why;
-    bool untrusted = false;
-    channel->tls = TlsConnect(channel->tls_client, channel->socket, host, port, channel->wake_fd,
-                              &why, &untrusted);
-    channel->untrusted = untrusted ? 1 : 0;
-    if (channel->tls == nullptr) {
-      SetResponse(channel, "%s\n", why.c_str());
-      return false;
-    }
+    channel->tls_host = host;
+    channel->tls_port = port;
+    channel->tls_pending = 1;
+    if (secure) return HttpChannelSecure(channel);
+  }
+  return true;
+}
+
+bool HttpChannelSecure(HttpChannel* channel) {
+  if (!channel->tls_pending) return true;
+  channel->tls_pending = 0;
+  std::string why;
+  bool untrusted = false;
+  channel->tls = TlsConnect(channel->tls_client, channel->socket, channel->tls_host.c_str(), channel->tls_port,
+                            channel->wake_fd, &why, &untrusted);
+  channel->untrusted = untrusted ? 1 : 0;
+  if (channel->tls == nullptr) {
+    SetResponse(channel, "%s\n", why.c_str());
+    return false;
   }
   return true;
 }
@@ -214,6 +225,7 @@ void HttpChannelClose(HttpChannel* channel) {
     TlsClose(channel->tls);
     channel->tls = nullptr;
   }
+  channel->tls_pending = 0;
   NetClose(&channel->socket);
 }
 

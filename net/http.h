@@ -53,13 +53,23 @@ struct HttpChannel {
   int tunnel = 0;                   // a proxy's CONNECT tunnel: requests take the origin form
   TlsStream* tls = nullptr;         // the TLS session of an https URL, owned; null for plain
   TlsClient* tls_client = nullptr;  // the context TLS comes from, not owned; null: the process's
+  // An https URL's connection opened without its TLS session yet (HttpChannelSecure makes it):
+  // the origin server's name and port.
+  std::string tls_host;
+  int tls_port = 0;
+  int tls_pending = 0;
 };
 
 // Connects to the server, or to the proxy when proxy names one (for https through a CONNECT
 // tunnel), and for an https URL makes the TLS session with the origin server. On failure
 // response holds the reason and the socket may be left open for HttpChannelClose.
+// With secure false an https URL's TLS session is left for HttpChannelSecure: a connection
+// opened ahead of its first request, so that the session can resume one made meanwhile.
 bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
-                     const char* password, int protocol, const char* host, int port);
+                     const char* password, int protocol, const char* host, int port,
+                     bool secure = true);
+// Makes the TLS session an opening without it left pending; true at once when none is.
+bool HttpChannelSecure(HttpChannel* channel);
 // Ends the TLS session, if any, and closes the socket.
 void HttpChannelClose(HttpChannel* channel);
 // Receives body bytes, waiting as NetRecv does: the count, 0 at the end, -1 on an error or

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -279,7 +280,10 @@ TEST_F(FrontEnd, WithTheSpaceCheckAFileLargerThanTheFreeSpaceFailsBeforeAnything
   EXPECT_LT(outcome.failure.space_free, outcome.failure.space_needed);
   EXPECT_NE(outcome.failure.reason.find("Not enough free space"), std::string::npos) << outcome.failure.reason;
   EXPECT_EQ(std::filesystem::file_size(Path("huge.zip")), 0u) << "nothing was written";
-  EXPECT_EQ(server.connections(), 1) << "only the probe asked";
+  // Connections opened ahead while the probe waited may have been accepted; none asked.
+  const std::vector<std::string> asked = server.requests();
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return !r.empty(); }), 1)
+      << "only the probe asked";
 
   // A file that fits goes through the check unhindered.
   const std::string body = Body(6000);

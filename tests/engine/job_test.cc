@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/job.h"
@@ -619,6 +621,39 @@ TEST_F(Job, ASmallFileComesWholeWithTheProbesOneRequest) {
   EXPECT_EQ(asked[0].last, 2 * (1 << 20) - 1);  // the probe asks for two pieces from byte 0
 }
 
+TEST_F(Job, TheConnectionsToStartWithAreOpenedWhileTheProbeWaitsForItsAnswer) {
+  // The probe is answered only once the server has accepted four more connections: they must
+  // have been opened while it waited, and they then carry the ranges.
+  std::string body = PseudoRandomBytes(1 << 20);
+  std::atomic<EngineRangeServer*> self{nullptr};
+  std::atomic<bool> waited{false};
+  EngineRangeServer server(
+      body,
+      [&](const RangeRequest& r) {
+        if (r.index == 0) {
+          for (int i = 0; i < 1000 && self.load()->connections() < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          waited = self.load()->connections() >= 5;
+        }
+        return RangeRule{};
+      },
+      true, std::chrono::seconds(30), "\"w\"", /*keep_alive=*/true);
+  self = &server;
+  config_.connection_count = 5;
+  config_.initial_connections = 5;
+  config_.min_piece = 64 << 10;
+  JobRun run = Run(server.Url("/a.bin"), 60);
+  EXPECT_EQ(run.completion, 1);
+  EXPECT_TRUE(ReadFile(Out()) == body);
+  EXPECT_TRUE(waited) << "the probe was answered before the other connections were open";
+  // Each connection accepted while the probe waited carried a range (a connection cut by a
+  // takeover may open anew later).
+  std::set<int> used;
+  for (const RangeRequest& r : server.requests()) used.insert(r.connection);
+  for (int k = 1; k < 5; ++k) EXPECT_EQ(used.count(k), 1u) << "connection " << k << " was opened for nothing";
+}
+
 TEST_F(Job, DoneConnectionsTakeOverHalfOfARangeAndAskOnTheirKeptConnection) {
   // Connection 1's answers trickle; connection 0 is done early and takes over the back half of
   // what is left, again and again, on the connection it keeps.
@@ -641,7 +676,9 @@ TEST_F(Job, DoneConnectionsTakeOverHalfOfARangeAndAskOnTheirKeptConnection) {
   for (const RangeRequest& r : asked) {
     reused += r.nth > 0;
     // Every ranged request after the probe carries the probe's validator.
-    if (r.index > 0) EXPECT_EQ(r.if_range, "\"k\"") << r.first;
+    if (r.index > 0) {
+      EXPECT_EQ(r.if_range, "\"k\"") << r.first;
+    }
     EXPECT_LT(r.first, 400000);
     EXPECT_LE(r.last, 399999);
   }

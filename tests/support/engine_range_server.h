@@ -61,6 +61,7 @@ class EngineRangeServer {
   int port() const { return server_.port(); }
   std::string Url(const std::string& path) const;
   std::vector<RangeRequest> requests() const;
+  int connections() const { return server_.connections(); }  // accepted so far
   // Serves another version of the file from now on (may be called from the rule).
   void Replace(std::string body, std::string etag);
   void Stop() { server_.Stop(); }
