@@ -44,6 +44,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "$(id -u)" = 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
+# What a fresh machine lacks is installed (command:package).
+for need in ip:iproute2 tc:iproute2 iptables:iptables nginx:nginx curl:curl wget:wget aria2c:aria2 \
+  lftp:lftp openssl:openssl; do
+  command -v "${need%%:*}" >/dev/null || apt-get install -y "${need#*:}" >/dev/null
+done
 for tool in ip tc iptables nginx curl wget aria2c lftp openssl sha256sum; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
