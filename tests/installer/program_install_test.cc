@@ -81,6 +81,17 @@ class ProgramInstall : public ::testing::Test {
 
   // A request for program "prog" from the named test archive, verified by a check that reads
   // the whole archive through the descriptor it is given and compares it with the file.
+  // A request for the archive a Python snippet writes (the archive's path is sys.argv[1]).
+  InstallRequest ScriptedRequest(const std::string& archive_name, const std::string& script) {
+    const fs::path archive = scratch_.root() / archive_name;
+    const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + archive.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    InstallRequest request = Request("program");
+    request.archive = archive.string();
+    request.verify = [](int) { return true; };
+    return request;
+  }
+
   InstallRequest Request(const std::string& archive_name) {
     const fs::path archive = scratch_.Archive(archive_name);
     InstallRequest request;
@@ -174,7 +185,6 @@ TEST_F(ProgramInstall, RecordsTheVersionTheArchiveAndEveryFile) {
 // The record's digests are made from the bytes as they are written: each must be the file's as
 // it lies on disk, for a member written on two threads (64 MiB and more), small and empty ones.
 TEST_F(ProgramInstall, EveryRecordedDigestIsThatOfTheFileOnDisk) {
-  const fs::path archive = scratch_.root() / "large.zip";
   const std::string script =
       "import sys, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -182,12 +192,7 @@ TEST_F(ProgramInstall, EveryRecordedDigestIsThatOfTheFileOnDisk) {
       "    z.writestr('big/media.bin', (bytes(range(251)) * 267400)[: (65 << 20) + 12345])\n"
       "    z.writestr('empty', b'')\n"
       "    for k in range(40): z.writestr('small/%d' % k, 'small %d\\n' % k * k)\n";
-  const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + archive.string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  InstallRequest request = Request("program");
-  request.archive = archive.string();
-  request.verify = [](int) { return true; };
-  const InstallReport report = InstallProgram(request, cancel_);
+  const InstallReport report = InstallProgram(ScriptedRequest("large.zip", script), cancel_);
   ASSERT_EQ(report.outcome, InstallOutcome::Installed) << report.reason;
 
   InstallRecord record;
@@ -205,25 +210,21 @@ TEST_F(ProgramInstall, EveryRecordedDigestIsThatOfTheFileOnDisk) {
 // digest from the manifest, unhashed; only for the size listed, and never for a download that
 // was not so checked: those files are hashed as they are written.
 TEST_F(ProgramInstall, ListedDigestsServeOnlyAVerifiedDownloadAtTheListedSize) {
-  const fs::path archive = scratch_.root() / "listed.zip";
   const std::string script =
       "import sys, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
       "    z.writestr('prog', '#!/bin/sh\\n')\n"
       "    z.writestr('lib/listed', 'listed bytes\\n')\n"
       "    z.writestr('lib/other size', 'twelve bytes')\n";
-  const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + archive.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const InstallRequest scripted = ScriptedRequest("listed.zip", script);
   // Digests nobody could get by hashing, so that the record shows where each came from.
   const std::string listed(64, 'b'), wrong_size(64, 'c');
   for (const bool verified : {true, false}) {
     SCOPED_TRACE(verified ? "verified by blocks" : "not verified by blocks");
     fs::remove_all(data());
     fs::create_directories(data());
-    InstallRequest request = Request("program");
-    request.archive = archive.string();
-    request.verify = [](int) { return true; };
-    request.expected_sha256 = Sha256Hex(ReadFile(archive));
+    InstallRequest request = scripted;
+    request.expected_sha256 = Sha256Hex(ReadFile(request.archive));
     request.verified_download = verified;
     request.known_files = {{"lib/listed", 13, listed}, {"lib/other size", 13, wrong_size}};
     const InstallReport report = InstallProgram(request, cancel_);
