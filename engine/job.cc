@@ -173,7 +173,7 @@ int ConnectionsToWarm(const EngineConfig& config, const Connection* c0, size_t u
   return std::min(start, MaxConnections) - 1;
 }
 
-// Starts opening connections 1..count to url; false when no thread could be made for one (those
+// Starts opening connections 1..count to url; stops at the first that cannot be started (those
 // started run on).
 void StartWarming(DownloadJob* job, const std::string& url, int count) {
   for (int i = 1; i <= count; ++i) {
@@ -191,10 +191,10 @@ void StartWarming(DownloadJob* job, const std::string& url, int count) {
   }
 }
 
-// Once the probe has its answer: a connection still opening is cut short; the ones open stay
-// when keep says so and they reach the same server as the probe (which may have been sent
-// elsewhere), else they are closed.
-void EndWarming(DownloadJob* job, int count, bool keep) {
+// Once the probe has its answer: a connection still opening is cut short; connections 1..kept
+// stay open when they reach the same server as the probe (which may have been sent elsewhere),
+// the others are closed.
+void EndWarming(DownloadJob* job, int count, int64_t kept) {
   const std::string target = FormatUrl(&job->connections[0]);
   for (int i = 1; i <= count; ++i) {
     Connection* c = &job->connections[i];
@@ -204,7 +204,7 @@ void EndWarming(DownloadJob* job, int count, bool keep) {
     JoinSetup(slot);
     DrainWake(slot->wake_fd);
     c->setup_thread = nullptr;
-    if (!(keep && slot->warm_ok && FormatUrl(c) == target)) CloseConnection(c);
+    if (!(i <= kept && slot->warm_ok && FormatUrl(c) == target)) CloseConnection(c);
   }
 }
 
@@ -472,10 +472,10 @@ DownloadJob* CreateJob(const EngineConfig* config, int count, const MirrorCandid
     bool probed = OpenConnection(c0);
     if (probed) StartWarming(job, url, warm);
     probed = probed && ProbeFile(c0);
-    // Kept only when the file is cut into ranges: one the probe brings whole needs no more.
-    const int64_t pieces = probed && c0->size != UnknownSize ? c0->size / own.min_piece : 0;
-    EndWarming(job, std::min<int64_t>(warm, pieces - 1), probed && c0->supported && pieces >= 2);
-    EndWarming(job, warm, false);  // beyond what the size asks for
+    // Kept only when the file is cut into ranges, and no more than its pieces: one the probe
+    // brings whole needs none.
+    const int64_t pieces = probed && c0->supported && c0->size != UnknownSize ? c0->size / own.min_piece : 0;
+    EndWarming(job, warm, pieces - 1);
     // The channels copied the probe's descriptor, which goes with it.
     c0->wake_fd = c0->http.wake_fd = c0->ftp.wake_fd = stop_fd;
     std::string refusal;

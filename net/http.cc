@@ -153,7 +153,6 @@ bool HttpChannelOpen(HttpChannel* channel, const char* proxy, const char* user,
   if (password == nullptr) password = "";
   // A socket or TLS session left over from an earlier request would otherwise leak.
   HttpChannelClose(channel);
-  channel->tls_pending = 0;
   channel->answered = 0;
   channel->untrusted = 0;
   channel->too_long = 0;

@@ -101,12 +101,13 @@ DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const Cata
       const bool kept = ReadSmallFile(path, program.archive.manifest.size, &document) &&
                         ReadVouchedManifest(document, program, &manifest, &why);
       DiscardDownload(path);
-      if (kept) {
+      auto take = [&] {
         *block_size = ManifestBlockBytes;
         *digests = manifest.blocks;
         if (vouched) *vouched = std::move(manifest);
         return std::string();
-      }
+      };
+      if (kept) return take();
       document.clear();
       DownloadRequest fetch;
       fetch.urls = {program.archive.manifest.url};
@@ -124,10 +125,7 @@ DownloadRequest ProgramArchiveRequest(const std::string& data_folder, const Cata
       if (outcome.status != TaskStatus::Finished) return "the manifest could not be fetched: " + outcome.failure.reason;
       if (!read) return std::string("the fetched manifest could not be read");
       if (!ReadVouchedManifest(document, program, &manifest, &why)) return "the manifest is not the catalogue's: " + why;
-      *block_size = ManifestBlockBytes;
-      *digests = manifest.blocks;
-      if (vouched) *vouched = std::move(manifest);
-      return std::string();
+      return take();
     };
   }
   return request;
