@@ -280,7 +280,9 @@ TEST_F(FrontEnd, WithTheSpaceCheckAFileLargerThanTheFreeSpaceFailsBeforeAnything
   EXPECT_LT(outcome.failure.space_free, outcome.failure.space_needed);
   EXPECT_NE(outcome.failure.reason.find("Not enough free space"), std::string::npos) << outcome.failure.reason;
   EXPECT_EQ(std::filesystem::file_size(Path("huge.zip")), 0u) << "nothing was written";
-  // Connections opened ahead while the probe waited may have been accepted; none asked.
+  // Connections opened ahead while the probe waited may have been accepted; none asked. What a
+  // connection received is on record once its handler is done.
+  ASSERT_TRUE(server.WaitForFinished(server.connections()));
   const std::vector<std::string> asked = server.requests();
   EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return !r.empty(); }), 1)
       << "only the probe asked";
